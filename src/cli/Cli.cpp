@@ -1,0 +1,19 @@
+#include "cli/Cli.h"
+
+#include "cli/Command.h"
+#include "cli/Commands.h"
+
+#include <array>
+
+namespace cli {
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
+{
+    static const std::array commands = {
+        Command{"lzw", "pack and unpack LZW containers", runLzw},
+        Command{"feed", "build, show and fetch proxy feeds", runFeed},
+    };
+    return dispatch("norvane-cli", commands, args, out, err);
+}
+
+} // namespace cli

@@ -1,0 +1,11 @@
+// The sub-commands' entries; each lives in a file of its own.
+#pragma once
+
+#include "cli/Command.h"
+
+namespace cli {
+
+int runLzw(Args args, std::ostream& out, std::ostream& err);
+int runFeed(Args args, std::ostream& out, std::ostream& err);
+
+} // namespace cli

@@ -1,0 +1,88 @@
+// norvane-cli feed pack|show
+#include "cli/Commands.h"
+#include "cli/FeedJson.h"
+#include "common/File.h"
+#include "feed/Feed.h"
+#include "feed/LzwCodec.h"
+
+#include <array>
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kPackUsage =
+    "usage: norvane-cli feed pack SPEC.json OUT\n"
+    "  Builds a feed from SPEC and writes it as a feed container. SPEC is\n"
+    "  {\"version\": 320, \"socks5\": [\"1.2.3.4:1080\", ...], \"http\": [\"5.6.7.8:8080\", ...],\n"
+    "   \"settings\": [\"data url\", ..., \"forum url\", \"home url\"], \"news\": [\"line\", ...]}\n"
+    "  with UTF-8 texts; the feed holds them as GBK.\n";
+constexpr std::string_view kShowUsage =
+    "usage: norvane-cli feed show IN [--plain]\n"
+    "  Accepts and validates the feed container IN (with --plain: an already decompressed feed)\n"
+    "  and prints it as JSON in the shape of feed pack's SPEC, plus each section's count/start/end.\n";
+
+int pack(Args args, std::ostream& out, std::ostream& err)
+{
+    auto parsed = parseArgs(args, {}, err);
+    if (!parsed)
+        return usage(err, "", kPackUsage);
+    if (parsed->help) {
+        out << kPackUsage;
+        return kExitOk;
+    }
+    if (parsed->positional.size() != 2)
+        return usage(err, "feed pack takes SPEC.json and OUT", kPackUsage);
+    auto spec = LoadFeedSpec(parsed->positional[0]);
+    if (!spec)
+        return fail(err, spec.error().message);
+    const auto container = feed::BuildFeedContainer(*spec);
+    if (auto st = common::WriteFileAtomic(parsed->positional[1], container); !st)
+        return fail(err, st.error().message);
+    return kExitOk;
+}
+
+int show(Args args, std::ostream& out, std::ostream& err)
+{
+    auto parsed = parseArgs(args, {{"--plain", false}}, err);
+    if (!parsed)
+        return usage(err, "", kShowUsage);
+    if (parsed->help) {
+        out << kShowUsage;
+        return kExitOk;
+    }
+    if (parsed->positional.size() != 1)
+        return usage(err, "feed show takes IN", kShowUsage);
+    const std::string& path = parsed->positional[0];
+    auto input = common::ReadWholeFile(path, 256 << 20);
+    if (!input)
+        return fail(err, input.error().message);
+    common::Bytes feedBytes;
+    if (parsed->has("--plain")) {
+        feedBytes = std::move(*input);
+    } else {
+        if (auto st = feed::AcceptContainer(*input); !st)
+            return fail(err, path + ": refused: " + st.error().message);
+        auto unpacked = feed::LzwUnpack(*input);
+        if (!unpacked)
+            return fail(err, path + ": refused: " + unpacked.error().message);
+        feedBytes = std::move(*unpacked);
+    }
+    if (auto st = feed::CheckFeed(feedBytes); !st)
+        return fail(err, path + ": invalid feed: " + st.error().message);
+    out << FeedToJson(feedBytes).dump(2) << '\n';
+    return kExitOk;
+}
+
+} // namespace
+
+int runFeed(Args args, std::ostream& out, std::ostream& err)
+{
+    static const std::array commands = {
+        Command{"pack", "build a feed container from a JSON description", pack},
+        Command{"show", "print a feed container as JSON", show},
+    };
+    return dispatch("norvane-cli feed", commands, args, out, err);
+}
+
+} // namespace cli

@@ -1,0 +1,146 @@
+#include "cli/CliTestSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using testing_support::runCli;
+using testing_support::TempDir;
+
+TEST(CliLzw, PackAndUnpackRoundTrip)
+{
+    TempDir dir;
+    dir.write("in", "abc");
+    auto packed = runCli({"lzw", "pack", dir.file("in"), dir.file("c")});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    EXPECT_EQ(dir.read("c"), std::string("\x4A\x58\x01\x0E\x10\0\0\0\x03\0\0\0\x17\0\0\0\x30\x98\x8C\x70\x08\x04\x02", 23));
+    auto unpacked = runCli({"lzw", "unpack", dir.file("c"), dir.file("out")});
+    ASSERT_EQ(unpacked.code, 0) << unpacked.err;
+    EXPECT_EQ(dir.read("out"), "abc");
+}
+
+TEST(CliLzw, CapacityChoosesTheStoredForm)
+{
+    TempDir dir;
+    dir.write("in", "abcdefghijklmno"); // 15 literals: 21 code bytes
+    ASSERT_EQ(runCli({"lzw", "pack", dir.file("in"), dir.file("c"), "--capacity", "31"}).code, 0);
+    const auto c = dir.read("c");
+    ASSERT_EQ(c.size(), 31u);
+    EXPECT_EQ(c[2], 0);
+    EXPECT_EQ(runCli({"lzw", "pack", dir.file("in"), dir.file("c"), "--capacity", "30"}).code, 1);
+}
+
+TEST(CliLzw, DamagedContainersWriteNothing)
+{
+    TempDir dir;
+    dir.write("in", std::string(5000, 'q') + "tail of the text");
+    ASSERT_EQ(runCli({"lzw", "pack", dir.file("in"), dir.file("c")}).code, 0);
+    const auto good = dir.read("c");
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() - 10), "truncated"},
+        {"unknown method", good.substr(0, 2) + '\x07' + good.substr(3), "method"},
+        {"short", good.substr(0, 5), "header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("bad", c.bytes);
+        auto r = runCli({"lzw", "unpack", dir.file("bad"), dir.file("never")});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(dir.exists("never"));
+    }
+}
+
+TEST(CliUsage, ExitCodesAndHelp)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{}, 2},
+        {{"--help"}, 0},
+        {{"nonsense"}, 2},
+        {{"lzw", "--help"}, 0},
+        {{"lzw", "pack", "--help"}, 0},
+        {{"lzw", "pack", "only-one"}, 2},
+        {{"lzw", "pack", "a", "b", "--capacity"}, 2},
+        {{"lzw", "pack", "a", "b", "--bogus"}, 2},
+        {{"lzw", "pack", "/nonexistent/x", "/tmp/y"}, 1},
+        {{"feed", "show", "--help"}, 0},
+        {{"feed", "pack"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += a + ' ';
+        SCOPED_TRACE(joined);
+        auto r = runCli(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.code == 0) {
+            EXPECT_NE(r.out.find("usage"), std::string::npos);
+        }
+    }
+}
+
+TEST(CliFeed, PackThenShowGivesTheSameFeed)
+{
+    TempDir dir;
+    dir.write("spec.json", R"({"version": 321,
+        "socks5": ["1.2.3.4:1080", "127.0.0.1:65616"],
+        "http": ["5.6.7.8:8080"],
+        "settings": ["http://127.0.0.1:8086/norvane/norvane.rar", "论坛", "主页"],
+        "news": ["第一条", "second"]})");
+    auto packed = runCli({"feed", "pack", dir.file("spec.json"), dir.file("feed.rar")});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    auto shown = runCli({"feed", "show", dir.file("feed.rar")});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    auto j = nlohmann::json::parse(shown.out);
+    EXPECT_EQ(j["version"], 321);
+    EXPECT_EQ(j["socks5"], nlohmann::json::array({"1.2.3.4:1080", "127.0.0.1:65616"}));
+    EXPECT_EQ(j["http"], nlohmann::json::array({"5.6.7.8:8080"}));
+    EXPECT_EQ(j["settings"][1], "论坛");
+    EXPECT_EQ(j["news"], nlohmann::json::array({"第一条", "second"}));
+    EXPECT_EQ(j["sections"]["settings"]["count"], 1);
+    EXPECT_EQ(j["sections"]["socks5"]["start"], 68);
+
+    // The same feed decompressed shows the same with --plain.
+    ASSERT_EQ(runCli({"lzw", "unpack", dir.file("feed.rar"), dir.file("feed.bin")}).code, 0);
+    auto plain = runCli({"feed", "show", "--plain", dir.file("feed.bin")});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(nlohmann::json::parse(plain.out), j);
+}
+
+TEST(CliFeed, RefusalsSayWhichRuleFailed)
+{
+    TempDir dir;
+    dir.write("stored", std::string("JX\0\0\x10\0\0\0\x01\0\0\0\x11\0\0\0x", 17));
+    dir.write("badfeed", std::string(68, '\0'));
+    dir.write("badspec.json", R"({"socks5": ["1.2.3.4"]})");
+    dir.write("gbkless.json", R"({"news": ["😀"]})");
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"feed", "show", dir.file("stored")}, "method is 0"},
+        {{"feed", "show", "--plain", dir.file("badfeed")}, "socks5 section start 0"},
+        {{"feed", "pack", dir.file("badspec.json"), dir.file("x")}, "\"socks5\"[0]"},
+        {{"feed", "pack", dir.file("gbkless.json"), dir.file("x")}, "GBK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto r = runCli(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+}
+
+} // namespace

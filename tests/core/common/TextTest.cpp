@@ -1,0 +1,60 @@
+#include "common/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace common {
+namespace {
+
+TEST(Text, ConvertsGbkAndUtf8BothWays)
+{
+    EXPECT_EQ(*Utf8ToGbk("网站"), "\xCD\xF8\xD5\xBE");
+    EXPECT_EQ(*Utf8ToGbk("中国 abc"), "\xD6\xD0\xB9\xFA abc");
+    EXPECT_EQ(GbkToUtf8("\xD0\xC5\xCF\xA2"), "信息");
+    EXPECT_EQ(GbkToUtf8("\xA1\xF1"), "●");
+}
+
+TEST(Text, BadInputIsMarkedNotFatal)
+{
+    EXPECT_FALSE(Utf8ToGbk("\xFF\xFE"));        // not UTF-8
+    EXPECT_FALSE(Utf8ToGbk("\xF0\x9F\x98\x80")); // an emoji GBK lacks
+    EXPECT_EQ(GbkToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(GbkToUtf8("x\xD6"), "x\xEF\xBF\xBD"); // lead byte at the end
+}
+
+TEST(Text, SplitsLinesAtEveryBreak)
+{
+    struct Case
+    {
+        std::string text;
+        std::vector<std::string_view> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb\rc", {"a", "b", "c"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"\r\n", {""}},
+        {"\n\r", {"", ""}},
+        {"a\r", {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SplitLines(c.text), c.lines);
+    }
+}
+
+TEST(Text, PrefixEndsOnACharacterBoundary)
+{
+    EXPECT_EQ(GbkPrefixLength("ab\xD6\xD0", 3), 2u);
+    EXPECT_EQ(GbkPrefixLength("ab\xD6\xD0", 4), 4u);
+    EXPECT_EQ(GbkPrefixLength("\x80\x80\x80", 2), 2u); // 0x80 stands alone
+    EXPECT_EQ(GbkPrefixLength("a\xD6", 5), 2u);         // a dangling lead byte is one byte
+    char buf[4];
+    CopyGbkText(buf, sizeof buf, "a\xD6\xD0\xB9\xFA");
+    EXPECT_STREQ(buf, "a\xD6\xD0");
+}
+
+} // namespace
+} // namespace common

@@ -1,0 +1,302 @@
+#include "feed/LzwCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace feed {
+namespace {
+
+using common::Bytes;
+
+Bytes bytesOf(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes pack(const Bytes& src, std::int32_t capacity = -1)
+{
+    if (capacity < 0)
+        capacity = static_cast<std::int32_t>(src.size()) + 32;
+    Bytes out(static_cast<std::size_t>(capacity));
+    auto n = LzwCompress(out.data(), capacity, src.data(), static_cast<std::int32_t>(src.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+Bytes unpack(const Bytes& container, LzwStatus& status)
+{
+    Bytes out(static_cast<std::size_t>(
+        std::max(0, LzwOriginalLength(container.data(), static_cast<std::int32_t>(container.size())))));
+    LzwDecompress(out.data(), static_cast<std::int32_t>(out.size()), container.data(),
+        static_cast<std::int32_t>(container.size()), &status);
+    return out;
+}
+
+TEST(LzwCodec, MatchesTheReferenceBytes)
+{
+    struct Case
+    {
+        const char* input;
+        Bytes expected;
+    } cases[] = {
+        {"abc", {0x4A, 0x58, 0x01, 0x0E, 0x10, 0, 0, 0, 0x03, 0, 0, 0, 0x17, 0, 0, 0, 0x30, 0x98, 0x8C, 0x70, 0x08, 0x04,
+                    0x02}},
+        {"A", {0x4A, 0x58, 0x01, 0x0E, 0x10, 0, 0, 0, 0x01, 0, 0, 0, 0x15, 0, 0, 0, 0x20, 0xC0, 0x20, 0x10, 0x08}},
+        {"", {0x4A, 0x58, 0x00, 0x00, 0x10, 0, 0, 0, 0x00, 0, 0, 0, 0x10, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(pack(bytesOf(c.input)), c.expected);
+    }
+}
+
+TEST(LzwCodec, NegativeLengthGivesHeaderAlone)
+{
+    std::uint8_t dst[16];
+    EXPECT_EQ(LzwCompress(dst, 16, nullptr, -5), 16);
+    EXPECT_EQ(dst[2], 0);
+    EXPECT_EQ(LzwOriginalLength(dst, 16), 0);
+}
+
+TEST(LzwCodec, RefusesCapacityBelowStoredForm)
+{
+    Bytes src = bytesOf("hello");
+    Bytes dst(20);
+    EXPECT_EQ(LzwCompress(dst.data(), 20, src.data(), 5), 0);
+}
+
+Bytes randomBytes(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+Bytes textLike(std::size_t n)
+{
+    static const char* words[] = {"proxy ", "feed ", "socks5 ", "http ", "1080 ", "8080 ", "\r\n", "server "};
+    std::mt19937 rng(7);
+    Bytes b;
+    while (b.size() < n) {
+        std::string w = words[rng() % 8];
+        b.insert(b.end(), w.begin(), w.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+// Inputs that reach the interesting corners of the dictionary: the KwKwK case, widening at each
+// width, the 14-bit clear, and ends at a widening boundary.
+TEST(LzwCodec, RoundTripsEveryShape)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes input;
+    };
+    std::vector<Case> cases = {
+        {"twenty a", Bytes(20, 'a')},
+        {"one byte", bytesOf("x")},
+        {"two bytes", bytesOf("xy")},
+        {"long run", Bytes(100000, 'z')},
+        {"text 1 MiB", textLike(1 << 20)},
+        {"random 64 KiB", randomBytes(1 << 16, 1)},
+        {"all byte values", [] {
+             Bytes b;
+             for (int r = 0; r < 300; ++r)
+                 for (int v = 0; v < 256; ++v)
+                     b.push_back(static_cast<std::uint8_t>((v * 7 + r) & 0xFF));
+             return b;
+         }()},
+    };
+    // Random prefixes ending at each of the first few hundred thousand lengths would be slow;
+    // instead sweep lengths around every width change of a random stream.
+    for (std::size_t n : {253u, 254u, 255u, 256u, 257u, 510u, 511u, 512u, 1021u, 1022u, 1023u, 3000u, 16130u,
+             16131u, 16132u, 16133u, 40000u}) {
+        cases.push_back({"random prefix", randomBytes(n, 99)});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.input.size()));
+        Bytes container = pack(c.input);
+        LzwStatus st;
+        EXPECT_EQ(unpack(container, st), c.input);
+        EXPECT_EQ(st, LzwStatus::Ok);
+    }
+}
+
+// Walks the code stream as a reader does: an input long enough to assign code 16383 must carry a
+// clear code written at 14 bits, after which widths start again at 9.
+TEST(LzwCodec, ClearsTheDictionaryAt14Bits)
+{
+    Bytes input = randomBytes(200000, 3);
+    for (auto& b : input)
+        b &= 0x0F; // a small alphabet compresses, so the stream is not stored
+    Bytes container = pack(input);
+    ASSERT_EQ(container[2], 1);
+    // Walk the stream the way a reader does and record where the clear code is.
+    std::uint32_t acc = 0;
+    int held = 0;
+    std::size_t pos = 16;
+    int width = 9;
+    std::uint32_t nextCode = 258;
+    bool first = true;
+    int clears = 0;
+    for (;;) {
+        while (held <= 24 && pos < container.size()) {
+            acc |= static_cast<std::uint32_t>(container[pos++]) << (24 - held);
+            held += 8;
+        }
+        ASSERT_GE(held, width);
+        std::uint32_t code = acc >> (32 - width);
+        acc <<= width;
+        held -= width;
+        if (code == 256)
+            break;
+        if (first) {
+            first = false;
+            continue;
+        }
+        if (code == 257) {
+            EXPECT_EQ(width, 14);
+            EXPECT_EQ(nextCode, 16383u); // the reader defines entries one code behind the writer
+            ++clears;
+            width = 9;
+            nextCode = 258;
+            first = true;
+            continue;
+        }
+        if (nextCode <= (1u << width) - 1) {
+            ++nextCode;
+            if (nextCode == (1u << width) - 1 && width < 14)
+                ++width;
+        }
+    }
+    EXPECT_GE(clears, 1);
+}
+
+TEST(LzwCodec, FallsBackToStoredFormWhenStreamDoesNotFit)
+{
+    // Random bytes grow under LZW, so with the minimum capacity the stream cannot fit.
+    Bytes input = randomBytes(5000, 5);
+    Bytes container = pack(input, 5000 + 16);
+    ASSERT_EQ(container.size(), 5016u);
+    EXPECT_EQ(container[2], 0);
+    EXPECT_EQ(container[3], 0);
+    EXPECT_EQ(LzwOriginalLength(container.data(), 5016), 5000);
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), container.begin() + 16));
+    LzwStatus st;
+    EXPECT_EQ(unpack(container, st), input);
+    EXPECT_EQ(st, LzwStatus::Ok);
+}
+
+TEST(LzwCodec, FallsBackWhenOnlyTheEndCodesDoNotFit)
+{
+    Bytes input = randomBytes(40, 8); // 40 literals of 9 bits: the stream is longer than the input
+    Bytes full = pack(input);
+    ASSERT_EQ(full[2], 1);
+    // One byte short of the full code stream: the closing codes no longer fit.
+    const auto tight = static_cast<std::int32_t>(full.size()) - 1;
+    ASSERT_GE(tight, static_cast<std::int32_t>(input.size()) + 16);
+    Bytes stored = pack(input, tight);
+    EXPECT_EQ(stored[2], 0);
+    EXPECT_EQ(stored.size(), input.size() + 16);
+}
+
+TEST(LzwCodec, DecompressesStoredAndRejectsUnknownMethod)
+{
+    Bytes stored = {'J', 'X', 0, 0, 16, 0, 0, 0, 3, 0, 0, 0, 19, 0, 0, 0, 'x', 'y', 'z'};
+    std::uint8_t out[3] = {};
+    LzwStatus st;
+    EXPECT_EQ(LzwDecompress(out, 3, stored.data(), 19, &st), 3);
+    EXPECT_EQ(st, LzwStatus::Ok);
+    EXPECT_EQ(std::string(out, out + 3), "xyz");
+
+    Bytes unknown = stored;
+    unknown[2] = 2;
+    std::uint8_t untouched[3] = {7, 7, 7};
+    EXPECT_EQ(LzwDecompress(untouched, 3, unknown.data(), 19, &st), 0);
+    EXPECT_EQ(st, LzwStatus::UnknownMethod);
+    EXPECT_EQ(untouched[0], 7);
+}
+
+// Corruption cases: every damage is reported and nothing is written past the capacity.
+TEST(LzwCodec, ReportsDamagedContainers)
+{
+    const Bytes input = textLike(20000);
+    const Bytes good = pack(input);
+    ASSERT_EQ(good[2], 1);
+    struct Case
+    {
+        const char* name;
+        Bytes container;
+        std::int32_t capacity; // -1: originalLength
+        LzwStatus expected;
+    };
+    auto with = [&](auto change) {
+        Bytes b = good;
+        change(b);
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"cut in half", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), -1,
+            LzwStatus::Truncated},
+        {"header only", Bytes(good.begin(), good.begin() + 16), -1, LzwStatus::Truncated},
+        {"end codes missing", Bytes(good.begin(), good.end() - 8), -1, LzwStatus::Truncated},
+        {"short header", Bytes(good.begin(), good.begin() + 10), -1, LzwStatus::Truncated},
+        {"original too long", with([](Bytes& b) { b[8] += 1; }), -1, LzwStatus::Corrupt},
+        {"original too short", with([](Bytes& b) { b[8] -= 1; }), -1, LzwStatus::Corrupt},
+        {"capacity too small", good, 100, LzwStatus::Corrupt},
+        {"first code not literal", with([](Bytes& b) { b[16] = 0xFF; }), -1, LzwStatus::Corrupt},
+        {"stored, payload short", Bytes{'J', 'X', 0, 0, 16, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 'a'}, 9,
+            LzwStatus::Truncated},
+        {"stored, negative length", Bytes{'J', 'X', 0, 0, 16, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0,
+            LzwStatus::Corrupt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int32_t cap = c.capacity >= 0
+            ? c.capacity
+            : std::max(0, LzwOriginalLength(c.container.data(), static_cast<std::int32_t>(c.container.size())));
+        // Guard bytes after the capacity catch any write past it.
+        Bytes out(static_cast<std::size_t>(cap) + 64, 0xAB);
+        LzwStatus st = LzwStatus::Ok;
+        LzwDecompress(out.data(), cap, c.container.data(), static_cast<std::int32_t>(c.container.size()), &st);
+        EXPECT_EQ(st, c.expected);
+        for (std::size_t i = static_cast<std::size_t>(cap); i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xAB) << "write past capacity at " << i;
+    }
+}
+
+TEST(LzwCodec, ByteFlipsNeverEscapeTheBuffers)
+{
+    const Bytes good = pack(textLike(4000));
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 2000; ++trial) {
+        Bytes bad = good;
+        bad[16 + rng() % (bad.size() - 16)] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        Bytes out(4000 + 64, 0xAB);
+        LzwStatus st;
+        LzwDecompress(out.data(), 4000, bad.data(), static_cast<std::int32_t>(bad.size()), &st);
+        for (std::size_t i = 4000; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xAB);
+    }
+}
+
+TEST(LzwCodec, UnpackRefusesImplausibleLengthsBeforeAllocating)
+{
+    Bytes lie = {'J', 'X', 1, 14, 16, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0x30, 0x98};
+    auto r = LzwUnpack(lie, INT32_MAX);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, common::ErrorCode::Corruption);
+
+    auto ok = LzwUnpack(pack(bytesOf("round trip")));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, bytesOf("round trip"));
+}
+
+} // namespace
+} // namespace feed
