@@ -118,8 +118,7 @@ TEST(Jxscanport, HangingConnectEndsNotConnectedAtTheTimeLimit)
     JXScanPort probe(options);
     probe.entry = target(hanging.ip(), hanging.port());
     probe.Start();
-    EXPECT_TRUE(probe.running.load());
-    EXPECT_EQ(probe.entry.status, psPending);
+    EXPECT_TRUE(probe.running.load()); // entry is the probe's own until running clears
     ASSERT_TRUE(finishes(probe));
     EXPECT_EQ(probe.entry.status, psNotConnected);
     EXPECT_EQ(probe.entry.elapsedMs, 0);
