@@ -1,0 +1,81 @@
+// The read command: draw proxies from the Feed, test them in rounds, keep ten, locate and order them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "feed/Feed.h"
+#include "tester/FeedSource.h"
+#include "tester/ProxyEntry.h"
+#include "tester/ProxyRandom.h"
+#include "tester/ReadFrontEnd.h"
+#include "tester/TestBatch.h"
+
+namespace tester {
+
+constexpr std::int32_t kCandidateCount = 50;
+constexpr std::int32_t kMaxRounds = 3;
+constexpr std::int32_t kMaxReadsPerRun = 50;
+
+// The location of a host-order address as GBK text, "-" when unknown.
+using LocationLookup = std::function<std::string(std::uint32_t ipKey)>;
+
+struct ReadOptions
+{
+    // Calendar time in whole seconds, the generator's seed; the system clock when empty.
+    std::function<std::int64_t()> calendarSeconds;
+    BatchOptions batch;
+};
+
+enum class ReadOutcome {
+    Filled, // the table holds ten rows and the front end has been shown them
+    NoFeed, // no Feed even after a fetch: "不能从网站读取数据!" was shown
+    TooManyReads, // the 51st or a later read of the run: "测试数据次数过多!" was shown
+    Cancelled, // the cancel token was set; nothing outside this object was touched after that
+    Busy, // a read was already running on this command (called from inside its pump)
+    Failed, // a front end or lookup call threw; the exception was dropped here
+};
+
+// One per main window: testRunCount lives as long as this object. Not thread-safe: every call,
+// and every callback, runs on one thread. feed, lookup and frontEnd must outlive the object, or
+// the read in progress must have been cancelled before they go.
+class ReadCommand
+{
+public:
+    ReadCommand(FeedSource& feed, LocationLookup lookup, ReadFrontEnd& frontEnd, ReadOptions options = {});
+
+    // Runs one read command of the given kind, with connect tests when checkProxy is set.
+    // After cancel is requested (typically from the front end's pump when the window closes) the
+    // running batch stops its probes and the command returns Cancelled without calling the feed
+    // source, the lookup or the front end again. Never throws.
+    ReadOutcome ReadDataExecute(feed::ProxyKind kind, bool checkProxy, std::stop_token cancel = {});
+
+    const ResultTable& table() const { return m_table; }
+    std::int32_t sortColumn() const { return m_sortColumn; }
+    std::int32_t sortDirection() const { return m_sortDirection; }
+    // Reads of this run that got past the Feed check.
+    std::int32_t testRunCount() const { return m_testRunCount; }
+
+private:
+    ReadOutcome run(feed::ProxyKind kind, bool checkProxy, const std::stop_token& cancel);
+    // The test rounds; false when cancelled.
+    bool testRounds(feed::ProxyKind kind, feed::ProxyTable& table, std::int32_t& kept, const std::stop_token& cancel);
+    ProxyEntry draw(const feed::ProxyTable& table);
+
+    FeedSource& m_feed;
+    LocationLookup m_lookup;
+    ReadFrontEnd& m_frontEnd;
+    ReadOptions m_options;
+    ProxyRandom m_random;
+    ResultTable m_table {};
+    std::array<ProxyEntry, kCandidateCount> candidates {};
+    std::int32_t m_sortColumn = 0;
+    std::int32_t m_sortDirection = 0;
+    std::int32_t m_testRunCount = 0;
+    bool m_running = false;
+};
+
+} // namespace tester

@@ -1,0 +1,401 @@
+#include "tester/ReadCommand.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/Text.h"
+#include "support/Loopback.h"
+#include "tester/ReadTexts.h"
+
+namespace tester {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::AcceptingPort;
+using testing_support::HangingPort;
+using testing_support::LoopbackIp;
+using testing_support::RefusingPort;
+
+constexpr std::int64_t kSeedSeconds = 1'700'000'000;
+
+class MemoryFeed : public FeedSource
+{
+public:
+    common::ByteView feed() override { return bytes; }
+    void reload() override
+    {
+        ++reloads;
+        if (onReload)
+            onReload(*this);
+    }
+
+    common::Bytes bytes;
+    int reloads = 0;
+    std::function<void(MemoryFeed&)> onReload;
+};
+
+class RecordingFrontEnd : public ReadFrontEnd
+{
+public:
+    void readStarted(std::string_view caption) override { events.push_back("started " + std::string(caption)); }
+    void showProgress(std::string_view text) override { events.push_back("progress " + std::string(text)); }
+    void closeProgress() override { events.push_back("close"); }
+    void showMessage(std::string_view text, std::string_view title) override
+    {
+        events.push_back("message " + std::string(text) + "|" + std::string(title));
+    }
+    void pump(const ReadProgress& progress) override
+    {
+        ++pumps;
+        rounds.insert(progress.round);
+        if (onPump)
+            onPump(progress);
+    }
+    void showResults(const ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override
+    {
+        events.push_back("results");
+        shown = table;
+        shownColumn = sortColumn;
+        shownDirection = sortDirection;
+    }
+
+    std::vector<std::string> events;
+    int pumps = 0;
+    std::set<std::int32_t> rounds;
+    std::function<void(const ReadProgress&)> onPump;
+    ResultTable shown {};
+    std::int32_t shownColumn = -1;
+    std::int32_t shownDirection = -1;
+};
+
+std::string locationOf(std::uint32_t ipKey)
+{
+    if (ipKey == 0)
+        return "-";
+    // GBK "北京" followed by the last octet, so each address has its own text.
+    return "\xB1\xB1\xBE\xA9" + std::to_string(ipKey & 0xFF);
+}
+
+feed::FeedProxyRecord recordOf(const testing_support::LoopbackSocket& endpoint)
+{
+    return { endpoint.ip(), endpoint.port() };
+}
+
+struct Harness
+{
+    MemoryFeed source;
+    RecordingFrontEnd frontEnd;
+    int lookups = 0;
+    std::unique_ptr<ReadCommand> command;
+
+    explicit Harness(const feed::FeedSpec& spec, std::int64_t seconds = kSeedSeconds)
+    {
+        source.bytes = feed::BuildFeed(spec);
+        ReadOptions options;
+        options.calendarSeconds = [seconds] { return seconds; };
+        options.batch.startSpacing = 1ms;
+        options.batch.pollInterval = 5ms;
+        command = std::make_unique<ReadCommand>(
+            source,
+            [this](std::uint32_t key) {
+                ++lookups;
+                return locationOf(key);
+            },
+            frontEnd, options);
+    }
+};
+
+// The records the command's generator picks, draw by draw, for a table of count records.
+std::vector<std::int32_t> drawIndices(std::int64_t seconds, std::int32_t count, int draws)
+{
+    ProxyRandom random(static_cast<std::uint32_t>(seconds));
+    std::vector<std::int32_t> out;
+    for (int i = 0; i < draws; ++i)
+        out.push_back(static_cast<std::int32_t>(random.next() % static_cast<std::uint32_t>(count)));
+    return out;
+}
+
+std::uint32_t swapped(std::uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+std::pair<std::uint32_t, std::int32_t> address(const ProxyEntry& e)
+{
+    return { e.ip, e.port };
+}
+
+TEST(ReadCommand, KeepsEveryLiveProxyOnceAndFillsUpWithUntestedDraws)
+{
+    AcceptingPort live2(LoopbackIp(0, 0, 2)), live2b(LoopbackIp(0, 0, 2)), live3(LoopbackIp(0, 0, 3)),
+        live4(LoopbackIp(0, 0, 4));
+    RefusingPort dead1(LoopbackIp(0, 1, 1)), dead2(LoopbackIp(0, 1, 2)), dead3(LoopbackIp(0, 1, 3)),
+        dead4(LoopbackIp(0, 1, 4));
+    RefusingPort sock(LoopbackIp(0, 2, 1));
+    feed::FeedSpec spec;
+    spec.socks5 = { recordOf(sock) };
+    spec.http = { recordOf(live2), recordOf(dead1), recordOf(live3), recordOf(dead2), recordOf(live2b), recordOf(dead3),
+        recordOf(live4), recordOf(dead4) };
+    Harness h(spec);
+
+    ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Http, true), ReadOutcome::Filled);
+    const ResultTable& table = h.command->table();
+
+    std::multiset<std::uint32_t> liveIps;
+    std::multiset<std::pair<std::uint32_t, std::int32_t>> untested;
+    for (const ProxyEntry& r : table) {
+        EXPECT_EQ(r.ipKey, swapped(r.ip));
+        EXPECT_EQ(Location(r), locationOf(r.ipKey));
+        if (r.status == psConnected) {
+            liveIps.insert(r.ip);
+        } else {
+            EXPECT_EQ(r.status, psNotConnected);
+            EXPECT_EQ(r.elapsedMs, 0);
+            untested.insert(address(r));
+        }
+    }
+    // Each live address once: the second port of 127.0.0.2 is a duplicate by address.
+    EXPECT_EQ(liveIps, (std::multiset<std::uint32_t> { live2.ip(), live3.ip(), live4.ip() }));
+
+    // Three full rounds of 50 draws found only three, so the seven untested rows are draws 150..156.
+    std::multiset<std::pair<std::uint32_t, std::int32_t>> expected;
+    const auto indices = drawIndices(kSeedSeconds, 8, 157);
+    for (int i = 150; i < 157; ++i)
+        expected.insert({ spec.http[indices[i]].ip, spec.http[indices[i]].port });
+    EXPECT_EQ(untested, expected);
+
+    // Ordered by speed: untested rows (0 ms) never below a slower tested one.
+    for (std::size_t i = 1; i < table.size(); ++i)
+        EXPECT_LE(table[i - 1].elapsedMs, table[i].elapsedMs);
+    EXPECT_EQ(h.command->sortColumn(), 4);
+    EXPECT_EQ(h.command->sortDirection(), 0);
+
+    EXPECT_EQ(h.frontEnd.rounds, (std::set<std::int32_t> { 0, 1, 2 }));
+    const std::vector<std::string> events
+        = { "started " + std::string(kHttpCaption), "progress " + std::string(kTestingText), "close", "results" };
+    EXPECT_EQ(h.frontEnd.events, events);
+    EXPECT_EQ(std::memcmp(&h.frontEnd.shown, &table, sizeof table), 0);
+    EXPECT_EQ(h.frontEnd.shownColumn, 4);
+    EXPECT_EQ(h.frontEnd.shownDirection, 0);
+    EXPECT_EQ(h.source.reloads, 0);
+}
+
+TEST(ReadCommand, RoundsEndOnceTenAreKept)
+{
+    std::vector<std::unique_ptr<AcceptingPort>> live;
+    feed::FeedSpec spec;
+    for (std::uint8_t i = 1; i <= 12; ++i) {
+        live.push_back(std::make_unique<AcceptingPort>(LoopbackIp(0, 3, i)));
+        spec.socks5.push_back(recordOf(*live.back()));
+    }
+    Harness h(spec);
+    ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, true), ReadOutcome::Filled);
+    std::set<std::uint32_t> ips;
+    for (const ProxyEntry& r : h.command->table()) {
+        EXPECT_EQ(r.status, psConnected);
+        ips.insert(r.ip);
+    }
+    EXPECT_EQ(ips.size(), 10u);
+    EXPECT_EQ(h.frontEnd.rounds, (std::set<std::int32_t> { 0 }));
+}
+
+TEST(ReadCommand, WithoutTestsTenDrawsAreOrderedByTheirTiedSpeed)
+{
+    RefusingPort a(LoopbackIp(0, 4, 1)), b(LoopbackIp(0, 4, 2)), c(LoopbackIp(0, 4, 3)), d(LoopbackIp(0, 4, 4));
+    feed::FeedSpec spec;
+    spec.socks5 = { recordOf(a), recordOf(b), recordOf(c), recordOf(d) };
+    Harness h(spec);
+    ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Filled);
+    EXPECT_EQ(h.frontEnd.pumps, 0);
+
+    // Ten ties ordered by speed: the first draw moves to the bottom, the rest up one place.
+    const auto indices = drawIndices(kSeedSeconds, 4, 10);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const auto& want = spec.socks5[indices[(i + 1) % 10]];
+        const ProxyEntry& got = h.command->table()[i];
+        EXPECT_EQ(address(got), std::make_pair(want.ip, want.port));
+        EXPECT_EQ(got.status, psNotConnected);
+        EXPECT_EQ(got.elapsedMs, 0);
+    }
+    EXPECT_EQ(h.frontEnd.events.front(), "started " + std::string(kSock5Caption));
+
+    // A second read in the same second draws the same records in the same order.
+    const ResultTable first = h.command->table();
+    ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Filled);
+    EXPECT_EQ(std::memcmp(&first, &h.command->table(), sizeof first), 0);
+}
+
+TEST(ReadCommand, DrawsStayInsideTheTable)
+{
+    RefusingPort a(LoopbackIp(0, 5, 1)), b(LoopbackIp(0, 5, 2)), c(LoopbackIp(0, 5, 3));
+    struct Case
+    {
+        const char* name;
+        std::vector<feed::FeedProxyRecord> records;
+        std::int32_t countOverride; // 0: as built
+        std::set<std::pair<std::uint32_t, std::int32_t>> expected;
+    };
+    const Case cases[] = {
+        { "one record fills all rows", { recordOf(a) }, 0, { { a.ip(), a.port() } } },
+        // The last record must be drawable: with r mod (count - 1) a pair always gave the first.
+        { "two records both drawn", { recordOf(a), recordOf(b) }, 0, { { a.ip(), a.port() }, { b.ip(), b.port() } } },
+        { "count beyond the feed's end", { recordOf(a), recordOf(b), recordOf(c) }, 1000,
+            { { a.ip(), a.port() }, { b.ip(), b.port() }, { c.ip(), c.port() } } },
+        { "no record", {}, 0, { { 0, 0 } } },
+        { "negative count", { recordOf(a) }, -5, { { 0, 0 } } },
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        feed::FeedSpec spec;
+        spec.http = t.records; // the last section: a large count runs into the feed's end
+        Harness h(spec);
+        if (t.countOverride != 0)
+            common::EncodeFixed32(h.source.bytes.data() + 20, static_cast<std::uint32_t>(t.countOverride));
+        // Probing matters only where there is nothing to probe: the rounds must then be skipped.
+        const bool empty = t.expected.count({ 0, 0 }) != 0;
+        ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Http, empty), ReadOutcome::Filled);
+        std::set<std::pair<std::uint32_t, std::int32_t>> seen;
+        for (const ProxyEntry& r : h.command->table()) {
+            seen.insert(address(r));
+            if (r.ip == 0) {
+                EXPECT_EQ(r.status, psNotConnected);
+                EXPECT_EQ(r.ipKey, 0u);
+                EXPECT_EQ(Location(r), "-");
+            }
+        }
+        EXPECT_EQ(seen, t.expected);
+        EXPECT_EQ(h.frontEnd.pumps, 0);
+    }
+}
+
+TEST(ReadCommand, FetchesAMissingFeedOnceAndSaysSoWhenItStaysMissing)
+{
+    RefusingPort a(LoopbackIp(0, 6, 1));
+    feed::FeedSpec spec;
+    spec.socks5 = { recordOf(a) };
+    Harness h(spec);
+    const common::Bytes built = h.source.bytes;
+
+    h.source.bytes.clear();
+    EXPECT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::NoFeed);
+    EXPECT_EQ(h.source.reloads, 1);
+    EXPECT_EQ(h.command->testRunCount(), 0); // refused before it counts
+    const std::vector<std::string> events
+        = { "started " + std::string(kSock5Caption), "progress " + std::string(kTestingText), "close",
+              "message " + std::string(kNoFeedText) + "|" + std::string(kNoFeedTitle) };
+    EXPECT_EQ(h.frontEnd.events, events);
+    EXPECT_EQ(h.lookups, 0);
+
+    h.source.onReload = [&built](MemoryFeed& f) { f.bytes = built; };
+    EXPECT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Filled);
+    EXPECT_EQ(h.source.reloads, 2);
+    EXPECT_EQ(h.command->table()[0].ip, a.ip());
+    EXPECT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Filled);
+    EXPECT_EQ(h.source.reloads, 2); // present: not fetched again
+}
+
+TEST(ReadCommand, RefusesTheFiftyFirstReadOfARun)
+{
+    RefusingPort a(LoopbackIp(0, 7, 1));
+    feed::FeedSpec spec;
+    spec.socks5 = { recordOf(a) };
+    Harness h(spec);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Filled) << i;
+
+    h.frontEnd.events.clear();
+    EXPECT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::TooManyReads);
+    const std::vector<std::string> events
+        = { "started " + std::string(kSock5Caption), "progress " + std::string(kTestingText), "close",
+              "message " + std::string(kTooManyReadsText) + "|" + std::string(kTooManyReadsTitle) };
+    EXPECT_EQ(h.frontEnd.events, events);
+    const ResultTable zero {};
+    EXPECT_EQ(std::memcmp(&zero, &h.command->table(), sizeof zero), 0);
+    EXPECT_EQ(h.command->sortColumn(), 0);
+    EXPECT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::TooManyReads);
+}
+
+TEST(ReadCommand, CancelFromThePumpEndsTheReadWithoutTouchingItsDependencies)
+{
+    HangingPort hanging(LoopbackIp(0, 8, 1));
+    feed::FeedSpec spec;
+    spec.socks5 = { recordOf(hanging) };
+    Harness h(spec);
+    std::stop_source cancel;
+    std::size_t eventsAtCancel = 0;
+    int pumpsAtCancel = 0;
+    h.frontEnd.onPump = [&](const ReadProgress& p) {
+        if (p.batch.polls == 2) {
+            cancel.request_stop(); // the window is closing
+            eventsAtCancel = h.frontEnd.events.size();
+            pumpsAtCancel = h.frontEnd.pumps;
+        }
+    };
+    const auto resources = testing_support::CountResources();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, true, cancel.get_token()), ReadOutcome::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_EQ(h.frontEnd.events.size(), eventsAtCancel);
+    EXPECT_EQ(h.frontEnd.pumps, pumpsAtCancel);
+    EXPECT_EQ(h.lookups, 0);
+    EXPECT_EQ(testing_support::SettledResources(resources), resources);
+}
+
+TEST(ReadCommand, TurnsAwayAReadStartedFromItsOwnPump)
+{
+    AcceptingPort live(LoopbackIp(0, 9, 1));
+    feed::FeedSpec spec;
+    spec.http = { recordOf(live) };
+    Harness h(spec);
+    std::vector<ReadOutcome> nested;
+    h.frontEnd.onPump
+        = [&](const ReadProgress&) { nested.push_back(h.command->ReadDataExecute(feed::ProxyKind::Http, true)); };
+    EXPECT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Http, true), ReadOutcome::Filled);
+    ASSERT_FALSE(nested.empty());
+    EXPECT_TRUE(std::all_of(nested.begin(), nested.end(), [](ReadOutcome o) { return o == ReadOutcome::Busy; }));
+    EXPECT_EQ(h.command->testRunCount(), 1);
+    EXPECT_EQ(std::count_if(h.command->table().begin(), h.command->table().end(),
+                  [](const ProxyEntry& r) { return r.status == psConnected; }),
+        1);
+}
+
+TEST(ReadCommand, AnExceptionFromALookupStaysInside)
+{
+    RefusingPort a(LoopbackIp(0, 10, 1));
+    feed::FeedSpec spec;
+    spec.socks5 = { recordOf(a) };
+    MemoryFeed source;
+    source.bytes = feed::BuildFeed(spec);
+    RecordingFrontEnd frontEnd;
+    ReadCommand command(
+        source, [](std::uint32_t) -> std::string { throw std::runtime_error("db"); }, frontEnd);
+    EXPECT_EQ(command.ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Failed);
+    EXPECT_EQ(command.ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Failed); // not left busy
+}
+
+TEST(ReadCommand, TextsAreTheGbkOfTheirWords)
+{
+    EXPECT_EQ(common::GbkToUtf8(kTestingText), "正在测试数据...");
+    EXPECT_EQ(common::GbkToUtf8(kNoFeedText), "不能从网站读取数据!");
+    EXPECT_EQ(common::GbkToUtf8(kNoFeedTitle), "读取数据");
+    EXPECT_EQ(common::GbkToUtf8(kTooManyReadsText), "测试数据次数过多!");
+    EXPECT_EQ(common::GbkToUtf8(kTooManyReadsTitle), "测试数据");
+}
+
+TEST(ProxyRandom, IsTheUpperBitsOfTheStandardMersenneTwister)
+{
+    // std::mt19937's first output for its default seed 5489 is 3499211612.
+    ProxyRandom random(5489);
+    EXPECT_EQ(random.next(), 3499211612u >> 1);
+}
+
+} // namespace
+} // namespace tester
