@@ -12,6 +12,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     static const std::array commands = {
         Command{"lzw", "pack and unpack LZW containers", runLzw},
         Command{"feed", "build, show and fetch proxy feeds", runFeed},
+        Command{"serve", "publish a feed over HTTP", runServe},
     };
     return dispatch("norvane-cli", commands, args, out, err);
 }

@@ -7,5 +7,6 @@ namespace cli {
 
 int runLzw(Args args, std::ostream& out, std::ostream& err);
 int runFeed(Args args, std::ostream& out, std::ostream& err);
+int runServe(Args args, std::ostream& out, std::ostream& err);
 
 } // namespace cli

@@ -1,9 +1,12 @@
-// norvane-cli feed pack|show
+// norvane-cli feed pack|show|fetch
 #include "cli/Commands.h"
 #include "cli/FeedJson.h"
 #include "common/File.h"
+#include "common/Text.h"
 #include "feed/Feed.h"
+#include "feed/FeedLoader.h"
 #include "feed/LzwCodec.h"
+#include "platform/HttpClient.h"
 
 #include <array>
 
@@ -21,6 +24,29 @@ constexpr std::string_view kShowUsage =
     "usage: norvane-cli feed show IN [--plain]\n"
     "  Accepts and validates the feed container IN (with --plain: an already decompressed feed)\n"
     "  and prints it as JSON in the shape of feed pack's SPEC, plus each section's count/start/end.\n";
+constexpr std::string_view kFetchUsage =
+    "usage: norvane-cli feed fetch [URL]\n"
+    "  Downloads the feed from the data URL in Norvane.dat in the current directory (or from URL,\n"
+    "  or from http://127.0.0.1:8086/norvane/norvane.rar when there is no settings file), saves\n"
+    "  the feed's settings to Norvane.dat and prints the feed as feed show does.\n"
+    "  The environment's http_proxy, https_proxy, all_proxy and no_proxy apply.\n";
+
+// The window's progress note and notice, as lines on stderr.
+class StderrObserver final : public feed::FeedObserver
+{
+public:
+    explicit StderrObserver(std::ostream& err) : m_err(err) {}
+
+    void progressStarted(std::string_view text) override { m_err << common::GbkToUtf8(text) << '\n'; }
+    void progressFinished() override {}
+    void newVersion(std::string_view text, std::int32_t version) override
+    {
+        m_err << common::GbkToUtf8(text) << " (" << version << ")\n";
+    }
+
+private:
+    std::ostream& m_err;
+};
 
 int pack(Args args, std::ostream& out, std::ostream& err)
 {
@@ -74,6 +100,31 @@ int show(Args args, std::ostream& out, std::ostream& err)
     return kExitOk;
 }
 
+int fetch(Args args, std::ostream& out, std::ostream& err)
+{
+    auto parsed = parseArgs(args, {}, err);
+    if (!parsed)
+        return usage(err, "", kFetchUsage);
+    if (parsed->help) {
+        out << kFetchUsage;
+        return kExitOk;
+    }
+    if (parsed->positional.size() > 1)
+        return usage(err, "feed fetch takes at most one URL", kFetchUsage);
+    feed::LoadOptions options;
+    if (!parsed->positional.empty())
+        options.overrideUrl = parsed->positional[0];
+    auto http = platform::MakeHttpClient();
+    StderrObserver observer(err);
+    feed::FeedState state;
+    if (auto st = feed::LoadFeed(state, *http, observer, options); !st)
+        return fail(err, "no feed: " + st.error().message);
+    if (auto st = feed::UpdateFromFeed(state, options.settingsPath); !st)
+        return fail(err, "cannot save the settings: " + st.error().message);
+    out << FeedToJson(state.feed).dump(2) << '\n';
+    return kExitOk;
+}
+
 } // namespace
 
 int runFeed(Args args, std::ostream& out, std::ostream& err)
@@ -81,6 +132,7 @@ int runFeed(Args args, std::ostream& out, std::ostream& err)
     static const std::array commands = {
         Command{"pack", "build a feed container from a JSON description", pack},
         Command{"show", "print a feed container as JSON", show},
+        Command{"fetch", "download the feed as the program does and print it", fetch},
     };
     return dispatch("norvane-cli feed", commands, args, out, err);
 }

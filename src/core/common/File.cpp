@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/FileSync.h"
+
 namespace common {
 
 Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize)
@@ -48,9 +50,13 @@ Status WriteFileAtomic(const std::string& path, ByteView bytes)
         return MakeError(ErrorCode::IoError, temp.string() + ": " + std::strerror(errno));
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     int err = ok ? 0 : errno;
-    if (std::fflush(f) != 0 && ok) {
-        ok = false;
-        err = errno;
+    // Without this a crash soon after the rename can leave the new name on an empty file.
+    if (ok) {
+        if (auto st = platform::SyncFileToDisk(f); !st) {
+            std::fclose(f);
+            std::remove(temp.c_str());
+            return MakeError(ErrorCode::IoError, path + ": " + st.error().message);
+        }
     }
     if (std::fclose(f) != 0 && ok) {
         ok = false;

@@ -1,0 +1,76 @@
+#include "feed/FeedLoader.h"
+
+#include "feed/Feed.h"
+#include "feed/LzwCodec.h"
+
+namespace feed {
+
+using common::ErrorCode;
+using common::MakeError;
+
+const std::string_view kReadingNetworkText = "\xD5\xFD\xB4\xD3\xCD\xF8\xC2\xE7\xB6\xC1\xC8\xA1\xCA\xFD\xBE\xDD...";
+const std::string_view kNewVersionText = "\xC8\xED\xBC\xFE\xB5\xC4\xD0\xC2\xB0\xE6\xB1\xBE\xD2\xD1\xBE\xAD"
+                                         "\xB7\xA2\xD0\xD0,\xC7\xEB\xB5\xBD\xD6\xF7\xD2\xB3\xB8\xFC\xD0\xC2!";
+
+common::Result<common::Bytes> DownloadFeed(
+    std::string_view url, platform::HttpClient& http, const platform::HttpOptions& options)
+{
+    auto response = http.fetch(url, options);
+    if (!response)
+        return response.error();
+    const common::Bytes& body = response->body;
+    if (auto st = AcceptContainer(body); !st)
+        return MakeError(ErrorCode::Refused, st.error().message);
+    const std::int32_t original = LzwOriginalLength(body.data(), static_cast<std::int32_t>(body.size()));
+    if (original <= 0 || original > kMaxFeedLength)
+        return MakeError(ErrorCode::Refused, "original length " + std::to_string(original) + " out of range");
+    // A transfer cut short can still end cleanly (a connection closed without a length); the
+    // codec's truncation report is what catches it, so a short stream is refused, not zero-filled.
+    auto unpacked = LzwUnpack(body, kMaxFeedLength);
+    if (!unpacked)
+        return MakeError(ErrorCode::Refused, unpacked.error().message);
+    if (auto st = CheckFeed(*unpacked); !st)
+        return MakeError(ErrorCode::Refused, "invalid feed: " + st.error().message);
+    return std::move(*unpacked);
+}
+
+common::Status LoadFeed(
+    FeedState& state, platform::HttpClient& http, FeedObserver& observer, const LoadOptions& options)
+{
+    std::string dataUrl = options.defaultDataUrl;
+    if (auto settings = ReadSettingsFile(options.settingsPath)) {
+        dataUrl = std::move(settings->dataUrl);
+        state.forumUrl = std::move(settings->forumUrl);
+        state.homeUrl = std::move(settings->homeUrl);
+    }
+    if (!options.overrideUrl.empty())
+        dataUrl = options.overrideUrl;
+
+    observer.progressStarted(kReadingNetworkText);
+    auto downloaded = DownloadFeed(dataUrl, http, options.http);
+    observer.progressFinished();
+    if (!downloaded) {
+        state.feed.clear();
+        return downloaded.error();
+    }
+    state.feed = std::move(*downloaded);
+
+    const auto header = ReadFeedHeader(state.feed);
+    if (header && header->version > kProgramVersion)
+        observer.newVersion(kNewVersionText, header->version);
+    return common::Ok {};
+}
+
+common::Status UpdateFromFeed(const FeedState& state, const std::string& settingsPath)
+{
+    const auto header = ReadFeedHeader(state.feed);
+    if (!header)
+        return common::Ok {};
+    const FeedSection& site = header->section(SectionId::Site);
+    // An end before the start names no text; keeping the last good settings beats saving none.
+    if (site.count <= 0 || site.end < site.start)
+        return common::Ok {};
+    return WriteSettingsFile(settingsPath, common::AsBytes(SiteSectionBytes(state.feed)));
+}
+
+} // namespace feed

@@ -1,0 +1,41 @@
+// The settings file "Norvane.dat": an LZW container of the settings text that the last feed sent.
+//
+// Its lines end at CR LF, LF or CR; the first is the data URL, the second-to-last the forum link,
+// the last the home page link. Texts stay GBK bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/Bytes.h"
+#include "common/Result.h"
+
+namespace feed {
+
+// One name for reading and writing, so that the file written is the file read on any file system.
+constexpr std::string_view kSettingsFileName = "Norvane.dat";
+
+struct SettingsFile
+{
+    std::string dataUrl;
+    std::string forumUrl;
+    std::string homeUrl;
+};
+
+// The settings in a settings text (up to its first zero byte), or nothing when it has fewer than
+// two lines. With exactly two lines the first is both dataUrl and forumUrl.
+std::optional<SettingsFile> ParseSettingsText(std::string_view text);
+
+// Reads the settings file at path. A file that is missing, unreadable, empty, not an intact
+// container of either method, or holds fewer than two lines gives nothing: the caller's defaults
+// apply. Thread-safe.
+std::optional<SettingsFile> ReadSettingsFile(const std::string& path);
+
+// Replaces the file at path with an LZW container (at most size + 32 bytes) of siteBytes, written
+// beside it and renamed over it, so a crash or a full disk leaves the old file or the new one.
+// The error carries the operating system's message. REQUIRES: siteBytes.size() <= 64 MiB.
+// Thread-safe for different paths.
+common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes);
+
+} // namespace feed

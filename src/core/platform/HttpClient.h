@@ -1,0 +1,52 @@
+// HTTP GET behind the platform layer, so the core never includes a network library's header.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/Bytes.h"
+#include "common/Result.h"
+
+namespace platform {
+
+struct HttpOptions
+{
+    // Gives up when the TCP (and TLS) connection is not up within this time.
+    std::chrono::milliseconds connectTimeout { 8000 };
+    // Gives up when fewer than one byte a second arrives for this long, waiting for the answer
+    // included, so a server that accepts and then stays silent cannot hang the caller.
+    std::chrono::seconds stallWindow { 8 };
+    // A body longer than this ends the transfer with an error.
+    std::size_t maxBodyBytes = std::size_t(80) << 20;
+    // Redirects followed before giving up; each target must be http or https too.
+    int maxRedirects = 5;
+};
+
+struct HttpResponse
+{
+    long status = 0; // the last response's HTTP status code
+    common::Bytes body; // the whole body, whatever the status
+};
+
+// Fetches URLs with GET, always fresh (no cache), as the user agent "Norvane", through the proxy
+// that the environment names (http_proxy, https_proxy, all_proxy, no_proxy).
+class HttpClient
+{
+public:
+    virtual ~HttpClient() = default;
+
+    // Fetches url and returns the final response with its whole body. Only http and https URLs
+    // are fetched; any other scheme fails with InvalidArgument. A transfer that fails, times out,
+    // stalls, is cut off before its announced end or exceeds options.maxBodyBytes fails with
+    // Network; the body received so far is discarded.
+    // Thread-safe: calls may run at once on different threads.
+    virtual common::Result<HttpResponse> fetch(std::string_view url, const HttpOptions& options) = 0;
+};
+
+// The platform's HTTP client. Never fails; a client that cannot work reports it from fetch().
+std::unique_ptr<HttpClient> MakeHttpClient();
+
+} // namespace platform

@@ -1,0 +1,363 @@
+// LoadFeed, DownloadFeed and UpdateFromFeed: unit cases on a scripted client, transport cases on
+// servers this test starts on loopback.
+#include "feed/FeedLoader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "common/File.h"
+#include "fakes/FakeHttpClient.h"
+#include "feed/Feed.h"
+#include "feed/LzwCodec.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace feed {
+namespace {
+
+using common::Bytes;
+using testing_support::FakeHttpClient;
+using testing_support::TempDir;
+
+struct RecordingObserver final : FeedObserver
+{
+    std::vector<std::string> events;
+
+    void progressStarted(std::string_view text) override { events.push_back("start:" + std::string(text)); }
+    void progressFinished() override { events.push_back("finish"); }
+    void newVersion(std::string_view text, std::int32_t version) override
+    {
+        events.push_back("notice:" + std::string(text) + ":" + std::to_string(version));
+    }
+    int notices() const
+    {
+        return static_cast<int>(
+            std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("notice:"); }));
+    }
+};
+
+FeedSpec demoSpec(std::int32_t version = kProgramVersion,
+    std::vector<std::string> settings
+    = { "http://127.0.0.1:1/feed", "http://127.0.0.1:1/forum", "http://127.0.0.1:1/" })
+{
+    FeedSpec spec;
+    spec.version = version;
+    // Varied loopback addresses and ports, so the container is several kilobytes long.
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 1000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        spec.socks5.push_back({ 0x7Fu | (seed & 0xFFFFFF00u), static_cast<std::int32_t>(seed >> 16) });
+    }
+    spec.http.push_back({ 0x0100007F, 8080 });
+    spec.settings = std::move(settings);
+    spec.news = { "news of the day" };
+    return spec;
+}
+
+// A well-formed container of method 0: the header and the bytes as they are.
+Bytes storedContainer(const Bytes& original)
+{
+    Bytes c = { 'J', 'X', kLzwMethodStored, kLzwMaxCodeWidth };
+    common::PutFixed32(c, 16);
+    common::PutFixed32(c, static_cast<std::uint32_t>(original.size()));
+    common::PutFixed32(c, static_cast<std::uint32_t>(original.size() + 16));
+    c.insert(c.end(), original.begin(), original.end());
+    return c;
+}
+
+Bytes withOriginalLength(Bytes container, std::int32_t length)
+{
+    common::EncodeFixed32(container.data() + 8, static_cast<std::uint32_t>(length));
+    return container;
+}
+
+class FeedLoaderTest : public ::testing::Test
+{
+protected:
+    LoadOptions optionsIn(const TempDir& dir)
+    {
+        LoadOptions o;
+        o.settingsPath = dir.file(std::string(kSettingsFileName));
+        o.defaultDataUrl = "http://127.0.0.1:9/default/norvane.rar";
+        return o;
+    }
+
+    TempDir m_dir;
+    FakeHttpClient m_http;
+    RecordingObserver m_observer;
+};
+
+TEST_F(FeedLoaderTest, DownloadRefusesEveryBadBody)
+{
+    const Bytes good = BuildFeedContainer(demoSpec());
+    ASSERT_EQ(good[2], kLzwMethodLzw);
+    Bytes badMagic = good;
+    badMagic[1] = 'x';
+    Bytes method2 = good;
+    method2[2] = 2;
+    struct Case
+    {
+        const char* name;
+        Bytes body;
+    } cases[] = {
+        { "empty", {} },
+        { "15 bytes", Bytes(good.begin(), good.begin() + 15) },
+        { "magic J x", badMagic },
+        { "stored container", storedContainer(BuildFeed(demoSpec())) },
+        { "method 2", method2 },
+        { "original length 0", withOriginalLength(good, 0) },
+        { "original length -1", withOriginalLength(good, -1) },
+        { "original length above 64 MiB", withOriginalLength(good, kMaxFeedLength + 1) },
+        { "original length larger than the stream",
+            withOriginalLength(good, static_cast<std::int32_t>(BuildFeed(demoSpec()).size()) + 1) },
+        { "stream cut off part-way", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)) },
+        { "not a feed", LzwPack(common::AsBytes(std::string(200, 'x'))) },
+        { "html error page",
+            Bytes { '<', 'h', 't', 'm', 'l', '>', '4', '0', '4', ' ', 'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd', '<',
+                '/', 'h', 't', 'm', 'l', '>' } },
+    };
+    auto unpackedStored = LzwUnpack(cases[3].body);
+    ASSERT_TRUE(unpackedStored) << "the stored case must be well-formed";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_http.respond(c.body);
+        FeedState state;
+        state.feed = BuildFeed(demoSpec()); // a previous feed must not survive a refused download
+        auto st = LoadFeed(state, m_http, m_observer, optionsIn(m_dir));
+        EXPECT_FALSE(st);
+        EXPECT_TRUE(state.feed.empty());
+        EXPECT_FALSE(DownloadFeed("http://127.0.0.1:9/", m_http));
+    }
+    EXPECT_EQ(m_observer.notices(), 0);
+    EXPECT_FALSE(m_dir.exists(std::string(kSettingsFileName)));
+}
+
+TEST_F(FeedLoaderTest, TransportErrorEmptiesTheFeed)
+{
+    m_http.answer = common::MakeError(common::ErrorCode::Network, "connection refused");
+    FeedState state;
+    state.feed = BuildFeed(demoSpec());
+    auto st = LoadFeed(state, m_http, m_observer, optionsIn(m_dir));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "connection refused");
+    EXPECT_TRUE(state.feed.empty());
+    EXPECT_EQ(m_observer.events, (std::vector<std::string> { "start:" + std::string(kReadingNetworkText), "finish" }));
+}
+
+TEST_F(FeedLoaderTest, NewVersionNoticeOnlyAbove320)
+{
+    struct Case
+    {
+        std::int32_t version;
+        int notices;
+    } cases[] = { { 320, 0 }, { 321, 1 }, { 0, 0 }, { -5, 0 }, { 100000, 1 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        m_http.respond(BuildFeedContainer(demoSpec(c.version)));
+        RecordingObserver observer;
+        FeedState state;
+        ASSERT_TRUE(LoadFeed(state, m_http, observer, optionsIn(m_dir)));
+        EXPECT_EQ(state.feed, BuildFeed(demoSpec(c.version)));
+        EXPECT_EQ(observer.notices(), c.notices);
+        if (c.notices == 1) {
+            EXPECT_EQ(
+                observer.events.back(), "notice:" + std::string(kNewVersionText) + ":" + std::to_string(c.version));
+        }
+    }
+    EXPECT_EQ(kNewVersionText,
+        "\xC8\xED\xBC\xFE\xB5\xC4\xD0\xC2\xB0\xE6\xB1\xBE\xD2\xD1\xBE\xAD\xB7\xA2\xD0\xD0,"
+        "\xC7\xEB\xB5\xBD\xD6\xF7\xD2\xB3\xB8\xFC\xD0\xC2!");
+}
+
+TEST_F(FeedLoaderTest, WithoutSettingsFileTheDefaultsApplyAndOnlyAFeedWritesOne)
+{
+    const std::string settingsPath = m_dir.file(std::string(kSettingsFileName));
+    FeedState state;
+    state.forumUrl = "window forum";
+    state.homeUrl = "window home";
+
+    // A feed without settings lines (count 0) writes nothing.
+    m_http.respond(BuildFeedContainer(demoSpec(320, {})));
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn(m_dir)));
+    ASSERT_TRUE(UpdateFromFeed(state, settingsPath));
+    EXPECT_EQ(m_http.urls, std::vector<std::string> { "http://127.0.0.1:9/default/norvane.rar" });
+    EXPECT_EQ(state.forumUrl, "window forum");
+    EXPECT_EQ(state.homeUrl, "window home");
+    EXPECT_FALSE(m_dir.exists(std::string(kSettingsFileName)));
+
+    // No feed at all writes nothing either.
+    FeedState none;
+    ASSERT_TRUE(UpdateFromFeed(none, settingsPath));
+    EXPECT_FALSE(m_dir.exists(std::string(kSettingsFileName)));
+
+    // A feed with a positive count writes its section, and the next load follows it.
+    const FeedSpec spec = demoSpec(320, { "http://127.0.0.1:2/next.rar", "unread", "forum", "home" });
+    m_http.respond(BuildFeedContainer(spec));
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn(m_dir)));
+    ASSERT_TRUE(UpdateFromFeed(state, settingsPath));
+    const auto site = SiteSectionBytes(state.feed);
+    const std::string written = m_dir.read(std::string(kSettingsFileName));
+    EXPECT_LE(written.size(), site.size() + 32);
+    auto unpacked = LzwUnpack(common::AsBytes(written));
+    ASSERT_TRUE(unpacked);
+    EXPECT_EQ(common::AsText(*unpacked), site);
+    // Only the settings file is left in the directory: the temporary file was renamed.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), {}), 1);
+
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn(m_dir)));
+    EXPECT_EQ(m_http.urls.back(), "http://127.0.0.1:2/next.rar");
+    EXPECT_EQ(state.forumUrl, "forum");
+    EXPECT_EQ(state.homeUrl, "home");
+
+    // An explicit URL wins over the file's, and the links still come from the file.
+    LoadOptions options = optionsIn(m_dir);
+    options.overrideUrl = "http://127.0.0.1:3/other.rar";
+    state.forumUrl.clear();
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, options));
+    EXPECT_EQ(m_http.urls.back(), "http://127.0.0.1:3/other.rar");
+    EXPECT_EQ(state.forumUrl, "forum");
+}
+
+TEST_F(FeedLoaderTest, SectionEndingBeforeItsStartKeepsTheOldSettings)
+{
+    const std::string settingsPath = m_dir.file(std::string(kSettingsFileName));
+    m_dir.write(std::string(kSettingsFileName), "old");
+    FeedState state;
+    state.feed = BuildFeed(demoSpec());
+    const auto header = ReadFeedHeader(state.feed);
+    ASSERT_TRUE(header);
+    // siteSection is the third: its end goes one byte before its start.
+    common::EncodeFixed32(
+        state.feed.data() + 36 + 8, static_cast<std::uint32_t>(header->section(SectionId::Site).start - 1));
+    ASSERT_TRUE(ValidateFeed(state.feed));
+    EXPECT_TRUE(UpdateFromFeed(state, settingsPath));
+    EXPECT_EQ(m_dir.read(std::string(kSettingsFileName)), "old");
+}
+
+TEST_F(FeedLoaderTest, FailedSettingsWriteIsReportedAndKeepsTheFeed)
+{
+    FeedState state;
+    state.feed = BuildFeed(demoSpec());
+    const Bytes before = state.feed;
+    m_dir.write("plain-file", "x");
+    std::filesystem::create_directory(m_dir.path() / "Norvane.dat");
+    std::filesystem::create_directory(m_dir.path() / "read-only");
+    std::filesystem::permissions(
+        m_dir.path() / "read-only", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // Root writes into a read-only directory anyway; that case then proves nothing and is left out.
+    const bool readOnlyHolds = !std::ofstream(m_dir.file("read-only/probe"));
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        bool applies;
+    } cases[] = {
+        { "directory missing", m_dir.file("missing/Norvane.dat"), true },
+        { "directory is a file", m_dir.file("plain-file/Norvane.dat"), true },
+        { "settings path is a directory", m_dir.file("Norvane.dat"), true },
+        { "read-only directory", m_dir.file("read-only/Norvane.dat"), readOnlyHolds },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.applies)
+            continue;
+        auto st = UpdateFromFeed(state, c.path);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code, common::ErrorCode::IoError);
+        EXPECT_FALSE(st.error().message.empty());
+        EXPECT_EQ(state.feed, before);
+    }
+}
+
+// The same loader over real HTTP: the platform client against servers on loopback.
+class FeedLoaderOverHttpTest : public ::testing::Test
+{
+protected:
+    common::Status load(const std::string& url)
+    {
+        LoadOptions options;
+        options.settingsPath = m_dir.file(std::string(kSettingsFileName));
+        options.overrideUrl = url;
+        options.http.stallWindow = std::chrono::seconds(1);
+        return LoadFeed(m_state, *m_http, m_observer, options);
+    }
+
+    testing_support::NoProxyEnvironment m_noProxy;
+    TempDir m_dir;
+    std::unique_ptr<platform::HttpClient> m_http = platform::MakeHttpClient();
+    RecordingObserver m_observer;
+    FeedState m_state;
+};
+
+TEST_F(FeedLoaderOverHttpTest, ServedFeedsArriveWholeOrInPieces)
+{
+    const Bytes container = BuildFeedContainer(demoSpec());
+    const std::string body(container.begin(), container.end());
+    ASSERT_GT(body.size(), 2048u);
+    testing_support::LoopbackHttpServer server;
+    server.server().Get("/whole",
+        [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
+    server.server().Get("/pieces", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(body.data() + offset, std::min<std::size_t>(700, body.size() - offset));
+        });
+    });
+    server.server().Get("/error", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("<html><body>Internal Server Error</body></html>", "text/html");
+    });
+    server.server().Get("/stored", [&](const httplib::Request&, httplib::Response& res) {
+        const Bytes stored = storedContainer(BuildFeed(demoSpec()));
+        res.set_content(std::string(stored.begin(), stored.end()), "application/octet-stream");
+    });
+    server.start();
+    struct Case
+    {
+        const char* path;
+        bool arrives;
+    } cases[] = { { "/whole", true }, { "/pieces", true }, { "/error", false }, { "/stored", false },
+        { "/nothing-here", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        m_state.feed = { 1, 2, 3 };
+        auto st = load(server.url(c.path));
+        EXPECT_EQ(st.ok(), c.arrives) << (st ? "" : st.error().message);
+        EXPECT_EQ(m_state.feed, c.arrives ? BuildFeed(demoSpec()) : Bytes {});
+    }
+    EXPECT_EQ(m_observer.notices(), 0);
+}
+
+TEST_F(FeedLoaderOverHttpTest, BrokenServersLeaveNoFeed)
+{
+    const Bytes container = BuildFeedContainer(demoSpec());
+    // The connection closes part-way and no length was announced: the transfer looks complete, so
+    // only the code stream shows what is missing.
+    testing_support::RawOnceServer cutShort("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n"
+        + std::string(container.begin(), container.begin() + static_cast<std::ptrdiff_t>(container.size() * 3 / 4)));
+    testing_support::LoopbackSocket silent(true);
+    testing_support::LoopbackSocket refusing(false);
+    struct Case
+    {
+        const char* name;
+        std::string url;
+    } cases[] = {
+        { "body cut off", cutShort.url("/norvane/norvane.rar") },
+        { "accepts and never answers", silent.url("/norvane/norvane.rar") },
+        { "refused port", refusing.url("/norvane/norvane.rar") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_state.feed = BuildFeed(demoSpec());
+        EXPECT_FALSE(load(c.url));
+        EXPECT_TRUE(m_state.feed.empty());
+    }
+}
+
+} // namespace
+} // namespace feed

@@ -1,0 +1,187 @@
+// The platform HTTP client against servers this test starts on loopback.
+#include "platform/HttpClient.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "support/LoopbackHttpServer.h"
+#include "support/ScopedEnv.h"
+
+namespace {
+
+using testing_support::LoopbackHttpServer;
+using testing_support::LoopbackSocket;
+
+std::string bodyText(const platform::HttpResponse& response)
+{
+    return std::string(response.body.begin(), response.body.end());
+}
+
+class HttpClientTest : public ::testing::Test
+{
+protected:
+    testing_support::NoProxyEnvironment m_noProxy;
+    std::unique_ptr<platform::HttpClient> m_client = platform::MakeHttpClient();
+    platform::HttpOptions m_options;
+};
+
+TEST_F(HttpClientTest, ReadsWholeAndChunkedBodiesFresh)
+{
+    std::string body;
+    for (int i = 0; body.size() < 20000; ++i)
+        body += std::to_string(i) + ',';
+    std::string userAgent, cacheControl, pragma;
+    LoopbackHttpServer server;
+    server.server().Get("/whole", [&](const httplib::Request& req, httplib::Response& res) {
+        userAgent = req.get_header_value("User-Agent");
+        cacheControl = req.get_header_value("Cache-Control");
+        pragma = req.get_header_value("Pragma");
+        res.set_content(body, "application/octet-stream");
+    });
+    server.server().Get("/pieces", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            const std::size_t n = std::min<std::size_t>(1000, body.size() - offset);
+            return sink.write(body.data() + offset, n);
+        });
+    });
+    server.start();
+    for (const char* path : { "/whole", "/pieces" }) {
+        SCOPED_TRACE(path);
+        auto r = m_client->fetch(server.url(path), m_options);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(bodyText(*r), body);
+    }
+    EXPECT_EQ(userAgent, "Norvane");
+    EXPECT_EQ(cacheControl, "no-cache");
+    EXPECT_EQ(pragma, "no-cache");
+}
+
+TEST_F(HttpClientTest, ErrorStatusStillGivesTheBody)
+{
+    LoopbackHttpServer server;
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<html>not here</html>", "text/html");
+    });
+    server.start();
+    auto r = m_client->fetch(server.url("/missing"), m_options);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(bodyText(*r), "<html>not here</html>");
+}
+
+TEST_F(HttpClientTest, FetchesOnlyHttpAndHttps)
+{
+    for (const char* url : { "file:///etc/passwd", "ftp://127.0.0.1/feed", "gopher://127.0.0.1/", "dict://127.0.0.1/",
+             "127.0.0.1/norvane/norvane.rar", "" }) {
+        SCOPED_TRACE(url);
+        auto r = m_client->fetch(url, m_options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, common::ErrorCode::InvalidArgument);
+    }
+}
+
+TEST_F(HttpClientTest, FollowsAtMostFiveRedirectsAndOnlyToHttp)
+{
+    LoopbackHttpServer server;
+    server.server().Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const int left = std::stoi(req.matches[1]);
+        if (left == 0)
+            res.set_content("arrived", "text/plain");
+        else
+            res.set_redirect(server.url("/hop/" + std::to_string(left - 1)));
+    });
+    server.server().Get(
+        "/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    server.server().Get(
+        "/to-ftp", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/feed"); });
+    server.start();
+
+    auto five = m_client->fetch(server.url("/hop/5"), m_options);
+    ASSERT_TRUE(five) << five.error().message;
+    EXPECT_EQ(bodyText(*five), "arrived");
+    struct Case
+    {
+        const char* path;
+        common::ErrorCode code;
+    } refused[] = {
+        { "/hop/6", common::ErrorCode::Network },
+        { "/to-file", common::ErrorCode::InvalidArgument },
+        { "/to-ftp", common::ErrorCode::InvalidArgument },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        auto r = m_client->fetch(server.url(c.path), m_options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, c.code) << r.error().message;
+    }
+}
+
+TEST_F(HttpClientTest, BrokenTransfersFail)
+{
+    // A body cut off before its announced length.
+    LoopbackHttpServer server;
+    server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            10000, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset > 0)
+                    return false; // drops the connection
+                return sink.write(std::string(4000, 'x').data(), 4000);
+            });
+    });
+    server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(5000, 'b'), "application/octet-stream");
+    });
+    server.start();
+    auto cut = m_client->fetch(server.url("/cut"), m_options);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().code, common::ErrorCode::Network);
+
+    m_options.maxBodyBytes = 4096;
+    auto big = m_client->fetch(server.url("/big"), m_options);
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().message.find("larger than 4096"), std::string::npos) << big.error().message;
+
+    // A port where nothing listens refuses the connection at once.
+    LoopbackSocket closed(false);
+    auto refused = m_client->fetch(closed.url("/norvane/norvane.rar"), m_options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, common::ErrorCode::Network);
+}
+
+TEST_F(HttpClientTest, StallGuardEndsASilentServer)
+{
+    // The kernel completes the handshake for the backlog; nobody ever reads or answers.
+    LoopbackSocket silent(true);
+    m_options.stallWindow = std::chrono::seconds(1);
+    auto r = m_client->fetch(silent.url("/norvane/norvane.rar"), m_options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, common::ErrorCode::Network);
+}
+
+TEST_F(HttpClientTest, GoesThroughTheEnvironmentsProxy)
+{
+    std::string target, host;
+    LoopbackHttpServer proxy;
+    proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        target = req.target;
+        host = req.get_header_value("Host");
+        res.set_content("via proxy", "text/plain");
+    });
+    proxy.start();
+    testing_support::ScopedEnv noProxy("no_proxy", std::nullopt);
+    testing_support::ScopedEnv httpProxy("http_proxy", proxy.url(""));
+    // The name is never resolved here: the proxy gets it in the request line.
+    auto r = m_client->fetch("http://feed.invalid/norvane/norvane.rar", m_options);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(bodyText(*r), "via proxy");
+    EXPECT_EQ(target, "http://feed.invalid/norvane/norvane.rar");
+    EXPECT_EQ(host, "feed.invalid");
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#include "feed/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include "feed/LzwCodec.h"
+#include "support/TempDir.h"
+
+namespace feed {
+namespace {
+
+using testing_support::TempDir;
+
+std::string packed(const std::string& text)
+{
+    const auto c = LzwPack(common::AsBytes(text));
+    return std::string(c.begin(), c.end());
+}
+
+std::string stored(const std::string& text)
+{
+    common::Bytes c(text.size() + 16);
+    const auto n = LzwCompress(c.data(), static_cast<std::int32_t>(c.size()),
+        reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int32_t>(text.size()));
+    return std::string(c.begin(), c.begin() + n);
+}
+
+TEST(SettingsFile, ReadsFirstAndLastTwoLines)
+{
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        SettingsFile want;
+    } cases[] = {
+        { "five lines, mixed endings", packed("data\r\ntwo\nthree\rforum\r\nhome"), { "data", "forum", "home" } },
+        { "stored container", stored("data\r\nforum\r\nhome\r\n"), { "data", "forum", "home" } },
+        { "two lines", packed("data\nhome"), { "data", "data", "home" } },
+        { "text ends at a zero byte", packed(std::string("data\r\nforum\r\nhome\0junk\r\nmore", 29)),
+            { "data", "forum", "home" } },
+        { "empty lines count", packed("data\n\n\n"), { "data", "", "" } },
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("Norvane.dat", c.file);
+        auto s = ReadSettingsFile(dir.file("Norvane.dat"));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->dataUrl, c.want.dataUrl);
+        EXPECT_EQ(s->forumUrl, c.want.forumUrl);
+        EXPECT_EQ(s->homeUrl, c.want.homeUrl);
+    }
+}
+
+TEST(SettingsFile, UnusableFilesCountAsMissing)
+{
+    const std::string good = packed(std::string(300, 'u') + "\r\nforum\r\nhome");
+    std::string flipped = good;
+    flipped[1] = 'x';
+    struct Case
+    {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        { "empty", "" },
+        { "garbage", "this is not a container at all" },
+        { "bad magic", flipped },
+        { "truncated", good.substr(0, good.size() / 2) },
+        { "header only claiming text", good.substr(0, 16) },
+        { "one line", packed("http://127.0.0.1:1/feed") },
+        { "only a zero byte", packed(std::string(1, '\0')) },
+    };
+    TempDir dir;
+    EXPECT_FALSE(ReadSettingsFile(dir.file("Norvane.dat"))); // no file at all
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("Norvane.dat", c.file);
+        EXPECT_FALSE(ReadSettingsFile(dir.file("Norvane.dat")));
+    }
+}
+
+TEST(SettingsFile, WriteReplacesTheFileAndReadsBack)
+{
+    TempDir dir;
+    dir.write("Norvane.dat", "previous content");
+    const std::string text("http://127.0.0.1:1/a\r\nforum\r\nhome\0\0", 35);
+    ASSERT_TRUE(WriteSettingsFile(dir.file("Norvane.dat"), common::AsBytes(text)));
+    const std::string file = dir.read("Norvane.dat");
+    EXPECT_LE(file.size(), text.size() + 32);
+    auto back = LzwUnpack(common::AsBytes(file));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(common::AsText(*back), text);
+    auto s = ReadSettingsFile(dir.file("Norvane.dat"));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->dataUrl, "http://127.0.0.1:1/a");
+    EXPECT_EQ(s->homeUrl, "home");
+}
+
+} // namespace
+} // namespace feed

@@ -1,0 +1,124 @@
+// HTTP servers on 127.0.0.1 for tests: a cpp-httplib server on a thread, and raw sockets for what a
+// well-behaved server never does (stay silent, close mid-body, refuse).
+#pragma once
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testing_support {
+
+// Register handlers on server(), then start(). Stops and joins when destroyed.
+class LoopbackHttpServer
+{
+public:
+    ~LoopbackHttpServer() { stop(); }
+
+    httplib::Server& server() { return m_server; }
+
+    void start()
+    {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0)
+            throw std::runtime_error("cannot bind a loopback port");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_server.stop();
+        m_thread.join();
+    }
+
+    int port() const { return m_port; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+// A TCP socket bound to a free loopback port; listening or not.
+class LoopbackSocket
+{
+public:
+    explicit LoopbackSocket(bool listening)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0
+            || (listening && ::listen(m_fd, 8) != 0)
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot set up a loopback socket");
+        m_port = ntohs(addr.sin_port);
+    }
+    ~LoopbackSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    int fd() const { return m_fd; }
+    int port() const { return m_port; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// Answers one connection with the given raw bytes and then closes it, as a server does that ends
+// a body by closing the connection instead of announcing its length.
+class RawOnceServer
+{
+public:
+    explicit RawOnceServer(std::string reply)
+        : m_socket(true)
+    {
+        m_thread = std::thread([this, reply = std::move(reply)] {
+            const int client = ::accept(m_socket.fd(), nullptr, nullptr);
+            if (client < 0)
+                return;
+            std::string request;
+            char buf[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const auto n = ::recv(client, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        });
+    }
+    ~RawOnceServer()
+    {
+        // Wakes accept() when no client came.
+        ::shutdown(m_socket.fd(), SHUT_RDWR);
+        m_thread.join();
+    }
+
+    std::string url(const std::string& path) const { return m_socket.url(path); }
+
+private:
+    LoopbackSocket m_socket;
+    std::thread m_thread;
+};
+
+} // namespace testing_support
