@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint8_t kModeRedirect = 0x01;
 constexpr std::uint8_t kModeCountryPointer = 0x02;
+constexpr std::size_t kBuckets = 1 << 16;
 
 // The text at offset up to its NUL, or to the end of the file when it has none, cut at a GBK
 // boundary to kMaxLocationText. Nothing when offset lies outside the file.
@@ -57,6 +58,17 @@ LocationDatabase::LocationDatabase(common::Bytes bytes) : m_bytes(std::move(byte
     // A truncated file keeps the entries that are still whole.
     const std::uint64_t present = (m_bytes.size() - m_first) / 7;
     m_count = static_cast<std::size_t>(std::min(declared, present));
+    if (m_count == 0)
+        return;
+    // One pass over the index. For an index that does not ascend (a damaged file) the table is
+    // still monotonic, so every search stays inside the index.
+    m_buckets.assign(kBuckets + 1, static_cast<std::uint32_t>(m_count));
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < m_count && next < kBuckets; ++i) {
+        const std::size_t top = startAddress(i) >> 16;
+        while (next <= top)
+            m_buckets[next++] = static_cast<std::uint32_t>(i);
+    }
 }
 
 common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path)
@@ -133,10 +145,15 @@ std::optional<std::size_t> LocationDatabase::findEntry(std::uint32_t ipKey) cons
     if (m_count == 0)
         return std::nullopt;
     // The greatest start not above ipKey, over all entries: the last one included, unlike a search
-    // that needs a next entry to bound each probe.
+    // that needs a next entry to bound each probe. It is the last entry of ipKey's /16, or the
+    // last one before it when ipKey lies below the first start of its /16.
     const std::uint8_t* base = m_bytes.data() + m_first;
-    std::size_t lo = 0;
-    std::size_t n = m_count;
+    const std::size_t top = ipKey >> 16;
+    const std::size_t hi = m_buckets[top + 1];
+    if (hi == 0)
+        return std::nullopt;
+    std::size_t lo = m_buckets[top] == 0 ? 0 : m_buckets[top] - 1;
+    std::size_t n = hi - lo;
     while (n > 1) {
         const std::size_t half = n / 2;
         // Branch-free: the compiler turns this into a conditional move.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace net {
 
@@ -89,6 +90,9 @@ private:
     common::Bytes m_bytes;
     std::uint32_t m_first = 0;
     std::size_t m_count = 0;
+    // m_buckets[b] is the first entry whose start's top 16 bits are b or more (entryCount() past
+    // the last), so a lookup searches only the entries of its own /16; 65537 values.
+    std::vector<std::uint32_t> m_buckets;
 };
 
 // The location of a network order value as ResolveAddress returns it: "-" for kNoAddress (a text

@@ -1,12 +1,15 @@
 #include "net/LocationDatabase.h"
 
 #include "net/Address.h"
+#include "net/LocationDatabaseBuilder.h"
 #include "support/RawDatabase.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 
 namespace {
 
@@ -115,6 +118,50 @@ TEST(LocationDatabase, EveryRecordModeAndRangeEdge)
         EXPECT_EQ(db.lookup(c.key, buffer, sizeof buffer), c.text.size());
         EXPECT_EQ(std::string(buffer), c.text);
     }
+}
+
+TEST(LocationDatabase, AgreesWithALinearScan)
+{
+    // Ranges dense in a few /16s and sparse elsewhere, with gaps, up to the top of the space.
+    std::mt19937 rng(7);
+    struct Range
+    {
+        std::uint32_t start, end;
+        std::string text;
+    };
+    std::vector<Range> ranges;
+    std::uint64_t at = 0x00010000;
+    while (at < 0xFFFFFF00u) {
+        const std::uint64_t gap = rng() % 4 == 0 ? rng() % 0x00FFFFFF : rng() % 3;
+        const std::uint64_t length = rng() % 2 == 0 ? rng() % 16 : rng() % 0x3FFFF;
+        const std::uint64_t start = at + gap;
+        const std::uint64_t end = std::min<std::uint64_t>(start + length, 0xFFFFFFFFu);
+        if (start > 0xFFFFFFFFu)
+            break;
+        ranges.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+            "R" + std::to_string(ranges.size())});
+        at = end + 1;
+    }
+    net::LocationDatabaseBuilder builder;
+    for (const auto& r : ranges)
+        ASSERT_TRUE(builder.add(r.start, r.end, r.text, ""));
+    const net::LocationDatabase db(*builder.build());
+    const auto expected = [&](std::uint32_t key) -> std::string {
+        auto it = std::upper_bound(
+            ranges.begin(), ranges.end(), key, [](std::uint32_t k, const Range& r) { return k < r.start; });
+        if (it == ranges.begin() || std::prev(it)->end < key)
+            return "-";
+        return std::prev(it)->text;
+    };
+    std::vector<std::uint32_t> keys = {0, 0xFFFFFFFF, 0x0000FFFF, 0x00010000};
+    for (const auto& r : ranges) {
+        for (std::uint32_t k : {r.start - 1, r.start, r.end, r.end + 1})
+            keys.push_back(k);
+    }
+    for (int i = 0; i < 200000; ++i)
+        keys.push_back(rng());
+    for (std::uint32_t k : keys)
+        ASSERT_EQ(db.lookup(k), expected(k)) << std::hex << k;
 }
 
 TEST(LocationDatabase, LongTextsAreCutAtCharacterBoundaries)
