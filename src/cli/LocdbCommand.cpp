@@ -224,6 +224,8 @@ int dump(Args args, std::ostream& out, std::ostream& err)
     }
     if (damaged != 0)
         return fail(err, path + ": " + std::to_string(damaged) + " damaged entries left out");
+    if (db->indexTruncated())
+        return fail(err, path + ": the index is truncated after " + std::to_string(db->entryCount()) + " entries");
     return kExitOk;
 }
 

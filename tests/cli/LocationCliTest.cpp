@@ -144,6 +144,12 @@ TEST_F(LocationCli, MissingDatabasesAndBadArguments)
     EXPECT_EQ(dump.code, 1);
     EXPECT_NE(dump.err.find("not a location database"), std::string::npos) << dump.err;
 
+    const std::string whole = dir.read("Lociram.Dat");
+    dir.write("cut.dat", whole.substr(0, whole.size() - 10));
+    dump = runCli({"locdb", "dump", dir.file("cut.dat")});
+    EXPECT_EQ(dump.code, 1);
+    EXPECT_NE(dump.err.find("truncated after 9 entries"), std::string::npos) << dump.err;
+
     struct Case
     {
         std::vector<std::string> args;

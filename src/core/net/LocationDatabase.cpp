@@ -58,6 +58,7 @@ LocationDatabase::LocationDatabase(common::Bytes bytes) : m_bytes(std::move(byte
     // A truncated file keeps the entries that are still whole.
     const std::uint64_t present = (m_bytes.size() - m_first) / 7;
     m_count = static_cast<std::size_t>(std::min(declared, present));
+    m_truncated = declared > present;
     if (m_count == 0)
         return;
     // One pass over the index. For an index that does not ascend (a damaged file) the table is

@@ -62,6 +62,9 @@ public:
     // outside it.
     std::size_t entryCount() const { return m_count; }
 
+    // True when the header declares more entries than the file holds whole (a truncated file).
+    bool indexTruncated() const { return m_truncated; }
+
     // REQUIRES: index < entryCount().
     std::uint32_t startAddress(std::size_t index) const
     {
@@ -90,6 +93,7 @@ private:
     common::Bytes m_bytes;
     std::uint32_t m_first = 0;
     std::size_t m_count = 0;
+    bool m_truncated = false;
     // m_buckets[b] is the first entry whose start's top 16 bits are b or more (entryCount() past
     // the last), so a lookup searches only the entries of its own /16; 65537 values.
     std::vector<std::uint32_t> m_buckets;

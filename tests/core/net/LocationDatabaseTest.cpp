@@ -283,19 +283,21 @@ TEST(LocationDatabase, HeadersThatPointAnywhere)
         const char* name;
         common::Bytes bytes;
         std::size_t entries;
+        bool truncated;
     } cases[] = {
-        {"intact", good, 10},
-        {"shorter than the header", common::Bytes(good.begin(), good.begin() + 7), 0},
-        {"index beyond the file", withHeader(0xFFFFFFF0, 0xFFFFFFFF), 0},
-        {"last before first", withHeader(first, first - 7), 0},
-        {"index declared longer than the file", withHeader(first, 0xFFFFFFFF), 10},
-        {"one entry", withHeader(first, first), 1},
-        {"index cut mid-entry", common::Bytes(good.begin(), good.end() - 3), 9},
+        {"intact", good, 10, false},
+        {"shorter than the header", common::Bytes(good.begin(), good.begin() + 7), 0, false},
+        {"index beyond the file", withHeader(0xFFFFFFF0, 0xFFFFFFFF), 0, false},
+        {"last before first", withHeader(first, first - 7), 0, false},
+        {"index declared longer than the file", withHeader(first, 0xFFFFFFFF), 10, true},
+        {"one entry", withHeader(first, first), 1, false},
+        {"index cut mid-entry", common::Bytes(good.begin(), good.end() - 3), 9, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const net::LocationDatabase db(c.bytes);
         EXPECT_EQ(db.entryCount(), c.entries);
+        EXPECT_EQ(db.indexTruncated(), c.truncated);
         for (const auto& l : AllModesCases())
             EXPECT_LE(db.lookup(l.key).size(), net::kMaxLocationText);
     }
