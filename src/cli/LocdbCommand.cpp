@@ -62,7 +62,8 @@ std::optional<std::vector<std::string>> SplitCsv(std::string_view line)
                 return std::nullopt;
         } else {
             const std::size_t comma = line.find(',', pos);
-            field = std::string(line.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+            const std::size_t stop = comma == std::string_view::npos ? line.size() : comma;
+            field = std::string(line.substr(pos, stop - pos));
             while (!field.empty() && (field.back() == ' ' || field.back() == '\t'))
                 field.pop_back();
             pos = comma == std::string_view::npos ? line.size() : comma;

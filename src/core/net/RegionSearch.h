@@ -43,6 +43,7 @@ RegionSearchOutcome SearchRegion(const LocationDatabase* db, std::string_view ut
 RegionSearchOutcome SearchRegion(std::string_view utf8Text, const RegionLineSink& sink);
 
 // Collects the lines into a vector, for callers without a sink of their own.
-RegionSearchOutcome SearchRegion(const LocationDatabase* db, std::string_view utf8Text, std::vector<std::string>& lines);
+RegionSearchOutcome SearchRegion(
+    const LocationDatabase* db, std::string_view utf8Text, std::vector<std::string>& lines);
 
 } // namespace net
