@@ -13,6 +13,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         Command{"lzw", "pack and unpack LZW containers", runLzw},
         Command{"feed", "build, show and fetch proxy feeds", runFeed},
         Command{"serve", "publish a feed over HTTP", runServe},
+        Command{"lookup", "name the locations of addresses", runLookup},
+        Command{"region", "list the address ranges of a region", runRegion},
+        Command{"locdb", "build and dump location databases", runLocdb},
     };
     return dispatch("norvane-cli", commands, args, out, err);
 }

@@ -8,5 +8,8 @@ namespace cli {
 int runLzw(Args args, std::ostream& out, std::ostream& err);
 int runFeed(Args args, std::ostream& out, std::ostream& err);
 int runServe(Args args, std::ostream& out, std::ostream& err);
+int runLookup(Args args, std::ostream& out, std::ostream& err);
+int runRegion(Args args, std::ostream& out, std::ostream& err);
+int runLocdb(Args args, std::ostream& out, std::ostream& err);
 
 } // namespace cli

@@ -1,0 +1,44 @@
+// norvane-cli lookup
+#include "cli/Commands.h"
+#include "common/Text.h"
+#include "net/Address.h"
+#include "net/LocationDatabase.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: norvane-cli lookup [--db FILE] ADDRESS...\n"
+    "  Prints one line per ADDRESS (a dotted address or a host name): the address it resolves to, a\n"
+    "  tab, and its location from the database FILE (default: Lociram.Dat in the current directory).\n"
+    "  An ADDRESS that does not resolve prints 255.255.255.255 and -.\n";
+
+} // namespace
+
+int runLookup(Args args, std::ostream& out, std::ostream& err)
+{
+    auto parsed = parseArgs(args, {{"--db", true}}, err);
+    if (!parsed)
+        return usage(err, "", kUsage);
+    if (parsed->help) {
+        out << kUsage;
+        return kExitOk;
+    }
+    if (parsed->positional.empty())
+        return usage(err, "lookup takes at least one ADDRESS", kUsage);
+    const std::string path = parsed->value("--db").value_or(net::kDefaultDatabaseName);
+    auto db = net::LocationDatabase::Load(path);
+    if (!db)
+        return fail(err, "cannot load the location database: " + db.error().message);
+    const bool started = net::StartSockets();
+    for (const auto& argument : parsed->positional) {
+        const std::uint32_t ip = net::ResolveAddress(argument);
+        out << net::DottedQuad(ip) << '\t' << common::GbkToUtf8(net::LocateAddress(*db, ip)) << '\n';
+    }
+    if (started)
+        net::StopSockets();
+    return kExitOk;
+}
+
+} // namespace cli

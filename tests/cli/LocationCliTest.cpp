@@ -1,0 +1,174 @@
+#include "cli/CliTestSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing_support::runCli;
+using testing_support::TempDir;
+
+const std::string kDemoCsv = std::string(TEST_DATA_DIR) + "/demo-locations.csv";
+
+const char* const kDemoDump = "1.2.3.0,1.2.3.255,示例国,演示城\n"
+                              "10.0.0.0,10.255.255.255,局域网,私有地址\n"
+                              "127.0.0.0,127.0.0.0,本机,环回网络\n"
+                              "127.0.0.1,127.0.0.1,本机,环回地址\n"
+                              "127.0.0.2,127.0.0.255,本机,环回网络\n"
+                              "127.0.1.0,127.0.255.255,本机,\n"
+                              "127.1.0.0,127.255.255.255,中国,测试环回\n"
+                              "192.0.2.0,192.0.2.255,文档示例网,TEST-NET-1\n"
+                              "198.51.100.0,198.51.100.255,文档示例网,TEST-NET-2\n"
+                              "203.0.113.0,203.0.113.255,文档示例网,TEST-NET-3\n"
+                              "223.0.0.0,223.0.0.255,中国,\"示例省, 示例市\"\n";
+
+class LocationCli : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto r = runCli({"locdb", "build", kDemoCsv, db()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("11 ranges, 14 distinct texts"), std::string::npos) << r.out;
+    }
+    std::string db() const { return dir.file("Lociram.Dat"); }
+    TempDir dir;
+};
+
+TEST_F(LocationCli, BuildThenDumpRoundTrips)
+{
+    auto dumped = runCli({"locdb", "dump", db()});
+    ASSERT_EQ(dumped.code, 0) << dumped.err;
+    EXPECT_EQ(dumped.out, kDemoDump);
+    // The dump builds the same bytes again.
+    dir.write("dump.csv", dumped.out);
+    ASSERT_EQ(runCli({"locdb", "build", dir.file("dump.csv"), dir.file("again")}).code, 0);
+    EXPECT_EQ(dir.read("again"), dir.read("Lociram.Dat"));
+}
+
+TEST_F(LocationCli, LookupNamesEachArgument)
+{
+    auto r = runCli({"lookup", "--db", db(), "127.0.0.1", "localhost", "127.0.0.7", "127.0.9.9", "0x7f.0.0.0",
+        "198.51.100.1", "8.8.8.8", "no-such-host.invalid", "255.255.255.255", ""});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "127.0.0.1\t本机 环回地址\n"
+                     "127.0.0.1\t本机 环回地址\n"
+                     "127.0.0.7\t本机 环回网络\n"
+                     "127.0.9.9\t本机\n"
+                     "127.0.0.0\t本机 环回网络\n"
+                     "198.51.100.1\t文档示例网 TEST-NET-2\n"
+                     "8.8.8.8\t-\n"
+                     "255.255.255.255\t-\n"
+                     "255.255.255.255\t-\n"
+                     "255.255.255.255\t-\n");
+}
+
+TEST_F(LocationCli, RegionPrintsTheSearchLines)
+{
+    auto r = runCli({"region", "--db", db(), "中国"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "127.1.0.0       - 127.255.255.255  中国  测试环回\n"
+                     "223.0.0.0       - 223.0.0.255      中国  示例省, 示例市\n"
+                     "\n"
+                     "系统共有 11 条记录,成功查询 2 条记录\n");
+    r = runCli({"region", "--db", db(), "火星"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "系统共有 11 条记录,成功查询 0 条记录\n找不到地区数据,查询失败!\n");
+}
+
+TEST_F(LocationCli, IsoCodesBecomeChineseNames)
+{
+    dir.write("iso.csv", "# start,end,code\n1.0.0.0,1.0.0.255,AU\n16777472,16778239,cn\n1.0.8.0,1.0.15.255,JP\n"
+                         "1.0.16.0,1.0.16.255,CN\n");
+    auto built = runCli({"locdb", "build", dir.file("iso.csv"), dir.file("iso.dat"), "--iso"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.out.find("4 ranges, 6 distinct texts"), std::string::npos) << built.out;
+    auto dumped = runCli({"locdb", "dump", dir.file("iso.dat")});
+    ASSERT_EQ(dumped.code, 0) << dumped.err;
+    EXPECT_EQ(dumped.out, "1.0.0.0,1.0.0.255,澳大利亚,AU\n"
+                          "1.0.1.0,1.0.3.255,中国,CN\n"
+                          "1.0.8.0,1.0.15.255,日本,JP\n"
+                          "1.0.16.0,1.0.16.255,中国,CN\n");
+}
+
+TEST_F(LocationCli, BadRowsNameTheirLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::string csv;
+        bool iso;
+        const char* message;
+    } cases[] = {
+        {"overlap", "# c\n1.0.0.0,1.0.0.255,A\n\n1.0.0.255,1.0.1.0,B\n", false, ":4: the range does not start after"},
+        {"descending", "2.0.0.0,2.0.0.1,A\n1.0.0.0,1.0.0.1,B\n", false, ":2: the range does not start after"},
+        {"bad address", "1.0.0.0,1.0.0.256,A\n", false, ":1: an address"},
+        {"too few fields", "1.0.0.0,1.0.0.1\n", false, ":1: expected start,end,country"},
+        {"open quote", "1.0.0.0,1.0.0.1,\"A\n", false, ":1: a quoted field"},
+        {"not gbk", "1.0.0.0,1.0.0.1,\xF0\x9F\x98\x80\n", false, ":1: a text"},
+        {"empty country", "1.0.0.0,1.0.0.1,,area\n", false, ":1: the country text is empty"},
+        {"bad iso code", "1.0.0.0,1.0.0.1,CHN\n", true, ":1: 'CHN' is not an ISO"},
+        {"no rows", "# nothing\n", false, "at least one range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("bad.csv", c.csv);
+        std::vector<std::string> args = {"locdb", "build", dir.file("bad.csv"), dir.file("never")};
+        if (c.iso)
+            args.push_back("--iso");
+        auto r = runCli(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(dir.exists("never"));
+    }
+}
+
+TEST_F(LocationCli, MissingDatabasesAndBadArguments)
+{
+    const std::string missing = dir.file("missing.dat");
+    auto lookup = runCli({"lookup", "--db", missing, "127.0.0.1"});
+    EXPECT_EQ(lookup.code, 1);
+    EXPECT_EQ(lookup.out, "");
+    EXPECT_NE(lookup.err.find("cannot load the location database"), std::string::npos) << lookup.err;
+
+    auto region = runCli({"region", "--db", missing, "中国"});
+    EXPECT_EQ(region.code, 1);
+    EXPECT_EQ(region.out, "不能装入地址数据库,查询失败!\n");
+
+    auto tooLong = runCli({"region", "--db", db(), std::string(200, 'a')});
+    EXPECT_EQ(tooLong.code, 1);
+    EXPECT_EQ(tooLong.out, "");
+
+    dir.write("junk.dat", "not a database at all");
+    auto dump = runCli({"locdb", "dump", dir.file("junk.dat")});
+    EXPECT_EQ(dump.code, 1);
+    EXPECT_NE(dump.err.find("not a location database"), std::string::npos) << dump.err;
+
+    const std::string whole = dir.read("Lociram.Dat");
+    dir.write("cut.dat", whole.substr(0, whole.size() - 10));
+    dump = runCli({"locdb", "dump", dir.file("cut.dat")});
+    EXPECT_EQ(dump.code, 1);
+    EXPECT_NE(dump.err.find("truncated after 9 entries"), std::string::npos) << dump.err;
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"lookup"}, 2},
+        {{"lookup", "--help"}, 0},
+        {{"region"}, 2},
+        {{"region", "a", "b"}, 2},
+        {{"locdb"}, 2},
+        {{"locdb", "build", "--help"}, 0},
+        {{"locdb", "build", "only-one"}, 2},
+        {{"locdb", "dump", "--bogus", "x"}, 2},
+        {{"locdb", "dump", missing}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(runCli(c.args).code, c.code);
+    }
+}
+
+} // namespace

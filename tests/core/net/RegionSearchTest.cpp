@@ -1,0 +1,164 @@
+#include "net/RegionSearch.h"
+
+#include "common/Text.h"
+#include "net/LocationDatabase.h"
+#include "net/LocationDatabaseBuilder.h"
+#include "support/RawDatabase.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+std::string Gbk(std::string_view utf8)
+{
+    auto g = common::Utf8ToGbk(utf8);
+    EXPECT_TRUE(g) << utf8;
+    return g.value_or("");
+}
+
+std::vector<std::string> Gbk(std::initializer_list<std::string_view> lines)
+{
+    std::vector<std::string> out;
+    for (auto l : lines)
+        out.push_back(Gbk(l));
+    return out;
+}
+
+// Ranges with and without areas; the last one is the file's last range.
+net::LocationDatabase Sample()
+{
+    net::LocationDatabaseBuilder b;
+    EXPECT_TRUE(b.add(0x01020300, 0x010203FF, Gbk("中国"), Gbk("北京")));
+    EXPECT_TRUE(b.add(0x0A000000, 0x0AFFFFFF, Gbk("局域网"), ""));
+    EXPECT_TRUE(b.add(0x7F000001, 0x7F000001, Gbk("本机"), Gbk("中国测试")));
+    EXPECT_TRUE(b.add(0x7F000002, 0x7F0000FF, Gbk("丄"), "CN")); // GBK 81 41: its trail byte is 'A'
+    EXPECT_TRUE(b.add(0xDF000000, 0xFFFFFFFF, Gbk("中国"), ""));
+    return net::LocationDatabase(*b.build());
+}
+
+std::vector<std::string> Search(const net::LocationDatabase* db, std::string_view utf8)
+{
+    std::vector<std::string> lines;
+    EXPECT_NE(net::SearchRegion(db, utf8, lines), net::RegionSearchOutcome::Ignored);
+    return lines;
+}
+
+TEST(RegionSearch, LinesByteForByte)
+{
+    const auto db = Sample();
+    struct Case
+    {
+        const char* input;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"中国",
+            Gbk({"1.2.3.0         - 1.2.3.255        中国  北京",
+                "127.0.0.1       - 127.0.0.1        本机  中国测试", // found in the area
+                "223.0.0.0       - 255.255.255.255  中国",          // the last range, no area
+                "", "系统共有 5 条记录,成功查询 3 条记录"})},
+        {"本机", Gbk({"127.0.0.1       - 127.0.0.1        本机  中国测试", "", "系统共有 5 条记录,成功查询 1 条记录"})},
+        {"CN", Gbk({"127.0.0.2       - 127.0.0.255      丄  CN", "", "系统共有 5 条记录,成功查询 1 条记录"})},
+        {"A", Gbk({"127.0.0.2       - 127.0.0.255      丄  CN", "", "系统共有 5 条记录,成功查询 1 条记录"})},
+        {"cn", Gbk({"系统共有 5 条记录,成功查询 0 条记录", "找不到地区数据,查询失败!"})},
+        {"火星", Gbk({"系统共有 5 条记录,成功查询 0 条记录", "找不到地区数据,查询失败!"})},
+        {"\xF0\x9F\x98\x80", Gbk({"系统共有 5 条记录,成功查询 0 条记录", "找不到地区数据,查询失败!"})}, // no GBK form
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(Search(&db, c.input), c.lines);
+    }
+    EXPECT_EQ(Search(nullptr, "中国"), Gbk({"不能装入地址数据库,查询失败!"}));
+}
+
+TEST(RegionSearch, InputLengthLimit)
+{
+    const auto db = Sample();
+    std::string cjk99;
+    for (int i = 0; i < 99; ++i)
+        cjk99 += "中";
+    struct Case
+    {
+        std::string input;
+        bool searched;
+    } cases[] = {
+        {"", false},
+        {std::string(199, 'a'), true},
+        {std::string(200, 'a'), false},
+        {cjk99 + "a", true},     // 199 GBK bytes from 298 UTF-8 bytes
+        {cjk99 + "中", false},   // 200 GBK bytes
+        {std::string(5000, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.size());
+        std::vector<std::string> lines;
+        const auto outcome = net::SearchRegion(&db, c.input, lines);
+        EXPECT_EQ(outcome == net::RegionSearchOutcome::Searched, c.searched);
+        EXPECT_EQ(lines.empty(), !c.searched);
+    }
+}
+
+TEST(RegionSearch, PlainTextsHaveNoArea)
+{
+    // A plain country text is all of its location part: the bytes after its NUL are not an area.
+    testing_support::RawDatabase raw;
+    const auto plain = raw.record(0x01000010);
+    raw.raw(std::string("AB") + '\0' + "CD" + '\0');
+    const auto damaged = raw.record(0x01000020);
+    raw.pointer(0x02, 0xFFFFFF);
+    raw.range(0x01000000, plain);
+    raw.range(0x01000011, damaged);
+    const net::LocationDatabase db(raw.finish());
+    EXPECT_EQ(Search(&db, "CD"), Gbk({"系统共有 2 条记录,成功查询 0 条记录", "找不到地区数据,查询失败!"}));
+    EXPECT_EQ(Search(&db, "B"), Gbk({"1.0.0.0         - 1.0.0.16         AB", "", "系统共有 2 条记录,成功查询 1 条记录"}));
+}
+
+TEST(RegionSearch, ContainsBytes)
+{
+    struct Case
+    {
+        std::string_view text;
+        std::string_view part;
+        bool found;
+    } cases[] = {
+        {"abc", "abc", true},
+        {"abc", "bc", true},
+        {"abc", "abcd", false},
+        {"abc", "B", false},
+        {"", "a", false},
+        {"abc", "", true},
+        {std::string_view("a\0b", 3), std::string_view("\0b", 2), true},
+        {"\xD6\xD0\xB9\xFA", "\xD0\xB9", true}, // across a character boundary
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        EXPECT_EQ(net::ContainsBytes(c.text, c.part), c.found);
+    }
+}
+
+TEST(RegionSearch, ProcessWideLoadsTheDefaultFile)
+{
+    testing_support::TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    net::FreeLocationDatabase();
+    std::vector<std::string> lines;
+    const auto sink = [&lines](std::string_view l) { lines.emplace_back(l); };
+    EXPECT_EQ(net::SearchRegion("", sink), net::RegionSearchOutcome::Ignored);
+    EXPECT_EQ(net::SearchRegion("x", sink), net::RegionSearchOutcome::NoDatabase);
+    EXPECT_EQ(lines, Gbk({"不能装入地址数据库,查询失败!"}));
+
+    const auto db = Sample();
+    const auto bytes = db.bytes();
+    dir.write(net::kDefaultDatabaseName, std::string(bytes.begin(), bytes.end()));
+    lines.clear();
+    EXPECT_EQ(net::SearchRegion("本机", sink), net::RegionSearchOutcome::Searched);
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_NE(net::LoadedLocationDatabase(), nullptr); // stays loaded
+    net::FreeLocationDatabase();
+    std::filesystem::current_path(previous);
+}
+
+} // namespace
