@@ -16,6 +16,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         Command{"lookup", "name the locations of addresses", runLookup},
         Command{"region", "list the address ranges of a region", runRegion},
         Command{"locdb", "build and dump location databases", runLocdb},
+        Command{"read", "draw, probe and list ten proxies", runRead},
     };
     return dispatch("norvane-cli", commands, args, out, err);
 }

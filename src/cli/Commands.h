@@ -11,5 +11,6 @@ int runServe(Args args, std::ostream& out, std::ostream& err);
 int runLookup(Args args, std::ostream& out, std::ostream& err);
 int runRegion(Args args, std::ostream& out, std::ostream& err);
 int runLocdb(Args args, std::ostream& out, std::ostream& err);
+int runRead(Args args, std::ostream& out, std::ostream& err);
 
 } // namespace cli

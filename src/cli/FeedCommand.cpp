@@ -1,6 +1,7 @@
 // norvane-cli feed pack|show|fetch
 #include "cli/Commands.h"
 #include "cli/FeedJson.h"
+#include "cli/StderrObserver.h"
 #include "common/File.h"
 #include "common/Text.h"
 #include "feed/Feed.h"
@@ -30,23 +31,6 @@ constexpr std::string_view kFetchUsage =
     "  or from http://127.0.0.1:8086/norvane/norvane.rar when there is no settings file), saves\n"
     "  the feed's settings to Norvane.dat and prints the feed as feed show does.\n"
     "  The environment's http_proxy, https_proxy, all_proxy and no_proxy apply.\n";
-
-// The window's progress note and notice, as lines on stderr.
-class StderrObserver final : public feed::FeedObserver
-{
-public:
-    explicit StderrObserver(std::ostream& err) : m_err(err) {}
-
-    void progressStarted(std::string_view text) override { m_err << common::GbkToUtf8(text) << '\n'; }
-    void progressFinished() override {}
-    void newVersion(std::string_view text, std::int32_t version) override
-    {
-        m_err << common::GbkToUtf8(text) << " (" << version << ")\n";
-    }
-
-private:
-    std::ostream& m_err;
-};
 
 int pack(Args args, std::ostream& out, std::ostream& err)
 {
