@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "net/Address.h"
 #include "tester/Ordering.h"
 #include "tester/ReadTexts.h"
 
@@ -10,11 +11,6 @@ namespace tester {
 namespace {
 
 constexpr std::string_view kUnknownLocation = "-";
-
-std::uint32_t hostOrderKey(std::uint32_t ip)
-{
-    return (ip >> 24) | ((ip >> 8) & 0xFF00u) | ((ip << 8) & 0xFF0000u) | (ip << 24);
-}
 
 std::int64_t systemCalendarSeconds()
 {
@@ -168,7 +164,7 @@ ProxyEntry ReadCommand::draw(const feed::ProxyTable& table)
         = table.record(static_cast<std::int32_t>(r % static_cast<std::uint32_t>(table.count())));
     entry.ip = record.ip;
     entry.port = record.port;
-    entry.ipKey = hostOrderKey(record.ip);
+    entry.ipKey = net::SwapBytes(record.ip);
     return entry;
 }
 
