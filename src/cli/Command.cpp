@@ -93,6 +93,22 @@ std::optional<ParsedArgs> parseArgs(Args args, std::initializer_list<OptionSpec>
     return parsed;
 }
 
+std::optional<ParsedArgs> parseCommand(Args args, std::initializer_list<OptionSpec> options,
+    std::string_view usageText, std::ostream& out, std::ostream& err, int& exitCode)
+{
+    auto parsed = parseArgs(args, options, err);
+    if (!parsed) {
+        exitCode = usage(err, "", usageText);
+        return std::nullopt;
+    }
+    if (parsed->help) {
+        out << usageText;
+        exitCode = kExitOk;
+        return std::nullopt;
+    }
+    return parsed;
+}
+
 int fail(std::ostream& err, std::string_view message, int code)
 {
     err << "norvane-cli: " << message << '\n';

@@ -53,6 +53,12 @@ struct ParsedArgs
 // reason to err and returns nothing.
 std::optional<ParsedArgs> parseArgs(Args args, std::initializer_list<OptionSpec> options, std::ostream& err);
 
+// parseArgs for a sub-command's entry: on --help prints usageText to out (exit code 0), on a bad
+// option the reason and usageText to err (exit code 2). Returns the arguments only when the command
+// is to go on; otherwise exitCode holds what the command returns.
+std::optional<ParsedArgs> parseCommand(Args args, std::initializer_list<OptionSpec> options,
+    std::string_view usageText, std::ostream& out, std::ostream& err, int& exitCode);
+
 // Writes "norvane-cli: <message>" to err and returns code.
 int fail(std::ostream& err, std::string_view message, int code = kExitBadInput);
 

@@ -34,13 +34,10 @@ constexpr std::string_view kFetchUsage =
 
 int pack(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, {}, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, {}, kPackUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kPackUsage);
-    if (parsed->help) {
-        out << kPackUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (parsed->positional.size() != 2)
         return usage(err, "feed pack takes SPEC.json and OUT", kPackUsage);
     auto spec = LoadFeedSpec(parsed->positional[0]);
@@ -54,13 +51,10 @@ int pack(Args args, std::ostream& out, std::ostream& err)
 
 int show(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, {{"--plain", false}}, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, {{"--plain", false}}, kShowUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kShowUsage);
-    if (parsed->help) {
-        out << kShowUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (parsed->positional.size() != 1)
         return usage(err, "feed show takes IN", kShowUsage);
     const std::string& path = parsed->positional[0];
@@ -86,13 +80,10 @@ int show(Args args, std::ostream& out, std::ostream& err)
 
 int fetch(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, {}, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, {}, kFetchUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kFetchUsage);
-    if (parsed->help) {
-        out << kFetchUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (parsed->positional.size() > 1)
         return usage(err, "feed fetch takes at most one URL", kFetchUsage);
     feed::LoadOptions options;

@@ -117,13 +117,10 @@ std::string CsvField(const std::string& text)
 
 int build(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, {{"--iso", false}}, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, {{"--iso", false}}, kBuildUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kBuildUsage);
-    if (parsed->help) {
-        out << kBuildUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (parsed->positional.size() != 2)
         return usage(err, "locdb build takes IN.csv and OUT", kBuildUsage);
     const std::string& inPath = parsed->positional[0];
@@ -197,13 +194,10 @@ int build(Args args, std::ostream& out, std::ostream& err)
 
 int dump(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, {}, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, {}, kDumpUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kDumpUsage);
-    if (parsed->help) {
-        out << kDumpUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (parsed->positional.size() != 1)
         return usage(err, "locdb dump takes DB", kDumpUsage);
     const std::string& path = parsed->positional[0];

@@ -21,13 +21,10 @@ constexpr std::string_view kUnpackUsage =
 
 int pack(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, {{"--capacity", true}}, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, {{"--capacity", true}}, kPackUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kPackUsage);
-    if (parsed->help) {
-        out << kPackUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (parsed->positional.size() != 2)
         return usage(err, "lzw pack takes IN and OUT", kPackUsage);
     auto input = common::ReadWholeFile(parsed->positional[0], INT32_MAX - 64);
@@ -55,13 +52,10 @@ int pack(Args args, std::ostream& out, std::ostream& err)
 
 int unpack(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, {}, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, {}, kUnpackUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kUnpackUsage);
-    if (parsed->help) {
-        out << kUnpackUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (parsed->positional.size() != 2)
         return usage(err, "lzw unpack takes IN and OUT", kUnpackUsage);
     auto input = common::ReadWholeFile(parsed->positional[0], INT32_MAX);

@@ -144,13 +144,10 @@ private:
 
 int runRead(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, {{"--kind", true}, {"--no-test", false}, {"--json", false}}, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, {{"--kind", true}, {"--no-test", false}, {"--json", false}}, kReadUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kReadUsage);
-    if (parsed->help) {
-        out << kReadUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (!parsed->positional.empty())
         return usage(err, "read takes no arguments", kReadUsage);
     feed::ProxyKind kind = feed::ProxyKind::Http;

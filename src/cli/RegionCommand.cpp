@@ -18,13 +18,10 @@ constexpr std::string_view kUsage =
 
 int runRegion(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, {{"--db", true}}, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, {{"--db", true}}, kUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kUsage);
-    if (parsed->help) {
-        out << kUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (parsed->positional.size() != 1)
         return usage(err, "region takes one TEXT", kUsage);
     const std::string path = parsed->value("--db").value_or(net::kDefaultDatabaseName);

@@ -132,13 +132,10 @@ std::optional<int> parsePort(std::string_view text)
 
 int runServe(Args args, std::ostream& out, std::ostream& err)
 {
-    auto parsed = parseArgs(args, { { "--bind", true }, { "--port", true } }, err);
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, { { "--bind", true }, { "--port", true } }, kServeUsage, out, err, exitCode);
     if (!parsed)
-        return usage(err, "", kServeUsage);
-    if (parsed->help) {
-        out << kServeUsage;
-        return kExitOk;
-    }
+        return exitCode;
     if (parsed->positional.size() != 1)
         return usage(err, "serve takes one feed file", kServeUsage);
     const std::string bind = parsed->value("--bind").value_or("127.0.0.1");
