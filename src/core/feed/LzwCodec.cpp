@@ -289,10 +289,11 @@ LzwStatus decompressStream(std::uint8_t* dst, std::int32_t dstCapacity, const st
                 return LzwStatus::Corrupt;
             if (room - e.length >= 16) {
                 // Strings are short; copying in 16-byte blocks past the string's end is cheaper than
-                // a call. The source lies wholly before written, so the blocks never read back bytes
-                // this copy has stored, and the excess lands in dst where the next strings go.
+                // a call, and the excess lands in dst where the next strings go. A block may overlap
+                // its source (memmove), but the string itself lies wholly before written, so no
+                // block reads back a byte of the string that this copy has stored.
                 for (std::uint32_t k = 0; k < e.length; k += 16)
-                    std::memcpy(dst + written + k, dst + e.start + k, 16);
+                    std::memmove(dst + written + k, dst + e.start + k, 16);
             } else {
                 std::memcpy(dst + written, dst + e.start, e.length);
             }
