@@ -1,6 +1,7 @@
 // LZW with a 14-bit dictionary, as the feed publisher and the settings file expect it, bit for bit.
 #include "feed/LzwCodec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -8,11 +9,9 @@ namespace feed {
 
 namespace {
 
-constexpr int kTableSize = 18041; // prime, some 12% above the 16126 dictionary codes
 constexpr std::uint32_t kEndCode = 256;
 constexpr std::uint32_t kClearCode = 257;
 constexpr std::uint32_t kFirstCode = 258;
-constexpr std::uint16_t kEmptySlot = 0xFFFF;
 constexpr int kMinWidth = 9;
 
 std::uint32_t maxCodeFor(int width)
@@ -32,8 +31,10 @@ void writeHeader(std::uint8_t* dst, std::uint8_t method, std::uint8_t width, std
     common::EncodeFixed32(dst + 12, static_cast<std::uint32_t>(containerLength));
 }
 
-// MSB-first bit packer over a 32-bit accumulator. A byte that does not fit is dropped and the
-// output marked refused; the caller then falls back to the stored form.
+// MSB-first bit packer. The stream is the one a 32-bit accumulator flushed byte by byte gives;
+// holding up to 64 bits lets it store four bytes at a time. A byte that does not fit is dropped and
+// the output marked refused; the caller then falls back to the stored form. The bits of a last
+// incomplete byte are never written.
 class BitWriter
 {
 public:
@@ -41,12 +42,33 @@ public:
     {
     }
 
+    // REQUIRES: width <= 14 and code < 2^width.
     void put(std::uint32_t code, int width)
     {
-        m_acc |= code << (32 - width - m_held);
+        m_acc |= static_cast<std::uint64_t>(code) << (64 - width - m_held);
         m_held += width;
+        if (m_held >= 32) {
+            const auto word = static_cast<std::uint32_t>(m_acc >> 32);
+            if (m_capacity - m_pos >= 4) {
+                m_dst[m_pos] = static_cast<std::uint8_t>(word >> 24);
+                m_dst[m_pos + 1] = static_cast<std::uint8_t>(word >> 16);
+                m_dst[m_pos + 2] = static_cast<std::uint8_t>(word >> 8);
+                m_dst[m_pos + 3] = static_cast<std::uint8_t>(word);
+                m_pos += 4;
+            } else {
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    putByte(static_cast<std::uint8_t>(word >> shift));
+            }
+            m_acc <<= 32;
+            m_held -= 32;
+        }
+    }
+
+    // Writes the complete bytes still held.
+    void finish()
+    {
         while (m_held >= 8) {
-            putByte(static_cast<std::uint8_t>(m_acc >> 24));
+            putByte(static_cast<std::uint8_t>(m_acc >> 56));
             m_acc <<= 8;
             m_held -= 8;
         }
@@ -68,30 +90,50 @@ private:
     std::uint8_t* m_dst;
     std::int32_t m_capacity;
     std::int32_t m_pos;
-    std::uint32_t m_acc = 0;
+    std::uint64_t m_acc = 0;
     int m_held = 0;
     bool m_refused = false;
 };
 
-struct CompressTables
+// The compressor's dictionary: (prefix code, byte) -> code, in an open-addressed table twice the
+// dictionary's size, so a look-up takes one or two probes of one 8-byte slot. Where a string lands
+// has no effect on the output: codes depend only on the order in which strings are met.
+class Dictionary
 {
-    std::uint16_t code[kTableSize];
-    std::uint16_t prefix[kTableSize];
-    std::uint8_t append[kTableSize];
-};
+public:
+    Dictionary() : m_slots(std::make_unique<Slot[]>(kSlots)) {}
 
-struct DecompressTables
-{
-    std::uint16_t prefix[kTableSize];
-    std::uint8_t append[kTableSize];
-    std::uint8_t stack[kTableSize];
+    // The slot for key: it holds key's code when live(), else it is where key goes.
+    std::uint32_t find(std::uint32_t key) const
+    {
+        std::uint32_t h = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+        while (live(h) && m_slots[h].key != key)
+            h = (h + 1) & (kSlots - 1);
+        return h;
+    }
+    bool live(std::uint32_t slot) const { return m_slots[slot].code != 0; }
+    std::uint32_t code(std::uint32_t slot) const { return m_slots[slot].code; }
+    // REQUIRES: code >= 258 (0 marks an empty slot).
+    void insert(std::uint32_t slot, std::uint32_t key, std::uint32_t code) { m_slots[slot] = Slot{key, code}; }
+    void clear() { std::fill_n(m_slots.get(), kSlots, Slot{}); }
+
+    static std::uint32_t keyOf(std::uint32_t prefix, std::uint32_t c) { return prefix << 8 | c; }
+
+private:
+    static constexpr int kSlotBits = 15;
+    static constexpr std::uint32_t kSlots = 1u << kSlotBits; // 16126 codes at most: under half full
+    struct Slot
+    {
+        std::uint32_t key = 0;
+        std::uint32_t code = 0;
+    };
+    std::unique_ptr<Slot[]> m_slots;
 };
 
 // Returns false when the stream could not be written whole into the capacity.
 bool compressStream(BitWriter& out, const std::uint8_t* src, std::int32_t srcLength)
 {
-    auto tables = std::make_unique<CompressTables>();
-    std::memset(tables->code, 0xFF, sizeof tables->code);
+    Dictionary dict;
     int width = kMinWidth;
     std::uint32_t maxCode = maxCodeFor(width);
     std::uint32_t nextCode = kFirstCode;
@@ -99,21 +141,14 @@ bool compressStream(BitWriter& out, const std::uint8_t* src, std::int32_t srcLen
 
     for (std::int32_t i = 1; i < srcLength && !out.refused(); ++i) {
         const std::uint32_t c = src[i];
-        int h = static_cast<int>((c << 6) ^ current);
-        const int step = h == 0 ? 1 : kTableSize - h;
-        while (tables->code[h] != kEmptySlot && (tables->prefix[h] != current || tables->append[h] != c)) {
-            h -= step;
-            if (h < 0)
-                h += kTableSize;
-        }
-        if (tables->code[h] != kEmptySlot) {
-            current = tables->code[h];
+        const std::uint32_t key = Dictionary::keyOf(current, c);
+        const std::uint32_t slot = dict.find(key);
+        if (dict.live(slot)) {
+            current = dict.code(slot);
             continue;
         }
         if (nextCode <= maxCode) {
-            tables->code[h] = static_cast<std::uint16_t>(nextCode);
-            tables->prefix[h] = static_cast<std::uint16_t>(current);
-            tables->append[h] = static_cast<std::uint8_t>(c);
+            dict.insert(slot, key, nextCode);
             ++nextCode;
         }
         out.put(current, width);
@@ -127,7 +162,7 @@ bool compressStream(BitWriter& out, const std::uint8_t* src, std::int32_t srcLen
                 width = kMinWidth;
                 maxCode = maxCodeFor(width);
                 nextCode = kFirstCode;
-                std::memset(tables->code, 0xFF, sizeof tables->code);
+                dict.clear();
             }
         }
     }
@@ -139,49 +174,78 @@ bool compressStream(BitWriter& out, const std::uint8_t* src, std::int32_t srcLen
         ++width;
     for (int k = 0; k < 4; ++k)
         out.put(kEndCode, width);
+    out.finish();
     return !out.refused();
 }
 
-// MSB-first bit reader mirroring BitWriter. Past the input it reports a truncation instead of
-// inventing zero bits.
+// MSB-first bit reader mirroring BitWriter, eight bytes at a time while they last. Past the input
+// it reports a truncation instead of inventing zero bits.
 class BitReader
 {
 public:
     BitReader(const std::uint8_t* in, std::int32_t size, std::int32_t pos) : m_in(in), m_size(size), m_pos(pos) {}
 
+    // REQUIRES: width <= 14.
     bool get(int width, std::uint32_t& code)
     {
-        while (m_held <= 24 && m_pos < m_size) {
-            m_acc |= static_cast<std::uint32_t>(m_in[m_pos++]) << (24 - m_held);
-            m_held += 8;
-        }
+        if (m_held < width)
+            refill();
         if (m_held < width)
             return false;
-        code = m_acc >> (32 - width);
+        code = static_cast<std::uint32_t>(m_acc >> (64 - width));
         m_acc <<= width;
         m_held -= width;
         return true;
     }
 
 private:
+    void refill()
+    {
+        if (m_size - m_pos >= 8) {
+            std::uint64_t v = 0;
+            for (int k = 0; k < 8; ++k)
+                v = v << 8 | m_in[m_pos + k];
+            // Whole bytes only; the bits of a partly taken byte are or-ed in again, in the same
+            // place, by the next refill.
+            m_acc |= v >> m_held;
+            const int bytes = (63 - m_held) >> 3;
+            m_pos += bytes;
+            m_held += bytes * 8;
+            return;
+        }
+        while (m_held <= 56 && m_pos < m_size) {
+            m_acc |= static_cast<std::uint64_t>(m_in[m_pos++]) << (56 - m_held);
+            m_held += 8;
+        }
+    }
+
     const std::uint8_t* m_in;
     std::int32_t m_size;
     std::int32_t m_pos;
-    std::uint32_t m_acc = 0;
+    std::uint64_t m_acc = 0;
     int m_held = 0;
 };
 
 LzwStatus decompressStream(std::uint8_t* dst, std::int32_t dstCapacity, const std::uint8_t* container,
     std::int32_t containerSize, std::int32_t& written)
 {
-    auto tables = std::make_unique<DecompressTables>();
+    // Every dictionary string has already been written once: it is the previous code's string
+    // followed by the first byte of the string after it, which sits right behind it in dst. So an
+    // entry is just where that string starts in dst and its length, and expanding a code is one
+    // copy from earlier output instead of a walk down a prefix chain.
+    struct Entry
+    {
+        std::uint32_t start;
+        std::uint32_t length;
+    };
+    auto dict = std::make_unique_for_overwrite<Entry[]>(16384);
     BitReader in(container, containerSize, kLzwHeaderSize);
     int width = kMinWidth;
     std::uint32_t maxCode = maxCodeFor(width);
     std::uint32_t nextCode = kFirstCode;
     bool firstCode = true;
-    std::uint32_t oldCode = 0;
-    std::uint8_t firstByte = 0;
+    std::uint32_t lastStart = 0;  // where the previous code's string begins in dst
+    std::uint32_t lastLength = 0; // and its length
     written = 0;
 
     for (;;) {
@@ -196,9 +260,9 @@ LzwStatus decompressStream(std::uint8_t* dst, std::int32_t dstCapacity, const st
                 return LzwStatus::Corrupt;
             if (written >= dstCapacity)
                 return LzwStatus::Corrupt;
+            lastStart = static_cast<std::uint32_t>(written);
+            lastLength = 1;
             dst[written++] = static_cast<std::uint8_t>(code);
-            oldCode = code;
-            firstByte = static_cast<std::uint8_t>(code);
             firstCode = false;
             continue;
         }
@@ -213,39 +277,50 @@ LzwStatus decompressStream(std::uint8_t* dst, std::int32_t dstCapacity, const st
         if (code > nextCode)
             return LzwStatus::Corrupt;
 
-        int sp = 0;
-        std::uint32_t walk = code;
-        if (code == nextCode) {
-            // The compressor assigned this code in the very step that wrote the previous one.
-            tables->stack[sp++] = firstByte;
-            walk = oldCode;
-        }
-        while (walk > 255) {
-            if (sp >= kTableSize)
+        const auto start = static_cast<std::uint32_t>(written);
+        if (code < 256) {
+            if (written >= dstCapacity)
                 return LzwStatus::Corrupt;
-            tables->stack[sp++] = tables->append[walk];
-            walk = tables->prefix[walk];
+            dst[written++] = static_cast<std::uint8_t>(code);
+        } else if (code < nextCode) {
+            const Entry e = dict[code];
+            const auto room = static_cast<std::uint32_t>(dstCapacity - written);
+            if (e.length > room)
+                return LzwStatus::Corrupt;
+            if (room - e.length >= 16) {
+                // Strings are short; copying in 16-byte blocks past the string's end is cheaper than
+                // a call, and the excess lands in dst where the next strings go. A block may overlap
+                // its source (memmove), but the string itself lies wholly before written, so no
+                // block reads back a byte of the string that this copy has stored.
+                for (std::uint32_t k = 0; k < e.length; k += 16)
+                    std::memmove(dst + written + k, dst + e.start + k, 16);
+            } else {
+                std::memcpy(dst + written, dst + e.start, e.length);
+            }
+            written += static_cast<std::int32_t>(e.length);
+        } else {
+            // code == nextCode: the compressor assigned it in the very step that wrote the previous
+            // code, so its string is the previous string plus that string's first byte. The copy
+            // overlaps its own output by one byte and must run forwards.
+            const std::uint32_t length = lastLength + 1;
+            if (length > static_cast<std::uint32_t>(dstCapacity - written))
+                return LzwStatus::Corrupt;
+            for (std::uint32_t k = 0; k < length; ++k)
+                dst[written + static_cast<std::int32_t>(k)] = dst[lastStart + k];
+            written += static_cast<std::int32_t>(length);
         }
-        if (sp >= kTableSize)
-            return LzwStatus::Corrupt;
-        tables->stack[sp++] = static_cast<std::uint8_t>(walk);
-        firstByte = static_cast<std::uint8_t>(walk);
-
-        if (sp > dstCapacity - written)
-            return LzwStatus::Corrupt;
-        while (sp > 0)
-            dst[written++] = tables->stack[--sp];
 
         if (nextCode <= maxCode) {
-            tables->prefix[nextCode] = static_cast<std::uint16_t>(oldCode);
-            tables->append[nextCode] = firstByte;
+            // The previous string plus this string's first byte, which follows it in dst.
+            dict[nextCode] = Entry{lastStart, lastLength + 1};
             ++nextCode;
             if (nextCode == maxCode && width < kLzwMaxCodeWidth) {
                 ++width;
                 maxCode = maxCodeFor(width);
             }
         }
-        oldCode = code;
+        lastStart = start;
+        lastLength = static_cast<std::uint32_t>(written) - start;
     }
 }
 

@@ -1,0 +1,152 @@
+// Writes the seed corpora of the harnesses from our own builders, so every seed can be remade:
+//   norvane_make_seeds DIR   ->   DIR/<harness>/seed-<name>
+// The output is deterministic; running it again rewrites the same files.
+#include "common/Bytes.h"
+#include "common/Ipv4.h"
+#include "feed/Feed.h"
+#include "feed/LzwCodec.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Bytes;
+
+fs::path g_root;
+
+void put(const std::string& harness, const std::string& name, const Bytes& bytes)
+{
+    const fs::path dir = g_root / harness;
+    fs::create_directories(dir);
+    std::ofstream out(dir / ("seed-" + name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes bytesOf(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes textLike(std::size_t n)
+{
+    static const char* words[] = {"proxy ", "feed ", "socks5 ", "http ", "1080 ", "8080 ", "\r\n", "server "};
+    std::mt19937 rng(7);
+    Bytes b;
+    while (b.size() < n) {
+        const std::string w = words[rng() % 8];
+        b.insert(b.end(), w.begin(), w.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes randomBytes(std::size_t n, std::uint32_t seed, std::uint8_t mask = 0xFF)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng()) & mask;
+    return b;
+}
+
+feed::FeedProxyRecord record(const char* text)
+{
+    return *feed::ParseProxyAddress(text);
+}
+
+feed::FeedSpec demoSpec()
+{
+    feed::FeedSpec spec;
+    spec.socks5 = {record("127.0.0.1:41080"), record("127.0.0.2:41081"), record("127.0.0.3:106616")};
+    spec.http = {record("127.0.0.1:48080"), record("127.0.0.9:48088")};
+    spec.settings = {"http://127.0.0.1:8086/norvane/norvane.rar", "http://127.0.0.1:8086/bbs", "http://127.0.0.1:8086/"};
+    // "演示数据" and "信息" in GBK, then ASCII.
+    spec.news = {"\xD1\xDD\xCA\xBE\xCA\xFD\xBE\xDD", "\xD0\xC5\xCF\xA2 line two", "Demo feed"};
+    return spec;
+}
+
+// Overwrites the 32-bit field at offset of a built feed.
+Bytes patched(Bytes feedBytes, std::size_t offset, std::int32_t value)
+{
+    common::EncodeFixed32(feedBytes.data() + offset, static_cast<std::uint32_t>(value));
+    return feedBytes;
+}
+
+void lzwSeeds()
+{
+    const Bytes inputs[] = {bytesOf("abc"), bytesOf("A"), Bytes(20, 'a'), textLike(3000), randomBytes(600, 1),
+        // Long enough at a small alphabet to reach code 16383 and the clear code.
+        randomBytes(60000, 3, 0x0F)};
+    const char* names[] = {"abc", "A", "twenty-a", "text", "random-600", "clear-code"};
+    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+        put("LzwRoundTripFuzzer", names[i], inputs[i]);
+        put("LzwDecompressFuzzer", names[i], feed::LzwPack(inputs[i]));
+    }
+    put("LzwRoundTripFuzzer", "empty", {});
+    put("LzwDecompressFuzzer", "empty", feed::LzwPack({}));
+    // The stored form, a cut stream, and an unknown method.
+    Bytes stored = bytesOf("JX");
+    stored.insert(stored.end(), {0, 0, 16, 0, 0, 0, 3, 0, 0, 0, 19, 0, 0, 0, 'x', 'y', 'z'});
+    put("LzwDecompressFuzzer", "stored", stored);
+    Bytes cut = feed::LzwPack(textLike(3000));
+    cut.resize(cut.size() / 2);
+    put("LzwDecompressFuzzer", "truncated", cut);
+    Bytes method2 = stored;
+    method2[2] = 2;
+    put("LzwDecompressFuzzer", "method-2", method2);
+}
+
+void feedSeeds()
+{
+    const Bytes demo = feed::BuildFeed(demoSpec());
+    const Bytes empty = feed::BuildFeed({}); // 68 bytes, every offset 68
+    struct Seed
+    {
+        const char* name;
+        Bytes feed;
+    } seeds[] = {
+        {"demo", demo},
+        {"empty", empty},
+        {"negative-count", patched(demo, 4, -1)},
+        {"count-past-end", patched(demo, 20, 100000)},
+        {"end-before-start", patched(demo, 36 + 8, 68)},
+        {"news-start-at-end", patched(demo, 52 + 4, static_cast<std::int32_t>(demo.size()))},
+        {"version-321", patched(demo, 0, 321)},
+    };
+    for (const auto& s : seeds) {
+        put("FeedDownloadFuzzer", std::string("container-") + s.name, feed::LzwPack(s.feed));
+        put("FeedDownloadFuzzer", std::string("plain-") + s.name, s.feed);
+    }
+    // Containers the acceptance test refuses: stored, and an HTTP error page.
+    Bytes stored(16 + demo.size());
+    stored[0] = 'J';
+    stored[1] = 'X';
+    common::EncodeFixed32(stored.data() + 4, 16);
+    common::EncodeFixed32(stored.data() + 8, static_cast<std::uint32_t>(demo.size()));
+    common::EncodeFixed32(stored.data() + 12, static_cast<std::uint32_t>(stored.size()));
+    std::copy(demo.begin(), demo.end(), stored.begin() + 16);
+    put("FeedDownloadFuzzer", "container-stored", stored);
+    put("FeedDownloadFuzzer", "error-page", bytesOf("<html><body>404 Not Found</body></html>\r\n"));
+    Bytes cut = feed::LzwPack(demo);
+    cut.resize(cut.size() - 4);
+    put("FeedDownloadFuzzer", "container-cut", cut);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: norvane_make_seeds DIR\n");
+        return 2;
+    }
+    g_root = argv[1];
+    lzwSeeds();
+    feedSeeds();
+    return 0;
+}
