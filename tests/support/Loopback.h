@@ -154,6 +154,22 @@ struct ResourceCount
 
 inline ResourceCount CountResources()
 {
+    // A sanitizer runtime (ThreadSanitizer) starts a helper thread of its own with the program's
+    // first thread; make and join one before the first count so that the helper is already part of
+    // the baseline, and let the joined thread leave /proc/self/task.
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        int last = -1;
+        for (int i = 0; i < 100; ++i) {
+            const int now = CountEntries("/proc/self/task");
+            if (now == last)
+                break;
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }();
+    (void)warmed;
     return { CountEntries("/proc/self/fd"), CountEntries("/proc/self/task") };
 }
 
