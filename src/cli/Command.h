@@ -1,6 +1,8 @@
 // Shared pieces of the norvane-cli sub-commands.
 #pragma once
 
+#include "common/File.h"
+
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -16,6 +18,10 @@ namespace cli {
 constexpr int kExitOk = 0;
 constexpr int kExitBadInput = 1;
 constexpr int kExitUsage = 2;
+
+// Output files of the tools are replaced atomically but not synced: like cp, a crash right after
+// may lose them, and a 16 MiB unpack is not made to wait for the disk.
+constexpr common::Durability kOutputDurability = common::Durability::Unsynced;
 
 using Args = std::span<const std::string>;
 

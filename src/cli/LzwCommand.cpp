@@ -45,7 +45,7 @@ int pack(Args args, std::ostream& out, std::ostream& err)
     const std::int32_t n = feed::LzwCompress(container.data(), static_cast<std::int32_t>(capacity), input->data(),
         static_cast<std::int32_t>(size));
     container.resize(static_cast<std::size_t>(n));
-    if (auto st = common::WriteFileAtomic(parsed->positional[1], container); !st)
+    if (auto st = common::WriteFileAtomic(parsed->positional[1], container, kOutputDurability); !st)
         return fail(err, st.error().message);
     return kExitOk;
 }
@@ -64,7 +64,7 @@ int unpack(Args args, std::ostream& out, std::ostream& err)
     auto original = feed::LzwUnpack(*input, INT32_MAX);
     if (!original)
         return fail(err, parsed->positional[0] + ": " + original.error().message);
-    if (auto st = common::WriteFileAtomic(parsed->positional[1], *original); !st)
+    if (auto st = common::WriteFileAtomic(parsed->positional[1], *original, kOutputDurability); !st)
         return fail(err, st.error().message);
     return kExitOk;
 }

@@ -38,7 +38,7 @@ Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize)
     return data;
 }
 
-Status WriteFileAtomic(const std::string& path, ByteView bytes)
+Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability)
 {
     namespace fs = std::filesystem;
     const fs::path target(path);
@@ -51,7 +51,7 @@ Status WriteFileAtomic(const std::string& path, ByteView bytes)
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     int err = ok ? 0 : errno;
     // Without this a crash soon after the rename can leave the new name on an empty file.
-    if (ok) {
+    if (ok && durability == Durability::Synced) {
         if (auto st = platform::SyncFileToDisk(f); !st) {
             std::fclose(f);
             std::remove(temp.c_str());

@@ -13,9 +13,13 @@ namespace common {
 // IoError when it cannot be read, InvalidArgument when it is larger than maxSize bytes.
 Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31);
 
-// Writes bytes to a temporary file beside path, flushes it and renames it over path, so a reader
-// sees the old content or the new, never a part, even after a crash (the data reaches the disk
-// before the rename). The error carries the OS message.
-Status WriteFileAtomic(const std::string& path, ByteView bytes);
+enum class Durability {
+    Synced,   // the data reaches the disk before the rename: a crash leaves the old file or the new
+    Unsynced, // the rename alone: readers never see a part, but a crash may lose the write
+};
+
+// Writes bytes to a temporary file beside path and renames it over path, so a reader sees the old
+// content or the new, never a part. The error carries the OS message.
+Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability = Durability::Synced);
 
 } // namespace common
