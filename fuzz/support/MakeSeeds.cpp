@@ -137,6 +137,43 @@ void feedSeeds()
     put("FeedDownloadFuzzer", "container-cut", cut);
 }
 
+void settingsSeeds()
+{
+    using namespace std::string_literals;
+    const std::string demo = "http://127.0.0.1:8086/norvane/norvane.rar\r\nhttp://127.0.0.1:8086/bbs\r\n"
+                             "http://127.0.0.1:8086/";
+    struct Seed
+    {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"demo", demo},
+        {"five-lines", "http://127.0.0.1:8086/a.rar\nmiddle\r\n\rhttp://127.0.0.1:8086/bbs\rhttp://127.0.0.1:8086/\n"},
+        {"two-lines", "http://127.0.0.1:8086/a.rar\r\nhttp://127.0.0.1:8086/"},
+        {"one-line", "http://127.0.0.1:8086/a.rar\r\n"},
+        {"nul-inside", "http://127.0.0.1:8086/a.rar\r\n\0hidden\r\nlines"s},
+        {"gbk", "http://127.0.0.1:8086/\xD1\xDD\xCA\xBE\r\n\xD0\xC5\xCF\xA2\r\n\xC2\xDB\xCC\xB3"},
+    };
+    // Each text both as a section (the harness packs it) and as a file of either method.
+    for (const auto& t : texts) {
+        const Bytes text = bytesOf(t.text);
+        put("SettingsFileFuzzer", std::string("text-") + t.name, text);
+        put("SettingsFileFuzzer", std::string("file-") + t.name, feed::LzwPack(text));
+    }
+    const Bytes text = bytesOf(demo);
+    Bytes stored(16 + text.size());
+    stored[0] = 'J';
+    stored[1] = 'X';
+    common::EncodeFixed32(stored.data() + 4, 16);
+    common::EncodeFixed32(stored.data() + 8, static_cast<std::uint32_t>(text.size()));
+    common::EncodeFixed32(stored.data() + 12, static_cast<std::uint32_t>(stored.size()));
+    std::copy(text.begin(), text.end(), stored.begin() + 16);
+    put("SettingsFileFuzzer", "file-stored", stored);
+    Bytes cut = feed::LzwPack(text);
+    cut.resize(cut.size() - 3);
+    put("SettingsFileFuzzer", "file-cut", cut);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,5 +185,6 @@ int main(int argc, char** argv)
     g_root = argv[1];
     lzwSeeds();
     feedSeeds();
+    settingsSeeds();
     return 0;
 }
