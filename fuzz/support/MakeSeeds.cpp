@@ -5,10 +5,12 @@
 #include "common/Ipv4.h"
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
+#include "net/LocationDatabaseBuilder.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <random>
 #include <string>
 
@@ -137,6 +139,117 @@ void feedSeeds()
     put("FeedDownloadFuzzer", "container-cut", cut);
 }
 
+void settingsSeeds()
+{
+    using namespace std::string_literals;
+    const std::string demo = "http://127.0.0.1:8086/norvane/norvane.rar\r\nhttp://127.0.0.1:8086/bbs\r\n"
+                             "http://127.0.0.1:8086/";
+    struct Seed
+    {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"demo", demo},
+        {"five-lines", "http://127.0.0.1:8086/a.rar\nmiddle\r\n\rhttp://127.0.0.1:8086/bbs\rhttp://127.0.0.1:8086/\n"},
+        {"two-lines", "http://127.0.0.1:8086/a.rar\r\nhttp://127.0.0.1:8086/"},
+        {"one-line", "http://127.0.0.1:8086/a.rar\r\n"},
+        {"nul-inside", "http://127.0.0.1:8086/a.rar\r\n\0hidden\r\nlines"s},
+        {"gbk", "http://127.0.0.1:8086/\xD1\xDD\xCA\xBE\r\n\xD0\xC5\xCF\xA2\r\n\xC2\xDB\xCC\xB3"},
+    };
+    // Each text both as a section (the harness packs it) and as a file of either method.
+    for (const auto& t : texts) {
+        const Bytes text = bytesOf(t.text);
+        put("SettingsFileFuzzer", std::string("text-") + t.name, text);
+        put("SettingsFileFuzzer", std::string("file-") + t.name, feed::LzwPack(text));
+    }
+    const Bytes text = bytesOf(demo);
+    Bytes stored(16 + text.size());
+    stored[0] = 'J';
+    stored[1] = 'X';
+    common::EncodeFixed32(stored.data() + 4, 16);
+    common::EncodeFixed32(stored.data() + 8, static_cast<std::uint32_t>(text.size()));
+    common::EncodeFixed32(stored.data() + 12, static_cast<std::uint32_t>(stored.size()));
+    std::copy(text.begin(), text.end(), stored.begin() + 16);
+    put("SettingsFileFuzzer", "file-stored", stored);
+    Bytes cut = feed::LzwPack(text);
+    cut.resize(cut.size() - 3);
+    put("SettingsFileFuzzer", "file-cut", cut);
+}
+
+// A location database seed: the search text's length, the text, then the database's bytes.
+void putDatabase(const std::string& name, std::string_view search, const Bytes& database)
+{
+    Bytes input {static_cast<std::uint8_t>(search.size())};
+    input.insert(input.end(), search.begin(), search.end());
+    input.insert(input.end(), database.begin(), database.end());
+    put("LocationDatabaseFuzzer", name, input);
+}
+
+void locationSeeds()
+{
+    // GBK "北京", "电信", "上海", "联通".
+    const std::string beijing = "\xB1\xB1\xBE\xA9", telecom = "\xB5\xE7\xD0\xC5", shanghai = "\xC9\xCF\xBA\xA3",
+                      unicom = "\xC1\xAA\xCD\xA8";
+    net::LocationDatabaseBuilder builder;
+    // Shared countries, areas and pairs, so every kind of redirect is in the file.
+    (void)builder.add(0x01000000, 0x010000FF, beijing, telecom);
+    (void)builder.add(0x01000200, 0x010002FF, beijing, unicom);
+    (void)builder.add(0x02000000, 0x02FFFFFF, shanghai, telecom);
+    (void)builder.add(0x7F000000, 0x7FFFFFFF, beijing, telecom);
+    (void)builder.add(0x80000000, 0x80000000, "Local", "");
+    (void)builder.add(0xC0A80000, 0xC0A8FFFF, "LAN", "  ");
+    (void)builder.add(0xFFFFFF00, 0xFFFFFFFF, std::string(255, 'x'), std::string(200, 'y'));
+    const Bytes built = *builder.build();
+    putDatabase("built", "\xE5\x8C\x97", built); // UTF-8 "北"
+    putDatabase("built-latin", "LAN", built);
+    putDatabase("built-ignored", std::string(200, 'a'), built);
+    putDatabase("built-empty-text", "", built);
+
+    Bytes truncated = built;
+    truncated.resize(truncated.size() - 10);
+    putDatabase("truncated-index", "x", truncated);
+    Bytes backwards = built;
+    common::EncodeFixed32(backwards.data() + 4, 0);
+    putDatabase("last-below-first", "x", backwards);
+
+    // Hand-laid: an area redirect that points at itself, a mode 1 whose target is another mode 1,
+    // a text without its NUL at the end of the file, and a pointer past the end.
+    Bytes raw(8, 0);
+    auto u32 = [&raw](std::uint32_t v) {
+        const auto at = static_cast<std::uint32_t>(raw.size());
+        raw.resize(at + 4);
+        common::EncodeFixed32(raw.data() + at, v);
+        return at;
+    };
+    auto pointer = [&raw](std::uint8_t mode, std::uint32_t offset) {
+        raw.insert(raw.end(), {mode, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                                  static_cast<std::uint8_t>(offset >> 16)});
+    };
+    const std::uint32_t country = static_cast<std::uint32_t>(raw.size());
+    raw.insert(raw.end(), {'C', 'N', 0});
+    const std::uint32_t loop = u32(0x0A0000FF);
+    pointer(0x02, country);
+    pointer(0x02, loop + 8); // the area redirect names itself
+    const std::uint32_t twice = u32(0x0B0000FF);
+    pointer(0x01, twice + 8);
+    pointer(0x01, country);
+    const std::uint32_t past = u32(0x0C0000FF);
+    pointer(0x02, 0xFFFFFF);
+    const std::uint32_t first = static_cast<std::uint32_t>(raw.size());
+    const std::uint32_t open = first + 7 * 4; // after the index: its text runs to the end of the file
+    for (auto [start, record] : {std::pair {0x0A000000u, loop}, {0x0B000000u, twice}, {0x0C000000u, past},
+             {0xF0000000u, open}}) {
+        u32(start);
+        raw.insert(raw.end(), {static_cast<std::uint8_t>(record), static_cast<std::uint8_t>(record >> 8),
+                                  static_cast<std::uint8_t>(record >> 16)});
+    }
+    u32(0xFFFFFFFF);
+    raw.insert(raw.end(), {'Z', 'Z', 'Z'});
+    common::EncodeFixed32(raw.data(), first);
+    common::EncodeFixed32(raw.data() + 4, first + 7 * 3);
+    putDatabase("damaged", "CN", raw);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,5 +261,7 @@ int main(int argc, char** argv)
     g_root = argv[1];
     lzwSeeds();
     feedSeeds();
+    settingsSeeds();
+    locationSeeds();
     return 0;
 }
