@@ -1,5 +1,6 @@
 #include "net/PingRun.h"
 
+#include "common/Ipv4.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
 #include "platform/Pinger.h"
@@ -33,7 +34,8 @@ common::Result<PingOutcome> RunPing(
     platform::Pinger& pinger, std::string_view gbkText, const LocationDatabase* db, const PingLineSink& sink)
 {
     const std::uint32_t ip = ResolveAddress(gbkText);
-    const std::string host = DottedQuad(ip);
+    // DottedQuad's text, without its shared buffer.
+    const std::string host = common::FormatDotted(ip);
     // An unresolved text is no address to look up: 255.255.255.255 would find whatever range
     // holds it.
     const std::string location = db != nullptr ? LocateAddress(*db, ip) : std::string(kNoLocation);
