@@ -137,6 +137,7 @@ TEST_F(PingWindow, ClearEmptiesBothAndFocusesTheInput)
 {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.focusWidget(), edit);
     answerFour(3);
     edit->setText(QStringLiteral("127.0.0.1"));
     click("BitBtn1");
