@@ -12,5 +12,6 @@ int runLookup(Args args, std::ostream& out, std::ostream& err);
 int runRegion(Args args, std::ostream& out, std::ostream& err);
 int runLocdb(Args args, std::ostream& out, std::ostream& err);
 int runRead(Args args, std::ostream& out, std::ostream& err);
+int runPing(Args args, std::ostream& out, std::ostream& err);
 
 } // namespace cli

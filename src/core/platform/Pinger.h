@@ -1,0 +1,41 @@
+// ICMP echo behind the platform layer: one request, one matching reply or a timeout.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/Result.h"
+
+namespace platform {
+
+struct EchoReply
+{
+    int bytes = 0; // data bytes the reply carried back; 0 when nothing came within the timeout
+    std::uint8_t ttl = 0; // the reply's time to live; 0 with no reply
+    int roundTripMs = 0; // request sent to reply received, steady clock, whole milliseconds
+};
+
+class Pinger
+{
+public:
+    virtual ~Pinger() = default;
+
+    // Sends one echo request to ip (network order) and waits up to timeoutMs for the reply to that
+    // very request; other ICMP traffic is skipped. A timeout is a reply of 0 bytes, not an error.
+    // Fails with IoError when no ICMP socket can be opened (the message says what is missing) or
+    // the socket fails while sending or receiving. Not thread-safe.
+    virtual common::Result<EchoReply> echo(std::uint32_t ip, int timeoutMs) = 0;
+};
+
+// Which ICMP socket a pinger may use.
+enum class IcmpSocketKind {
+    Any, // an unprivileged datagram socket, else a raw one
+    Datagram, // only the datagram socket (the group must be in net.ipv4.ping_group_range on Linux)
+    Raw, // only the raw socket (root or CAP_NET_RAW)
+};
+
+// The platform's pinger. Never fails; the socket is opened at the first echo, which reports a
+// socket that cannot be opened (and tries again at the next).
+std::unique_ptr<Pinger> MakePinger(IcmpSocketKind kind = IcmpSocketKind::Any);
+
+} // namespace platform

@@ -1,0 +1,145 @@
+#include "gui/dialogs/Ping.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include "gui/GbkText.h"
+#include "gui/MessageBox.h"
+#include "net/LocationDatabase.h"
+#include "net/PingRun.h"
+#include "platform/Pinger.h"
+
+namespace gui {
+
+namespace {
+
+QFont SongFont(int pixelSize)
+{
+    QFont font;
+    // Where these are missing Qt falls back to a font that has the Chinese glyphs.
+    font.setFamilies({ QStringLiteral("宋体"), QStringLiteral("SimSun") });
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    button->setCursor(Qt::PointingHandCursor);
+    // No default button: Enter in the input field starts exactly one run, through EditKeyPress.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+} // namespace
+
+TPingForm::TPingForm(QWidget* parent)
+    : QDialog(parent)
+    , m_ownPinger(platform::MakePinger())
+    , m_pinger(m_ownPinger.get())
+{
+    buildLayout();
+}
+
+TPingForm::TPingForm(platform::Pinger& pinger, QWidget* parent)
+    : QDialog(parent)
+    , m_pinger(&pinger)
+{
+    buildLayout();
+}
+
+TPingForm::~TPingForm() = default;
+
+void TPingForm::buildLayout()
+{
+    setObjectName(QStringLiteral("TPingForm"));
+    setWindowTitle(QStringLiteral("Ping"));
+    // A fixed border with the close box only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint);
+    setFixedSize(514, 330);
+    setFont(SongFont(15));
+
+    Label1 = new QLabel(QStringLiteral("IP"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(10, 16, 22, 17);
+
+    Edit = new QLineEdit(this);
+    Edit->setObjectName(QStringLiteral("Edit"));
+    Edit->setGeometry(34, 12, 385, 23);
+    Edit->setToolTip(QStringLiteral("输入IP"));
+    Edit->setMaxLength(kMaxInputLength);
+    Label1->setBuddy(Edit);
+
+    BitBtn1 = MakeButton(this, "BitBtn1", QStringLiteral("Ping"), QRect(430, 12, 69, 25));
+
+    Memo = new QPlainTextEdit(this);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setGeometry(8, 44, 497, 249);
+    Memo->setReadOnly(true);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setTabChangesFocus(true);
+    Memo->setFont(SongFont(13));
+
+    BitBtn2 = MakeButton(this, "BitBtn2", QStringLiteral("退出"), QRect(148, 300, 75, 25));
+    BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    BitBtn2->setToolTip(QStringLiteral("退出Ping界面"));
+
+    BitBtn3 = MakeButton(this, "BitBtn3", QStringLiteral("清理"), QRect(292, 300, 75, 25));
+    BitBtn3->setToolTip(QStringLiteral("清空输入区,数据区"));
+
+    setTabOrder(Edit, BitBtn1);
+    setTabOrder(BitBtn1, Memo);
+    setTabOrder(Memo, BitBtn2);
+    setTabOrder(BitBtn2, BitBtn3);
+    Edit->setFocus();
+
+    connect(BitBtn1, &QPushButton::clicked, this, &TPingForm::BitBtn1Click);
+    connect(Edit, &QLineEdit::returnPressed, this, &TPingForm::EditKeyPress);
+    connect(BitBtn2, &QPushButton::clicked, this, &TPingForm::BitBtn2Click);
+    connect(BitBtn3, &QPushButton::clicked, this, &TPingForm::BitBtn3Click);
+}
+
+void TPingForm::BitBtn1Click()
+{
+    // A text GBK cannot hold names no host; the empty text resolves to nothing, as it should.
+    const std::string text = ToGbk(Edit->text()).value_or(std::string());
+    auto run = net::RunPing(
+        *m_pinger, text, net::LoadedLocationDatabase(), [this](std::string_view line) { appendLine(line); });
+    if (!run)
+        MessageBox::error(this, QString::fromStdString(run.error().message));
+}
+
+void TPingForm::EditKeyPress()
+{
+    BitBtn1Click();
+}
+
+void TPingForm::BitBtn2Click()
+{
+    close();
+}
+
+void TPingForm::BitBtn3Click()
+{
+    Edit->clear();
+    Memo->clear();
+    Edit->setFocus();
+}
+
+void TPingForm::appendLine(std::string_view gbkLine)
+{
+    Memo->appendPlainText(FromGbk(gbkLine));
+    // The run holds the event loop for up to 2.5 s per echo; paint each line now so it shows.
+    Memo->repaint();
+}
+
+} // namespace gui
