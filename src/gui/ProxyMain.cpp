@@ -341,7 +341,7 @@ void TMain::buildCentral()
     GroupBox1 = new QGroupBox(QString(), central);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     auto* listBox = new QVBoxLayout(GroupBox1);
-    listBox->setContentsMargins(2, 2, 2, 2);
+    listBox->setContentsMargins(1, 1, 1, 1);
     List = new ProxyListView(GroupBox1);
     List->setObjectName(QStringLiteral("List"));
     List->setFont(simSun(16));
@@ -358,6 +358,9 @@ void TMain::buildCentral()
     List->horizontalHeader()->setStretchLastSection(false);
     List->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     List->setShowGrid(true);
+    // The six columns are a little wider than the list; a scroll bar for the blank last column
+    // would cost a row.
+    List->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     List->setSelectionBehavior(QAbstractItemView::SelectRows);
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -429,7 +432,9 @@ void TMain::FormShow()
     QFont listFont = List->font();
     listFont.setPointSize(ListFontSize(width));
     List->setFont(listFont);
-    List->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height() + 4);
+    // Rows as tall as the text, so that the ten rows fit the fixed window at every size.
+    List->verticalHeader()->setMinimumSectionSize(1);
+    List->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height());
 
     Feed = std::make_unique<common::Bytes>();
     LoadFeed();
