@@ -17,7 +17,7 @@ public:
     void SetMessageText(const QString& text);
 
     // The user cannot close the note: its owner destroys it when the work ends.
-    void reject() override {}
+    void reject() override { }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -133,7 +133,8 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
 
     if (!m_options.http)
         m_options.http = platform::MakeHttpClient();
-    m_read = std::make_unique<tester::ReadCommand>(static_cast<tester::FeedSource&>(*this),
+    m_read = std::make_unique<tester::ReadCommand>(
+        static_cast<tester::FeedSource&>(*this),
         [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); },
         static_cast<tester::ReadFrontEnd&>(*this), m_options.read);
 
@@ -185,8 +186,8 @@ void TMain::buildActions()
     ExitSystem = make("ExitSystem", QStringLiteral("退出(&X)"), QStringLiteral("退出系统"),
         s->standardIcon(QStyle::SP_DialogCloseButton));
     About = make("About", QStringLiteral("关于(&H)..."), QString(), s->standardIcon(QStyle::SP_MessageBoxInformation));
-    Ping = make("Ping", QStringLiteral("Ping(&P)"), QStringLiteral("Ping IP地址"),
-        s->standardIcon(QStyle::SP_DriveNetIcon));
+    Ping = make(
+        "Ping", QStringLiteral("Ping(&P)"), QStringLiteral("Ping IP地址"), s->standardIcon(QStyle::SP_DriveNetIcon));
     AddrSearch = make("AddrSearch", QStringLiteral("IP=>地址(&S)"), QStringLiteral("查找IP地址"),
         s->standardIcon(QStyle::SP_FileDialogContentsView));
     ReadData = make("ReadData", QStringLiteral("读数据(&R)"), QStringLiteral("读取代理数据"),
@@ -486,7 +487,8 @@ void TMain::UpdateFromFeed()
         if (!st) {
             gui::MessageBox::error(this,
                 QStringLiteral("不能写入设置文件 %1：%2")
-                    .arg(QString::fromStdString(m_options.load.settingsPath), QString::fromStdString(st.error().message)));
+                    .arg(QString::fromStdString(m_options.load.settingsPath),
+                        QString::fromStdString(st.error().message)));
             return;
         }
     }
@@ -613,7 +615,8 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonRelease && (watched == Label1 || watched == Label2)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
+        if (mouse->button() == Qt::LeftButton
+            && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
             if (watched == Label1)
                 Label1Click();
             else
@@ -650,7 +653,8 @@ void TMain::ListColumnClick(int column)
         sortColumn = column;
         sortDirection = 0;
     }
-    tester::SortProxies(ResultTable.data(), static_cast<std::int32_t>(ResultTable.size()), sortColumn, sortDirection == 0);
+    tester::SortProxies(
+        ResultTable.data(), static_cast<std::int32_t>(ResultTable.size()), sortColumn, sortDirection == 0);
     List->setRowCount(0);
     FillList();
 }

@@ -2,14 +2,14 @@
 // the tool windows and the maker's pages.
 #pragma once
 
-#include <QMainWindow>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+
+#include <QMainWindow>
 
 #include "common/Bytes.h"
 #include "feed/FeedLoader.h"

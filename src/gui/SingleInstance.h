@@ -2,10 +2,10 @@
 // user's runtime directory, held for the life of the process.
 #pragma once
 
+#include <memory>
+
 #include <QLockFile>
 #include <QString>
-
-#include <memory>
 
 class QWidget;
 

@@ -26,8 +26,8 @@ void TickerBox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     // The strip's own colour, so the box does not show as a block of its own.
-    const QColor background = parentWidget() ? parentWidget()->palette().color(QPalette::Window)
-                                             : palette().color(QPalette::Window);
+    const QColor background
+        = parentWidget() ? parentWidget()->palette().color(QPalette::Window) : palette().color(QPalette::Window);
     painter.fillRect(rect(), background);
     if (m_text.isEmpty())
         return;

@@ -1,13 +1,13 @@
 // The read command in the window: a feed published on loopback, listeners for some of its
 // proxies, a location database in the working directory; no feed at all; a close mid-read.
+#include <csignal>
+#include <regex>
+#include <set>
+
 #include <QApplication>
 #include <QGroupBox>
 #include <QTableWidget>
 #include <QTimer>
-
-#include <csignal>
-#include <regex>
-#include <set>
 
 #include "common/Ipv4.h"
 #include "fakes/FakeHttpClient.h"

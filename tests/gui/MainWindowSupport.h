@@ -1,14 +1,13 @@
 // Shared pieces of the main window tests: a working directory, recorded boxes and pages, feeds.
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QString>
+#include <QStringList>
 
 #include "common/Text.h"
 #include "feed/Feed.h"

@@ -1,5 +1,7 @@
 // The main window against a scripted feed: start-up, the list and its popup, the ticker, the
 // commands that open pages and tool windows.
+#include <filesystem>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -11,17 +13,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include <filesystem>
-
 #include "fakes/FakeHttpClient.h"
 #include "feed/FeedLoader.h"
 #include "gui/Clipboard.h"
+#include "gui/MainWindowSupport.h"
 #include "gui/ProxyListView.h"
 #include "gui/TickerBox.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
 #include "net/LocationDatabaseBuilder.h"
-#include "gui/MainWindowSupport.h"
 
 namespace {
 
@@ -88,8 +88,7 @@ TEST_F(MainWindow, StartsWithAnEmptyListHttpAndTestingOn)
 
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Norvane 2005"));
     EXPECT_EQ(w->List->rowCount(), 0);
-    EXPECT_EQ(captions(*w),
-        QStringList({ "ＩＰ地址", "端口", "连接", "速度", "地址", "" }));
+    EXPECT_EQ(captions(*w), QStringList({ "ＩＰ地址", "端口", "连接", "速度", "地址", "" }));
     EXPECT_EQ(w->RadioIndex(), 1);
     EXPECT_TRUE(w->findChild<QAbstractButton*>("httpRadioButton")->isChecked());
     EXPECT_TRUE(w->CheckProxy->isChecked());
@@ -291,17 +290,16 @@ TEST_F(MainWindow, LaidOutTickerStartsInTheMiddleThenAtTheRight)
 TEST_F(MainWindow, CommandsOpenTheirPagesAndToolWindows)
 {
     std::vector<std::pair<std::string, QWidget*>> opened;
-    auto opener = [&](const char* name) {
-        return [&opened, name](QWidget* parent) { opened.emplace_back(name, parent); };
-    };
+    auto opener
+        = [&](const char* name) { return [&opened, name](QWidget* parent) { opened.emplace_back(name, parent); }; };
     auto w = open(1024, ToolWindows { opener("about"), opener("ping"), opener("addrSearch"), opener("placeSearch") });
 
     w->About->trigger();
     w->Ping->trigger();
     w->AddrSearch->trigger();
     w->PlaceSearch->trigger();
-    const std::vector<std::pair<std::string, QWidget*>> expected {
-        { "about", w.get() }, { "ping", w.get() }, { "addrSearch", w.get() }, { "placeSearch", w.get() } };
+    const std::vector<std::pair<std::string, QWidget*>> expected { { "about", w.get() }, { "ping", w.get() },
+        { "addrSearch", w.get() }, { "placeSearch", w.get() } };
     EXPECT_EQ(opened, expected);
 
     w->Techer->trigger();

@@ -1,10 +1,10 @@
 // The progress note paints a new text at once and cannot be closed by the user.
-#include <QLabel>
-#include <QTest>
+#include "gui/MessBox.h"
 
 #include <gtest/gtest.h>
 
-#include "gui/MessBox.h"
+#include <QLabel>
+#include <QTest>
 
 namespace {
 

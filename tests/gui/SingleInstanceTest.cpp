@@ -1,10 +1,11 @@
 // One running copy: a second one is told so and gets no lock.
-#include <QTemporaryDir>
+#include "gui/SingleInstance.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "gui/MessageBox.h"
-#include "gui/SingleInstance.h"
 
 namespace {
 
