@@ -440,6 +440,7 @@ void TMain::FormShow()
     Feed = std::make_unique<common::Bytes>();
     LoadFeed();
     UpdateFromFeed();
+    finishPendingClose();
 }
 
 void TMain::FormClose()
@@ -454,8 +455,9 @@ void TMain::FormClose()
 
 void TMain::closeEvent(QCloseEvent* event)
 {
-    if (m_reading) {
-        // The read owns the stack below us: stop it and finish closing once it has returned.
+    if (m_reading || m_loading) {
+        // A read or a feed load is on the stack below us (its message boxes and the read's pump
+        // run events): stop the read, and finish closing once they have returned.
         m_closePending = true;
         m_readStop.request_stop();
         event->ignore();
@@ -481,16 +483,18 @@ void TMain::UpdateFromFeed()
     tickerText = std::string(feed::kWelcomeText);
     if (!Feed || Feed->empty())
         return;
+    common::Status saved = common::Ok {};
     {
         FeedStateLoan loan(*Feed, forumUrl, homeUrl);
-        const auto st = feed::UpdateFromFeed(loan.state, m_options.load.settingsPath);
-        if (!st) {
-            gui::MessageBox::error(this,
-                QStringLiteral("不能写入设置文件 %1：%2")
-                    .arg(QString::fromStdString(m_options.load.settingsPath),
-                        QString::fromStdString(st.error().message)));
-            return;
-        }
+        saved = feed::UpdateFromFeed(loan.state, m_options.load.settingsPath);
+    }
+    if (!saved) {
+        // After the loan has ended: the box runs an event loop, in which the window may close.
+        gui::MessageBox::error(this,
+            QStringLiteral("不能写入设置文件 %1：%2")
+                .arg(QString::fromStdString(m_options.load.settingsPath),
+                    QString::fromStdString(saved.error().message)));
+        return;
     }
     tickerText = feed::TickerText(feed::NewsText(*Feed));
     // The box draws in the window's font; measure in the same one.
@@ -527,7 +531,12 @@ void TMain::ReadDataExecute()
     }
     // A cancelled or failed read no longer calls us back, so its note is still up.
     m_readNote.reset();
-    if (m_closePending) {
+    finishPendingClose();
+}
+
+void TMain::finishPendingClose()
+{
+    if (m_closePending && !m_reading && !m_loading) {
         m_closePending = false;
         close();
     }

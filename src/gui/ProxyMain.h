@@ -121,6 +121,8 @@ private:
     void buildMenus();
     void buildCentral();
     void openTool(const std::function<void(QWidget*)>& opener);
+    // Completes a close that came while a read or a load ran.
+    void finishPendingClose();
     // Caption of list column 1..6 with the sort arrow.
     QString columnCaption(int column) const;
 

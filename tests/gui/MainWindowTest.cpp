@@ -131,6 +131,26 @@ TEST_F(MainWindow, StartUpReportsANewVersionAndASettingsFileItCannotWrite)
     EXPECT_EQ(w->tickerWidth, 0);
 }
 
+TEST_F(MainWindow, CloseFromTheStartUpNoticeWaitsForTheStartUp)
+{
+    http->respond(feed::BuildFeedContainer(NewsFeed({ "news" }, feed::kProgramVersion + 1)));
+    MainOptions options;
+    options.http = http;
+    TMain w({}, std::move(options));
+    bool visibleAfterClose = false;
+    gui::MessageBox::setHandler([&](const QString&, const QString&) {
+        w.close(); // from inside the notice's event loop, while the feed is loading
+        visibleAfterClose = w.isVisible();
+    });
+    w.show();
+
+    EXPECT_TRUE(visibleAfterClose);
+    // The start-up finished (the settings were saved) and then the close went through.
+    EXPECT_TRUE(feed::ReadSettingsFile(std::string(feed::kSettingsFileName)));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.Feed, nullptr);
+}
+
 TEST_F(MainWindow, ListFontFollowsTheScreenWidth)
 {
     const struct
