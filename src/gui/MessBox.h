@@ -1,0 +1,27 @@
+// The progress note shown while a blocking step (the feed download, the test rounds) runs.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+
+class TMessageForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TMessageForm(QWidget* parent = nullptr);
+
+    // Sets the text and paints the note at once, without running the event loop, so that it
+    // shows although the caller keeps the thread busy.
+    void SetMessageText(const QString& text);
+
+    // The user cannot close the note: its owner destroys it when the work ends.
+    void reject() override { }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLabel* Label;
+};

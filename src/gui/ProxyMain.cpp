@@ -1,0 +1,761 @@
+#include "gui/ProxyMain.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "feed/Feed.h"
+#include "gui/Browser.h"
+#include "gui/Clipboard.h"
+#include "gui/GbkText.h"
+#include "gui/MessBox.h"
+#include "gui/MessageBox.h"
+#include "gui/ProxyListView.h"
+#include "gui/TickerBox.h"
+#include "net/Address.h"
+#include "net/LocationDatabase.h"
+#include "tester/ListText.h"
+#include "tester/Ordering.h"
+
+namespace {
+
+constexpr int kClientWidth = 501;
+constexpr int kClientHeight = 352;
+constexpr int kTickerInterval = 50; // ms
+constexpr int kTickerRestartInset = 3;
+constexpr int kListColumnCount = 6;
+constexpr int kColumnWidths[kListColumnCount] = { 140, 60, 50, 80, 170, 10 };
+
+const QString kDownloadHint = QStringLiteral("Orlu软件下载系统，下载软件的到这里吧！");
+const QString kForumHint = QStringLiteral("Orlu时空论坛：代理交流、软件讨论、网络技术问答");
+
+QFont simSun(int pixelSize)
+{
+    QFont font(QStringLiteral("SimSun"));
+    // Linux desktops seldom have SimSun; fall back to a font that has the Chinese characters.
+    font.setFamilies({ QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei") });
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QLabel* makeLinkLabel(const QString& text, const QString& hint, QWidget* parent, const char* name)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    QFont font = simSun(14);
+    font.setBold(true);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    label->setPalette(palette);
+    label->setCursor(Qt::PointingHandCursor);
+    label->setToolTip(hint);
+    label->adjustSize();
+    return label;
+}
+
+// Moves the feed buffer and the links into a loader state and back, without copying the feed.
+class FeedStateLoan
+{
+public:
+    FeedStateLoan(common::Bytes& feed, std::string& forumUrl, std::string& homeUrl)
+        : m_feed(feed)
+        , m_forumUrl(forumUrl)
+        , m_homeUrl(homeUrl)
+    {
+        state.feed = std::move(feed);
+        state.forumUrl = forumUrl;
+        state.homeUrl = homeUrl;
+    }
+    ~FeedStateLoan()
+    {
+        m_feed = std::move(state.feed);
+        m_forumUrl = std::move(state.forumUrl);
+        m_homeUrl = std::move(state.homeUrl);
+    }
+    FeedStateLoan(const FeedStateLoan&) = delete;
+    FeedStateLoan& operator=(const FeedStateLoan&) = delete;
+
+    feed::FeedState state;
+
+private:
+    common::Bytes& m_feed;
+    std::string& m_forumUrl;
+    std::string& m_homeUrl;
+};
+
+// Clears a flag on every way out.
+class FlagScope
+{
+public:
+    explicit FlagScope(bool& flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~FlagScope() { m_flag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
+
+TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
+    : QMainWindow(parent)
+    , m_tools(std::move(tools))
+    , m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("TMain"));
+    setWindowTitle(QStringLiteral("Norvane 2005"));
+    // Fixed border, minimise but no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(simSun(14));
+
+    if (!m_options.http)
+        m_options.http = platform::MakeHttpClient();
+    m_read = std::make_unique<tester::ReadCommand>(
+        static_cast<tester::FeedSource&>(*this),
+        [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); },
+        static_cast<tester::ReadFrontEnd&>(*this), m_options.read);
+
+    buildActions();
+    buildMenus();
+    buildCentral();
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(kTickerInterval);
+    connect(Timer, &QTimer::timeout, this, &TMain::TimerTimer);
+    Timer->start();
+}
+
+TMain::~TMain()
+{
+    // A window destroyed without a close still gives back what its show took.
+    if (m_shown && !m_closed)
+        FormClose();
+}
+
+int TMain::ListFontSize(int screenWidth)
+{
+    if (screenWidth > 1024)
+        return 12;
+    if (screenWidth > 800)
+        return 11;
+    if (screenWidth > 640)
+        return 10;
+    return 9;
+}
+
+int TMain::RadioIndex() const
+{
+    return m_radioButtons->checkedId();
+}
+
+void TMain::buildActions()
+{
+    QStyle* s = style();
+    auto make = [this](const char* name, const QString& text, const QString& hint, const QIcon& icon) {
+        auto* action = new QAction(icon, text, this);
+        action->setObjectName(QLatin1String(name));
+        action->setToolTip(hint.isEmpty() ? QString(text).remove(QLatin1Char('&')) : hint);
+        action->setStatusTip(hint);
+        return action;
+    };
+    ExitSystem = make("ExitSystem", QStringLiteral("退出(&X)"), QStringLiteral("退出系统"),
+        s->standardIcon(QStyle::SP_DialogCloseButton));
+    About = make("About", QStringLiteral("关于(&H)..."), QString(), s->standardIcon(QStyle::SP_MessageBoxInformation));
+    Ping = make(
+        "Ping", QStringLiteral("Ping(&P)"), QStringLiteral("Ping IP地址"), s->standardIcon(QStyle::SP_DriveNetIcon));
+    AddrSearch = make("AddrSearch", QStringLiteral("IP=>地址(&S)"), QStringLiteral("查找IP地址"),
+        s->standardIcon(QStyle::SP_FileDialogContentsView));
+    ReadData = make("ReadData", QStringLiteral("读数据(&R)"), QStringLiteral("读取代理数据"),
+        s->standardIcon(QStyle::SP_BrowserReload));
+    Techer = make("Techer", QStringLiteral("主页(&M)"), QStringLiteral("有什么问题上主页看看"),
+        s->standardIcon(QStyle::SP_DirHomeIcon));
+    PlaceSearch = make("PlaceSearch", QStringLiteral("地区=>IP(&I)"), QStringLiteral("查找地区的IP段"),
+        s->standardIcon(QStyle::SP_FileDialogDetailedView));
+    CheckProxy = make("CheckProxy", QStringLiteral("是否测试代理"),
+        QStringLiteral("当使用防火墙并封锁很多端口的用户不要进行代理端口测试(当读取代理死机也不要测试)"), QIcon());
+    // Triggering a checkable action flips it: that is all its Execute does.
+    CheckProxy->setCheckable(true);
+    CheckProxy->setChecked(true);
+
+    connect(ExitSystem, &QAction::triggered, this, &TMain::ExitSystemExecute);
+    connect(About, &QAction::triggered, this, &TMain::AboutExecute);
+    connect(Ping, &QAction::triggered, this, &TMain::PingExecute);
+    connect(AddrSearch, &QAction::triggered, this, &TMain::AddrSearchExecute);
+    connect(ReadData, &QAction::triggered, this, &TMain::ReadDataExecute);
+    connect(Techer, &QAction::triggered, this, &TMain::TecherExecute);
+    connect(PlaceSearch, &QAction::triggered, this, &TMain::PlaceSearchExecute);
+
+    Sock51 = make("Sock51", QStringLiteral("读取Sock5数据(&S)"), QString(), QIcon());
+    Http1 = make("Http1", QStringLiteral("读取Http数据(&H)"), QString(), QIcon());
+    N7 = make("N7", QStringLiteral("Orlu时空论坛(&C)"), kForumHint, QIcon());
+    D1 = make("D1", QStringLiteral("Orlu下载(&D)"), kDownloadHint, QIcon());
+    A1 = make("A1", QStringLiteral("Orlu网址大全(&A)"), QStringLiteral("Orlu网址大全"), QIcon());
+    connect(Sock51, &QAction::triggered, this, &TMain::Sock51Click);
+    connect(Http1, &QAction::triggered, this, &TMain::Http1Click);
+    connect(N7, &QAction::triggered, this, &TMain::N7Click);
+    connect(D1, &QAction::triggered, this, &TMain::D1Click);
+    connect(A1, &QAction::triggered, this, &TMain::A1Click);
+}
+
+void TMain::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    MN1 = bar->addMenu(QStringLiteral(" 系统 "));
+    MN1->setObjectName(QStringLiteral("MN1"));
+    MN1->addAction(ReadData);
+    MN1->addSeparator();
+    MN1->addAction(Sock51);
+    MN1->addAction(Http1);
+    MN1->addSeparator();
+    MN1->addAction(ExitSystem);
+
+    MN2 = bar->addMenu(QStringLiteral(" 辅助 "));
+    MN2->setObjectName(QStringLiteral("MN2"));
+    MN2->addAction(AddrSearch);
+    MN2->addAction(PlaceSearch);
+    MN2->addAction(Ping);
+    MN2->addSeparator();
+    MN2->addAction(CheckProxy);
+
+    MN3 = bar->addMenu(QStringLiteral(" 帮助 "));
+    MN3->setObjectName(QStringLiteral("MN3"));
+    MN3->addAction(Techer);
+    MN3->addAction(N7);
+    MN3->addAction(D1);
+    MN3->addAction(A1);
+    MN3->addSeparator();
+    MN3->addAction(About);
+
+    PM = new QMenu(this);
+    PM->setObjectName(QStringLiteral("PM"));
+    PM1 = PM->addAction(QString());
+    PM1->setObjectName(QStringLiteral("PM1"));
+    PM2 = PM->addAction(QString());
+    PM2->setObjectName(QStringLiteral("PM2"));
+    connect(PM, &QMenu::triggered, this, &TMain::PM1Click);
+}
+
+void TMain::buildCentral()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The cool bar: the three menus as drop-down buttons over the six command buttons.
+    auto* coolBar = new QFrame(central);
+    coolBar->setObjectName(QStringLiteral("CoolBar1"));
+    coolBar->setFixedHeight(63);
+    auto* bands = new QVBoxLayout(coolBar);
+    bands->setContentsMargins(2, 1, 2, 1);
+    bands->setSpacing(1);
+    ToolBar1 = new QToolBar(coolBar);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFixedHeight(22);
+    for (QMenu* menu : { MN1, MN2, MN3 }) {
+        auto* button = new QToolButton(ToolBar1);
+        button->setText(menu->title());
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setAutoRaise(true);
+        button->setMinimumWidth(49);
+        ToolBar1->addWidget(button);
+    }
+    ToolBar2 = new QToolBar(coolBar);
+    ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+    ToolBar2->setMovable(false);
+    ToolBar2->setFont(simSun(12));
+    ToolBar2->setIconSize(QSize(16, 16));
+    ToolBar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    for (QAction* action : { ReadData, PlaceSearch, AddrSearch, Ping, Techer, ExitSystem }) {
+        ToolBar2->addAction(action);
+        if (QWidget* button = ToolBar2->widgetForAction(action)) {
+            button->setFixedSize(79, 36);
+            button->setCursor(Qt::PointingHandCursor);
+        }
+    }
+    bands->addWidget(ToolBar1);
+    bands->addWidget(ToolBar2);
+    column->addWidget(coolBar);
+
+    // The proxy kind and the test option.
+    auto* panel2 = new QWidget(central);
+    panel2->setObjectName(QStringLiteral("Panel2"));
+    panel2->setFixedHeight(34);
+    Radio = new QGroupBox(QStringLiteral("代理类型："), panel2);
+    Radio->setObjectName(QStringLiteral("Radio"));
+    Radio->setGeometry(0, 0, 269, 34);
+    Radio->setCursor(Qt::PointingHandCursor);
+    m_radioButtons = new QButtonGroup(this);
+    auto* sock5Radio = new QRadioButton(QStringLiteral("SOCK5"), Radio);
+    sock5Radio->setObjectName(QStringLiteral("sock5RadioButton"));
+    sock5Radio->setGeometry(10, 15, 120, 17);
+    auto* httpRadio = new QRadioButton(QStringLiteral("HTTP"), Radio);
+    httpRadio->setObjectName(QStringLiteral("httpRadioButton"));
+    httpRadio->setGeometry(138, 15, 120, 17);
+    m_radioButtons->addButton(sock5Radio, 0);
+    m_radioButtons->addButton(httpRadio, 1);
+    httpRadio->setChecked(true);
+
+    auto* groupBox2 = new QGroupBox(QStringLiteral("参数："), panel2);
+    groupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    groupBox2->setGeometry(269, 0, kClientWidth - 269, 34);
+    CheckBox1 = new QCheckBox(CheckProxy->text(), groupBox2);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setGeometry(12, 15, 221, 17);
+    CheckBox1->setCursor(Qt::PointingHandCursor);
+    CheckBox1->setToolTip(QStringLiteral("当读取数据错误的时候，请取消测试！"));
+    CheckBox1->setChecked(CheckProxy->isChecked());
+    connect(CheckBox1, &QCheckBox::clicked, this, &TMain::CheckProxyExecute);
+    connect(CheckProxy, &QAction::toggled, CheckBox1, &QCheckBox::setChecked);
+    column->addWidget(panel2);
+
+    // The list.
+    GroupBox1 = new QGroupBox(QString(), central);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    auto* listBox = new QVBoxLayout(GroupBox1);
+    listBox->setContentsMargins(1, 1, 1, 1);
+    List = new ProxyListView(GroupBox1);
+    List->setObjectName(QStringLiteral("List"));
+    List->setFont(simSun(16));
+    List->setColumnCount(kListColumnCount);
+    QStringList captions;
+    for (int c = 1; c <= kListColumnCount; ++c)
+        captions << columnCaption(c);
+    List->setHorizontalHeaderLabels(captions);
+    for (int c = 0; c < kListColumnCount; ++c)
+        List->setColumnWidth(c, kColumnWidths[c]);
+    List->verticalHeader()->hide();
+    List->horizontalHeader()->setSectionsClickable(true);
+    List->horizontalHeader()->setHighlightSections(false);
+    List->horizontalHeader()->setStretchLastSection(false);
+    List->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    List->setShowGrid(true);
+    // The six columns are a little wider than the list; a scroll bar for the blank last column
+    // would cost a row.
+    List->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    List->setSelectionBehavior(QAbstractItemView::SelectRows);
+    List->setSelectionMode(QAbstractItemView::SingleSelection);
+    List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    List->setWordWrap(false);
+    List->setSortingEnabled(false);
+    // The selection stays visible when the list loses the focus.
+    QPalette palette = List->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(
+        QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Active, QPalette::HighlightedText));
+    List->setPalette(palette);
+    connect(List->horizontalHeader(), &QHeaderView::sectionClicked, this,
+        [this](int logical) { ListColumnClick(logical + 1); });
+    connect(List, &ProxyListView::mousePressed, this, &TMain::ListMouseDown);
+    listBox->addWidget(List);
+    column->addWidget(GroupBox1, 1);
+
+    // The status strip: two links and the news ticker between them.
+    auto* panel1 = new QFrame(central);
+    Panel1 = panel1;
+    panel1->setObjectName(QStringLiteral("Panel1"));
+    panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel1->setFixedHeight(22);
+    Label1 = makeLinkLabel(QStringLiteral("Orlu网络"), kDownloadHint, panel1, "Label1");
+    Label1->move(4, 4);
+    Label1->installEventFilter(this);
+    Box = new TickerBox(panel1);
+    Box->setObjectName(QStringLiteral("Box"));
+    Box->setGeometry(68, 1, 333, 20);
+    Box->setFont(font());
+    Label2 = makeLinkLabel(QStringLiteral("Orlu时空论坛"), kForumHint, panel1, "Label2");
+    Label2->move(408, 4);
+    Label2->installEventFilter(this);
+    column->addWidget(panel1);
+
+    setCentralWidget(central);
+}
+
+QString TMain::columnCaption(int column) const
+{
+    return gui::FromGbk(tester::ColumnCaption(column, sortColumn, sortDirection));
+}
+
+void TMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    FormShow();
+}
+
+void TMain::FormShow()
+{
+    if (m_shown)
+        return;
+    m_shown = true;
+    forumUrl = gui::kForumPage.toStdString();
+    homeUrl = gui::kSiteRoot.toStdString();
+    net::StartSockets();
+    // Without the database every location reads "-"; nothing to tell the user.
+    (void)net::LoadLocationDatabase(net::kDefaultDatabaseName);
+    ResultTable = {};
+    sortColumn = 0;
+    sortDirection = 0;
+
+    int width = 0;
+    if (m_options.screenWidth)
+        width = m_options.screenWidth();
+    else if (const QScreen* screen = this->screen())
+        width = screen->geometry().width();
+    QFont listFont = List->font();
+    listFont.setPointSize(ListFontSize(width));
+    List->setFont(listFont);
+    // Rows as tall as the text, so that the ten rows fit the fixed window at every size.
+    List->verticalHeader()->setMinimumSectionSize(1);
+    List->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height());
+
+    Feed = std::make_unique<common::Bytes>();
+    LoadFeed();
+    UpdateFromFeed();
+    finishPendingClose();
+}
+
+void TMain::FormClose()
+{
+    if (m_closed || !m_shown)
+        return;
+    m_closed = true;
+    Feed.reset();
+    net::FreeLocationDatabase();
+    net::StopSockets();
+}
+
+void TMain::closeEvent(QCloseEvent* event)
+{
+    if (m_reading || m_loading) {
+        // A read or a feed load is on the stack below us (its message boxes and the read's pump
+        // run events): stop the read, and finish closing once they have returned.
+        m_closePending = true;
+        m_readStop.request_stop();
+        event->ignore();
+        return;
+    }
+    FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+void TMain::LoadFeed()
+{
+    // The loader's message boxes run a nested event loop; no second load may start from there.
+    if (!Feed || m_loading)
+        return;
+    FlagScope loading(m_loading);
+    FeedStateLoan loan(*Feed, forumUrl, homeUrl);
+    // A failed download leaves the Feed empty, which is all the window needs to know.
+    (void)feed::LoadFeed(loan.state, *m_options.http, *this, m_options.load);
+}
+
+void TMain::UpdateFromFeed()
+{
+    tickerText = std::string(feed::kWelcomeText);
+    if (!Feed || Feed->empty())
+        return;
+    common::Status saved = common::Ok {};
+    {
+        FeedStateLoan loan(*Feed, forumUrl, homeUrl);
+        saved = feed::UpdateFromFeed(loan.state, m_options.load.settingsPath);
+    }
+    if (!saved) {
+        // After the loan has ended: the box runs an event loop, in which the window may close.
+        gui::MessageBox::error(this,
+            QStringLiteral("不能写入设置文件 %1：%2")
+                .arg(QString::fromStdString(m_options.load.settingsPath),
+                    QString::fromStdString(saved.error().message)));
+        return;
+    }
+    tickerText = feed::TickerText(feed::NewsText(*Feed));
+    // The box draws in the window's font; measure in the same one.
+    Box->setFont(font());
+    const QString text = gui::FromGbk(tickerText);
+    tickerWidth = QFontMetrics(Box->font()).horizontalAdvance(text);
+    tickerX = Box->width() / 2;
+    Box->setTicker(text, tickerX);
+}
+
+void TMain::TimerTimer()
+{
+    --tickerX;
+    if (tickerX < -tickerWidth)
+        tickerX = Box->width() - kTickerRestartInset;
+    Box->setTicker(gui::FromGbk(tickerText), tickerX);
+}
+
+void TMain::ReadDataExecute()
+{
+    if (m_closed)
+        return;
+    const feed::ProxyKind kind = RadioIndex() == 0 ? feed::ProxyKind::Socks5 : feed::ProxyKind::Http;
+    const bool checkProxy = CheckProxy->isChecked();
+    if (m_reading) {
+        // Started from the running read's pump: the command turns it away and touches nothing.
+        m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, {});
+        return;
+    }
+    m_readStop = std::stop_source();
+    {
+        FlagScope reading(m_reading);
+        m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, m_readStop.get_token());
+    }
+    // A cancelled or failed read no longer calls us back, so its note is still up.
+    m_readNote.reset();
+    finishPendingClose();
+}
+
+void TMain::finishPendingClose()
+{
+    if (m_closePending && !m_reading && !m_loading) {
+        m_closePending = false;
+        close();
+    }
+}
+
+void TMain::ExitSystemExecute()
+{
+    close();
+}
+
+void TMain::openTool(const std::function<void(QWidget*)>& opener)
+{
+    if (opener)
+        opener(this);
+}
+
+void TMain::AboutExecute()
+{
+    openTool(m_tools.about);
+}
+
+void TMain::PingExecute()
+{
+    openTool(m_tools.ping);
+}
+
+void TMain::AddrSearchExecute()
+{
+    openTool(m_tools.addrSearch);
+}
+
+void TMain::PlaceSearchExecute()
+{
+    openTool(m_tools.placeSearch);
+}
+
+void TMain::Sock51Click()
+{
+    m_radioButtons->button(0)->setChecked(true);
+    ReadDataExecute();
+}
+
+void TMain::Http1Click()
+{
+    m_radioButtons->button(1)->setChecked(true);
+    ReadDataExecute();
+}
+
+void TMain::CheckProxyExecute()
+{
+    CheckProxy->setChecked(!CheckProxy->isChecked());
+}
+
+void TMain::TecherExecute()
+{
+    gui::Browser::open(gui::kHomePage);
+}
+
+void TMain::N7Click()
+{
+    gui::Browser::open(gui::kForumPage);
+}
+
+void TMain::Label1Click()
+{
+    gui::Browser::open(gui::kSiteRootSlash);
+}
+
+void TMain::Label2Click()
+{
+    gui::Browser::open(gui::kForumPage);
+}
+
+void TMain::D1Click()
+{
+    gui::Browser::open(gui::kSiteRoot);
+}
+
+void TMain::A1Click()
+{
+    gui::Browser::open(gui::kDirectoryPage);
+}
+
+bool TMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && (watched == Label1 || watched == Label2)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton
+            && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
+            if (watched == Label1)
+                Label1Click();
+            else
+                Label2Click();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMain::FillList()
+{
+    for (int c = 1; c <= tester::kListColumns; ++c)
+        List->horizontalHeaderItem(c - 1)->setText(columnCaption(c));
+    for (const tester::ProxyEntry& entry : ResultTable) {
+        const auto cells = tester::ListCells(entry);
+        const int row = List->rowCount();
+        List->insertRow(row);
+        for (int c = 0; c < tester::kListColumns; ++c) {
+            auto* item = new QTableWidgetItem(gui::FromGbk(cells[static_cast<std::size_t>(c)]));
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            List->setItem(row, c, item);
+        }
+    }
+}
+
+void TMain::ListColumnClick(int column)
+{
+    if (column < 1 || column > tester::kListColumns)
+        return;
+    if (column == sortColumn) {
+        sortDirection = sortDirection == 0 ? 1 : 0;
+    } else {
+        sortColumn = column;
+        sortDirection = 0;
+    }
+    tester::SortProxies(
+        ResultTable.data(), static_cast<std::int32_t>(ResultTable.size()), sortColumn, sortDirection == 0);
+    List->setRowCount(0);
+    FillList();
+}
+
+void TMain::ListMouseDown(Qt::MouseButton button, const QPoint& pos)
+{
+    if (button != Qt::RightButton)
+        return;
+    const QModelIndexList rows = List->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    const int row = rows.first().row();
+    const QTableWidgetItem* address = List->item(row, 0);
+    const QTableWidgetItem* port = List->item(row, 1);
+    if (!address || !port)
+        return;
+    ipText = address->text();
+    ipPortText = ipText + QLatin1Char(':') + port->text();
+    PM1->setText(QStringLiteral("复制 \"%1\"").arg(ipText));
+    PM2->setText(QStringLiteral("复制 \"%1\"").arg(ipPortText));
+    PM->popup(List->viewport()->mapToGlobal(pos));
+}
+
+void TMain::PM1Click(QAction* sender)
+{
+    gui::Clipboard::setText(sender == PM1 ? ipText : ipPortText);
+}
+
+common::ByteView TMain::feed()
+{
+    return Feed ? common::ByteView(*Feed) : common::ByteView();
+}
+
+void TMain::reload()
+{
+    LoadFeed();
+    UpdateFromFeed();
+}
+
+void TMain::readStarted(std::string_view caption)
+{
+    ResultTable = {};
+    sortColumn = 0;
+    sortDirection = 0;
+    List->setRowCount(0);
+    GroupBox1->setTitle(gui::FromGbk(caption));
+}
+
+void TMain::showProgress(std::string_view text)
+{
+    m_readNote = std::make_unique<TMessageForm>();
+    m_readNote->show();
+    m_readNote->SetMessageText(gui::FromGbk(text));
+}
+
+void TMain::closeProgress()
+{
+    m_readNote.reset();
+}
+
+void TMain::showMessage(std::string_view text, std::string_view title)
+{
+    gui::MessageBox::information(this, gui::FromGbk(title), gui::FromGbk(text));
+}
+
+void TMain::pump(const tester::ReadProgress&)
+{
+    QCoreApplication::processEvents();
+}
+
+void TMain::showResults(const tester::ResultTable& table, std::int32_t column, std::int32_t direction)
+{
+    ResultTable = table;
+    sortColumn = column;
+    sortDirection = direction;
+    List->setRowCount(0);
+    FillList();
+}
+
+void TMain::progressStarted(std::string_view text)
+{
+    m_loadNote = std::make_unique<TMessageForm>();
+    m_loadNote->show();
+    m_loadNote->SetMessageText(gui::FromGbk(text));
+}
+
+void TMain::progressFinished()
+{
+    m_loadNote.reset();
+}
+
+void TMain::newVersion(std::string_view text, std::int32_t)
+{
+    gui::MessageBox::information(this, QStringLiteral("更新"), gui::FromGbk(text));
+}

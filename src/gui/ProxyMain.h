@@ -1,0 +1,191 @@
+// The main window: the read command, the proxy list, the news ticker and the commands that open
+// the tool windows and the maker's pages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <QMainWindow>
+
+#include "common/Bytes.h"
+#include "feed/FeedLoader.h"
+#include "tester/FeedSource.h"
+#include "tester/ReadCommand.h"
+#include "tester/ReadFrontEnd.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolBar;
+class ProxyListView;
+class TickerBox;
+class TMessageForm;
+
+// Openers of the tool windows, each showing its window modally over the given parent. An empty
+// entry opens nothing.
+struct ToolWindows
+{
+    std::function<void(QWidget*)> about;
+    std::function<void(QWidget*)> ping;
+    std::function<void(QWidget*)> addrSearch;
+    std::function<void(QWidget*)> placeSearch;
+};
+
+// What the window takes from its surroundings; the defaults are the program's own.
+struct MainOptions
+{
+    // The screen width that picks the list's font size; the primary screen's when empty.
+    std::function<int()> screenWidth;
+    // The feed's HTTP client; the platform's when null.
+    std::shared_ptr<platform::HttpClient> http;
+    feed::LoadOptions load;
+    tester::ReadOptions read;
+};
+
+class TMain : public QMainWindow, private tester::FeedSource, private tester::ReadFrontEnd, private feed::FeedObserver
+{
+    Q_OBJECT
+
+public:
+    explicit TMain(ToolWindows tools = {}, MainOptions options = {}, QWidget* parent = nullptr);
+    ~TMain() override;
+
+    // The list's font size in points for a screen width in pixels.
+    static int ListFontSize(int screenWidth);
+
+    // The selected proxy kind: 0 "SOCK5", 1 "HTTP".
+    int RadioIndex() const;
+    bool reading() const { return m_reading; }
+    // What the last read command (or one turned away while another ran) came to.
+    std::optional<tester::ReadOutcome> lastReadOutcome() const { return m_lastOutcome; }
+    const tester::ReadCommand& readCommand() const { return *m_read; }
+
+    // The window's state.
+    std::int32_t sortDirection = 0; // 0 ascending ("↓"), 1 descending ("↑")
+    std::int32_t sortColumn = 0; // 1..5, 0 for none
+    std::int32_t tickerX = 0;
+    std::int32_t tickerWidth = 0;
+    std::string tickerText; // GBK
+    std::string forumUrl; // GBK
+    std::string homeUrl; // GBK
+    QString ipText;
+    QString ipPortText;
+    tester::ResultTable ResultTable {};
+    // The decompressed feed: made at show, released at close, empty when there is none.
+    std::unique_ptr<common::Bytes> Feed;
+
+public slots:
+    void FormShow();
+    void FormClose();
+    void ReadDataExecute();
+    void ExitSystemExecute();
+    void AboutExecute();
+    void PingExecute();
+    void AddrSearchExecute();
+    void PlaceSearchExecute();
+    void Sock51Click();
+    void Http1Click();
+    void CheckProxyExecute();
+    void TecherExecute();
+    void N7Click();
+    void Label1Click();
+    void Label2Click();
+    void D1Click();
+    void A1Click();
+    void TimerTimer();
+    void FillList();
+    void ListColumnClick(int column);
+    void ListMouseDown(Qt::MouseButton button, const QPoint& pos);
+    void PM1Click(QAction* sender);
+
+    // LoadFeed into the Feed, with the progress note and the new-version notice.
+    void LoadFeed();
+    // The settings file from the Feed, then the ticker's layout.
+    void UpdateFromFeed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildActions();
+    void buildMenus();
+    void buildCentral();
+    void openTool(const std::function<void(QWidget*)>& opener);
+    // Completes a close that came while a read or a load ran.
+    void finishPendingClose();
+    // Caption of list column 1..6 with the sort arrow.
+    QString columnCaption(int column) const;
+
+    // tester::FeedSource
+    common::ByteView feed() override;
+    void reload() override;
+    // tester::ReadFrontEnd
+    void readStarted(std::string_view caption) override;
+    void showProgress(std::string_view text) override;
+    void closeProgress() override;
+    void showMessage(std::string_view text, std::string_view title) override;
+    void pump(const tester::ReadProgress& progress) override;
+    void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override;
+    // feed::FeedObserver
+    void progressStarted(std::string_view text) override;
+    void progressFinished() override;
+    void newVersion(std::string_view text, std::int32_t version) override;
+
+public:
+    // Controls and actions, named as the window's layout names them.
+    QAction* ExitSystem = nullptr;
+    QAction* About = nullptr;
+    QAction* Ping = nullptr;
+    QAction* AddrSearch = nullptr;
+    QAction* ReadData = nullptr;
+    QAction* Techer = nullptr;
+    QAction* PlaceSearch = nullptr;
+    QAction* CheckProxy = nullptr;
+    QAction* Sock51 = nullptr;
+    QAction* Http1 = nullptr;
+    QAction* N7 = nullptr;
+    QAction* D1 = nullptr;
+    QAction* A1 = nullptr;
+    QAction* PM1 = nullptr;
+    QAction* PM2 = nullptr;
+    QMenu* MN1 = nullptr;
+    QMenu* MN2 = nullptr;
+    QMenu* MN3 = nullptr;
+    QMenu* PM = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QToolBar* ToolBar2 = nullptr;
+    QGroupBox* Radio = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    ProxyListView* List = nullptr;
+    QWidget* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    TickerBox* Box = nullptr;
+    QTimer* Timer = nullptr;
+
+private:
+    ToolWindows m_tools;
+    MainOptions m_options;
+    QButtonGroup* m_radioButtons = nullptr;
+    std::unique_ptr<tester::ReadCommand> m_read;
+    std::unique_ptr<TMessageForm> m_readNote;
+    std::unique_ptr<TMessageForm> m_loadNote;
+    std::stop_source m_readStop;
+    std::optional<tester::ReadOutcome> m_lastOutcome;
+    bool m_shown = false;
+    bool m_closed = false;
+    bool m_reading = false;
+    bool m_closePending = false;
+    bool m_loading = false;
+};

@@ -1,0 +1,176 @@
+// The read command in the window: a feed published on loopback, listeners for some of its
+// proxies, a location database in the working directory; no feed at all; a close mid-read.
+#include <csignal>
+#include <regex>
+#include <set>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QTableWidget>
+#include <QTimer>
+
+#include "common/Ipv4.h"
+#include "fakes/FakeHttpClient.h"
+#include "feed/SettingsFile.h"
+#include "gui/MainWindowSupport.h"
+#include "gui/MessBox.h"
+#include "gui/ProxyListView.h"
+#include "net/LocationDatabase.h"
+#include "net/LocationDatabaseBuilder.h"
+#include "support/ChildProcess.h"
+#include "support/Loopback.h"
+
+namespace {
+
+using testing_support::AcceptingPort;
+using testing_support::Gbk;
+using testing_support::LoopbackIp;
+using testing_support::RefusingPort;
+
+feed::FeedProxyRecord record(const testing_support::LoopbackSocket& s)
+{
+    return { s.ip(), s.port() };
+}
+
+class MainWindowRead : public testing_support::MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        net::LocationDatabaseBuilder builder;
+        ASSERT_TRUE(builder.add(0x7F000000, 0x7FFFFFFF, Gbk("本机地址"), ""));
+        m_dir.write(net::kDefaultDatabaseName, std::string(common::AsText(*builder.build())));
+    }
+
+    void writeSettings(const std::string& dataUrl)
+    {
+        const std::string text = dataUrl + "\r\nhttp://127.0.0.1:1/bbs\r\nhttp://127.0.0.1:1/";
+        ASSERT_TRUE(feed::WriteSettingsFile(std::string(feed::kSettingsFileName), common::AsBytes(text)));
+    }
+
+    int visibleNotes() const
+    {
+        int notes = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            notes += qobject_cast<TMessageForm*>(w) && w->isVisible() ? 1 : 0;
+        return notes;
+    }
+
+    static QString cell(const TMain& w, int row, int column) { return w.List->item(row, column - 1)->text(); }
+
+    testing_support::NoProxyEnvironment m_noProxy;
+};
+
+TEST_F(MainWindowRead, ShowsTenRowsWithTheLiveProxiesOrderedBySpeed)
+{
+    std::vector<std::unique_ptr<AcceptingPort>> live;
+    std::vector<std::unique_ptr<RefusingPort>> dead;
+    feed::FeedSpec spec = testing_support::NewsFeed({ "loopback only" });
+    spec.http.clear();
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        live.push_back(std::make_unique<AcceptingPort>(LoopbackIp(0, 0, static_cast<std::uint8_t>(41 + i))));
+        dead.push_back(std::make_unique<RefusingPort>(LoopbackIp(0, 0, static_cast<std::uint8_t>(51 + i))));
+        spec.http.push_back(record(*live.back()));
+        spec.http.push_back(record(*dead.back()));
+    }
+    std::filesystem::create_directory(m_dir.path() / "published");
+    m_dir.write("published/feed.bin", std::string(common::AsText(feed::BuildFeedContainer(spec))));
+    testing_support::ChildProcess serve({ NORVANE_CLI_PATH, "serve", "--port", "0", m_dir.file("published/feed.bin") });
+    const auto banner = serve.readLine();
+    ASSERT_TRUE(banner);
+    std::smatch url;
+    ASSERT_TRUE(std::regex_search(*banner, url, std::regex(R"(http://127\.0\.0\.1:\d+/norvane/norvane\.rar)")));
+    writeSettings(url.str());
+
+    TMain w;
+    w.show();
+    ASSERT_NE(w.Feed, nullptr);
+    ASSERT_FALSE(w.Feed->empty());
+    EXPECT_EQ(w.tickerText, "\xA1\xF1loopback only  ");
+
+    w.ReadData->trigger();
+    EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Filled);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(w.GroupBox1->title(), QStringLiteral("Http :"));
+    EXPECT_EQ(w.List->horizontalHeaderItem(3)->text(), QStringLiteral("速度↓"));
+    EXPECT_EQ(visibleNotes(), 0);
+    ASSERT_EQ(w.List->rowCount(), 10);
+
+    // Every listener answers in one of 150 draws; the other rows are untested draws.
+    std::set<std::string> expectedLive, shownLive;
+    for (const auto& port : live)
+        expectedLive.insert(common::FormatDotted(port->ip()) + ':' + std::to_string(port->port()));
+    for (int row = 0; row < 10; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(cell(w, row, 5), QStringLiteral("本机地址"));
+        if (cell(w, row, 3) == QStringLiteral("是")) {
+            shownLive.insert((cell(w, row, 1) + ':' + cell(w, row, 2)).toStdString());
+        } else {
+            EXPECT_EQ(cell(w, row, 3), QStringLiteral("-"));
+            EXPECT_EQ(cell(w, row, 4), QStringLiteral("0"));
+        }
+    }
+    EXPECT_EQ(shownLive, expectedLive);
+    for (int row = 1; row < 10; ++row)
+        EXPECT_LE(cell(w, row - 1, 4).toUInt(), cell(w, row, 4).toUInt()) << row;
+
+    if (const QByteArray shot = qgetenv("NORVANE_GUI_SCREENSHOT"); !shot.isEmpty())
+        w.grab().save(QString::fromLocal8Bit(shot));
+    serve.stop(SIGTERM);
+}
+
+TEST_F(MainWindowRead, WithoutAFeedTheReadSaysSoAndShowsNothing)
+{
+    RefusingPort nobody;
+    writeSettings("http://127.0.0.1:" + std::to_string(nobody.port()) + "/norvane/norvane.rar");
+    TMain w;
+    w.show();
+    ASSERT_TRUE(w.Feed->empty());
+
+    w.ReadData->trigger();
+    EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::NoFeed);
+    EXPECT_EQ(boxes, QStringList({ "读取数据|不能从网站读取数据!" }));
+    EXPECT_EQ(w.GroupBox1->title(), QStringLiteral("Http :"));
+    EXPECT_EQ(w.List->rowCount(), 0);
+    EXPECT_EQ(visibleNotes(), 0);
+    EXPECT_EQ(w.readCommand().testRunCount(), 0);
+}
+
+TEST_F(MainWindowRead, CloseDuringAReadStopsItAndThenCloses)
+{
+    testing_support::HangingPort hanging(LoopbackIp(0, 0, 61));
+    feed::FeedSpec spec = testing_support::NewsFeed({});
+    spec.http = { record(hanging) };
+    auto http = std::make_shared<testing_support::FakeHttpClient>();
+    http->respond(feed::BuildFeedContainer(spec));
+    MainOptions options;
+    options.http = http;
+    TMain w({}, std::move(options));
+    w.show();
+
+    // Both run from the read's pump: a second read is turned away, then the window is closed.
+    std::optional<tester::ReadOutcome> second;
+    bool visibleAfterClose = false;
+    QTimer::singleShot(50, &w, [&] {
+        w.ReadData->trigger();
+        second = w.lastReadOutcome();
+    });
+    QTimer::singleShot(100, &w, [&] {
+        w.close();
+        visibleAfterClose = w.isVisible();
+    });
+    w.ReadData->trigger();
+
+    EXPECT_EQ(second, tester::ReadOutcome::Busy);
+    EXPECT_TRUE(visibleAfterClose); // the close waited for the read
+    EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Cancelled);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.Feed, nullptr);
+    EXPECT_EQ(net::LoadedLocationDatabase(), nullptr);
+    EXPECT_EQ(visibleNotes(), 0);
+    EXPECT_EQ(w.List->rowCount(), 0);
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+} // namespace

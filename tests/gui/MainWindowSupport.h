@@ -1,0 +1,63 @@
+// Shared pieces of the main window tests: a working directory, recorded boxes and pages, feeds.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "common/Text.h"
+#include "feed/Feed.h"
+#include "gui/Browser.h"
+#include "gui/MessageBox.h"
+#include "gui/ProxyMain.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace testing_support {
+
+inline std::string Gbk(const char* utf8)
+{
+    return common::Utf8ToGbk(utf8).value();
+}
+
+// A feed with the given news lines (UTF-8) and HTTP and SOCKS5 records.
+inline feed::FeedSpec NewsFeed(std::vector<std::string> newsUtf8, std::int32_t version = feed::kProgramVersion)
+{
+    feed::FeedSpec spec;
+    spec.version = version;
+    spec.socks5 = { *feed::ParseProxyAddress("127.0.0.9:1080"), *feed::ParseProxyAddress("127.0.0.8:1081") };
+    spec.http = { *feed::ParseProxyAddress("127.0.0.7:8080") };
+    spec.settings = { "http://127.0.0.1:1/norvane/norvane.rar", "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
+    for (const auto& line : newsUtf8)
+        spec.news.push_back(common::Utf8ToGbk(line).value());
+    return spec;
+}
+
+// Runs each test in a fresh working directory and records message boxes and opened pages.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_cwd = std::make_unique<ScopedCurrentDir>(m_dir.path());
+        gui::MessageBox::setHandler([this](const QString& title, const QString& text) { boxes << title + '|' + text; });
+        gui::Browser::setHandler([this](const QString& url) { pages << url; });
+    }
+    void TearDown() override
+    {
+        gui::MessageBox::setHandler({});
+        gui::Browser::setHandler({});
+        m_cwd.reset();
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<ScopedCurrentDir> m_cwd;
+    QStringList boxes;
+    QStringList pages;
+};
+
+} // namespace testing_support

@@ -1,0 +1,385 @@
+// The main window against a scripted feed: start-up, the list and its popup, the ticker, the
+// commands that open pages and tool windows.
+#include <filesystem>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "fakes/FakeHttpClient.h"
+#include "feed/FeedLoader.h"
+#include "gui/Clipboard.h"
+#include "gui/MainWindowSupport.h"
+#include "gui/ProxyListView.h"
+#include "gui/TickerBox.h"
+#include "net/Address.h"
+#include "net/LocationDatabase.h"
+#include "net/LocationDatabaseBuilder.h"
+
+namespace {
+
+using testing_support::FakeHttpClient;
+using testing_support::Gbk;
+using testing_support::NewsFeed;
+
+class MainWindow : public testing_support::MainWindowTest
+{
+protected:
+    // A shown (offscreen) window whose start-up has run; the ticker is driven by hand.
+    std::unique_ptr<TMain> open(int screenWidth = 1024, ToolWindows tools = {})
+    {
+        MainOptions options;
+        options.http = http;
+        options.screenWidth = [screenWidth] { return screenWidth; };
+        auto window = std::make_unique<TMain>(std::move(tools), std::move(options));
+        window->Timer->stop();
+        window->show();
+        return window;
+    }
+
+    static QString caption(const TMain& w, int column) { return w.List->horizontalHeaderItem(column - 1)->text(); }
+    static QString cell(const TMain& w, int row, int column) { return w.List->item(row, column - 1)->text(); }
+    static QStringList captions(const TMain& w)
+    {
+        QStringList all;
+        for (int c = 1; c <= 6; ++c)
+            all << caption(w, c);
+        return all;
+    }
+
+    static void clickHeader(TMain& w, int column)
+    {
+        QHeaderView* header = w.List->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(column - 1) + 4, header->height() / 2));
+    }
+
+    // On the box itself: a click on the empty space right of the text does nothing.
+    static void clickCheckBox(TMain& w)
+    {
+        auto* box = w.findChild<QCheckBox*>("CheckBox1");
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    }
+
+    static void setPorts(TMain& w, std::initializer_list<std::int32_t> ports)
+    {
+        std::size_t i = 0;
+        for (std::int32_t port : ports) {
+            w.ResultTable[i].port = port;
+            w.ResultTable[i].ip = 0x0100007F + static_cast<std::uint32_t>(i << 24); // 127.0.0.(1+i)
+            ++i;
+        }
+    }
+
+    std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
+};
+
+TEST_F(MainWindow, StartsWithAnEmptyListHttpAndTestingOn)
+{
+    http->respond(feed::BuildFeedContainer(NewsFeed({ "甲", "乙" })));
+    auto w = open();
+
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Norvane 2005"));
+    EXPECT_EQ(w->List->rowCount(), 0);
+    EXPECT_EQ(captions(*w), QStringList({ "ＩＰ地址", "端口", "连接", "速度", "地址", "" }));
+    EXPECT_EQ(w->RadioIndex(), 1);
+    EXPECT_TRUE(w->findChild<QAbstractButton*>("httpRadioButton")->isChecked());
+    EXPECT_TRUE(w->CheckProxy->isChecked());
+    EXPECT_TRUE(w->findChild<QCheckBox*>("CheckBox1")->isChecked());
+    EXPECT_TRUE(w->GroupBox1->title().isEmpty());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+
+    // The feed came from the default address; its settings were saved for the next start.
+    EXPECT_EQ(http->urls, std::vector<std::string>({ std::string(feed::kDefaultDataUrl) }));
+    const auto saved = feed::ReadSettingsFile(std::string(feed::kSettingsFileName));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->homeUrl, "http://127.0.0.1:1/");
+
+    // The news lines, laid out from the middle of the box and measured in its font.
+    EXPECT_EQ(w->tickerText, Gbk("●甲  ●乙  "));
+    EXPECT_EQ(w->tickerX, 166);
+    EXPECT_EQ(w->tickerWidth, QFontMetrics(w->Box->font()).horizontalAdvance(QStringLiteral("●甲  ●乙  ")));
+    EXPECT_EQ(w->Box->text(), QStringLiteral("●甲  ●乙  "));
+}
+
+TEST_F(MainWindow, StartUpReportsANewVersionAndASettingsFileItCannotWrite)
+{
+    http->respond(feed::BuildFeedContainer(NewsFeed({ "news" }, feed::kProgramVersion + 1)));
+    {
+        auto w = open();
+        EXPECT_EQ(boxes, QStringList({ "更新|软件的新版本已经发行,请到主页更新!" }));
+        EXPECT_EQ(w->tickerText, "\xA1\xF1news  ");
+    }
+
+    // A directory in the settings file's place cannot be replaced: the error is shown and the
+    // ticker keeps the welcome text, unmeasured.
+    boxes.clear();
+    http->respond(feed::BuildFeedContainer(NewsFeed({ "news" })));
+    std::filesystem::remove(m_dir.path() / std::string(feed::kSettingsFileName));
+    std::filesystem::create_directory(m_dir.path() / std::string(feed::kSettingsFileName));
+    auto w = open();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("|不能写入设置文件"))) << boxes[0].toStdString();
+    EXPECT_EQ(w->tickerText, std::string(feed::kWelcomeText));
+    EXPECT_EQ(w->tickerWidth, 0);
+}
+
+TEST_F(MainWindow, CloseFromTheStartUpNoticeWaitsForTheStartUp)
+{
+    http->respond(feed::BuildFeedContainer(NewsFeed({ "news" }, feed::kProgramVersion + 1)));
+    MainOptions options;
+    options.http = http;
+    TMain w({}, std::move(options));
+    bool visibleAfterClose = false;
+    gui::MessageBox::setHandler([&](const QString&, const QString&) {
+        w.close(); // from inside the notice's event loop, while the feed is loading
+        visibleAfterClose = w.isVisible();
+    });
+    w.show();
+
+    EXPECT_TRUE(visibleAfterClose);
+    // The start-up finished (the settings were saved) and then the close went through.
+    EXPECT_TRUE(feed::ReadSettingsFile(std::string(feed::kSettingsFileName)));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.Feed, nullptr);
+}
+
+TEST_F(MainWindow, ListFontFollowsTheScreenWidth)
+{
+    const struct
+    {
+        int width;
+        int points;
+    } cases[] = { { 1025, 12 }, { 1024, 11 }, { 801, 11 }, { 800, 10 }, { 641, 10 }, { 640, 9 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        auto w = open(c.width);
+        EXPECT_EQ(w->List->font().pointSize(), c.points);
+    }
+}
+
+TEST_F(MainWindow, CheckBoxAndMenuItemShareTheTestOption)
+{
+    auto w = open();
+    auto* box = w->findChild<QCheckBox*>("CheckBox1");
+    QAction* n8 = nullptr;
+    for (QAction* a : w->MN2->actions())
+        if (a->text() == QStringLiteral("是否测试代理"))
+            n8 = a;
+    ASSERT_NE(n8, nullptr);
+    ASSERT_TRUE(n8->isCheckable());
+
+    clickCheckBox(*w);
+    EXPECT_FALSE(w->CheckProxy->isChecked());
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(n8->isChecked());
+
+    n8->trigger();
+    EXPECT_TRUE(w->CheckProxy->isChecked());
+    EXPECT_TRUE(box->isChecked());
+}
+
+TEST_F(MainWindow, ColumnClicksOrderTheListAndMoveTheArrow)
+{
+    auto w = open();
+
+    // Before any read the table is zeros: a click shows ten of them.
+    clickHeader(*w, 1);
+    ASSERT_EQ(w->List->rowCount(), 10);
+    for (int row = 0; row < 10; ++row) {
+        const QStringList texts { cell(*w, row, 1), cell(*w, row, 2), cell(*w, row, 3), cell(*w, row, 4),
+            cell(*w, row, 5) };
+        EXPECT_EQ(texts, QStringList({ "0.0.0.0", "0", "-", "0", "" })) << row;
+    }
+    EXPECT_EQ(caption(*w, 1), QStringLiteral("ＩＰ地址↓"));
+
+    setPorts(*w, { 30, 10, 20, 50, 40, 90, 70, 80, 60, 100 });
+    const struct
+    {
+        const char* arrow;
+        const char* first;
+        const char* last;
+    } portClicks[] = { { "端口↓", "10", "100" }, { "端口↑", "100", "10" }, { "端口↓", "10", "100" } };
+    for (const auto& c : portClicks) {
+        clickHeader(*w, 2);
+        EXPECT_EQ(caption(*w, 2), QString::fromUtf8(c.arrow));
+        EXPECT_EQ(cell(*w, 0, 2), QLatin1String(c.first));
+        EXPECT_EQ(cell(*w, 9, 2), QLatin1String(c.last));
+        EXPECT_EQ(w->List->rowCount(), 10);
+    }
+    EXPECT_EQ(caption(*w, 1), QStringLiteral("ＩＰ地址"));
+
+    clickHeader(*w, 2); // 端口↑
+    clickHeader(*w, 5);
+    EXPECT_EQ(caption(*w, 5), QStringLiteral("地址↓"));
+    EXPECT_EQ(caption(*w, 2), QStringLiteral("端口"));
+
+    // "连接" takes the arrow but leaves the rows where they are; the blank column does nothing.
+    QStringList ports;
+    for (int row = 0; row < 10; ++row)
+        ports << cell(*w, row, 2);
+    clickHeader(*w, 3);
+    EXPECT_EQ(caption(*w, 3), QStringLiteral("连接↓"));
+    clickHeader(*w, 3);
+    EXPECT_EQ(caption(*w, 3), QStringLiteral("连接↑"));
+    const QStringList before = captions(*w);
+    clickHeader(*w, 6);
+    EXPECT_EQ(captions(*w), before);
+    QStringList after;
+    for (int row = 0; row < 10; ++row)
+        after << cell(*w, row, 2);
+    EXPECT_EQ(after, ports);
+    EXPECT_EQ(w->List->rowCount(), 10);
+}
+
+TEST_F(MainWindow, RightClickOffersTheAddressAndCopiesIt)
+{
+    auto w = open();
+    w->ResultTable[0].ip = 0x04030201; // 1.2.3.4
+    w->ResultTable[0].port = 8080;
+    w->FillList();
+    const QPoint onRow = w->List->visualItemRect(w->List->item(0, 0)).center();
+
+    // No row selected: nothing opens, whatever the button.
+    w->ListMouseDown(Qt::RightButton, onRow);
+    EXPECT_FALSE(w->PM->isVisible());
+
+    for (Qt::MouseButton button : { Qt::LeftButton, Qt::MiddleButton }) {
+        QTest::mouseClick(w->List->viewport(), button, {}, onRow);
+        EXPECT_FALSE(w->PM->isVisible()) << button;
+    }
+    ASSERT_FALSE(w->List->selectionModel()->selectedRows().isEmpty());
+
+    QTest::mouseClick(w->List->viewport(), Qt::RightButton, {}, onRow);
+    ASSERT_TRUE(w->PM->isVisible());
+    EXPECT_EQ(w->PM1->text(), QStringLiteral("复制 \"1.2.3.4\""));
+    EXPECT_EQ(w->PM2->text(), QStringLiteral("复制 \"1.2.3.4:8080\""));
+    w->PM2->trigger();
+    EXPECT_EQ(gui::Clipboard::text(), QStringLiteral("1.2.3.4:8080"));
+    w->PM1->trigger();
+    EXPECT_EQ(gui::Clipboard::text(), QStringLiteral("1.2.3.4"));
+    w->PM->close();
+}
+
+TEST_F(MainWindow, TickerWrapsWhereItsTextHasLeftTheBox)
+{
+    // No feed: the welcome text, never measured, restarts on the tick after it reached x = 0.
+    auto w = open();
+    EXPECT_EQ(w->tickerText, std::string(feed::kWelcomeText));
+    EXPECT_EQ(w->tickerWidth, 0);
+    w->TimerTimer();
+    EXPECT_EQ(w->tickerX, 330);
+    for (int i = 0; i < 330; ++i)
+        w->TimerTimer();
+    EXPECT_EQ(w->tickerX, 0);
+    w->TimerTimer();
+    EXPECT_EQ(w->tickerX, 330);
+    EXPECT_EQ(w->Box->textX(), 330);
+    EXPECT_EQ(w->Box->text(), QStringLiteral("欢迎来Orlu时空论坛 !"));
+
+    // A text exactly as wide as the box reaches -333 and wraps on the tick that would make -334.
+    w->tickerWidth = 333;
+    w->tickerX = -332;
+    w->TimerTimer();
+    EXPECT_EQ(w->tickerX, -333);
+    w->TimerTimer();
+    EXPECT_EQ(w->tickerX, 330);
+}
+
+TEST_F(MainWindow, LaidOutTickerStartsInTheMiddleThenAtTheRight)
+{
+    http->respond(feed::BuildFeedContainer(NewsFeed({ "x" })));
+    auto w = open();
+    ASSERT_EQ(w->tickerX, 166);
+    ASSERT_GT(w->tickerWidth, 0);
+    int ticks = 0;
+    while (w->tickerX != 330 && ticks < 10000) {
+        w->TimerTimer();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 166 + w->tickerWidth + 1);
+}
+
+TEST_F(MainWindow, CommandsOpenTheirPagesAndToolWindows)
+{
+    std::vector<std::pair<std::string, QWidget*>> opened;
+    auto opener
+        = [&](const char* name) { return [&opened, name](QWidget* parent) { opened.emplace_back(name, parent); }; };
+    auto w = open(1024, ToolWindows { opener("about"), opener("ping"), opener("addrSearch"), opener("placeSearch") });
+
+    w->About->trigger();
+    w->Ping->trigger();
+    w->AddrSearch->trigger();
+    w->PlaceSearch->trigger();
+    const std::vector<std::pair<std::string, QWidget*>> expected { { "about", w.get() }, { "ping", w.get() },
+        { "addrSearch", w.get() }, { "placeSearch", w.get() } };
+    EXPECT_EQ(opened, expected);
+
+    w->Techer->trigger();
+    w->N7->trigger();
+    w->D1->trigger();
+    w->A1->trigger();
+    QTest::mouseClick(w->Label1, Qt::LeftButton);
+    QTest::mouseClick(w->Label2, Qt::LeftButton);
+    EXPECT_EQ(pages,
+        QStringList({ gui::kHomePage, gui::kForumPage, gui::kSiteRoot, gui::kDirectoryPage, gui::kSiteRootSlash,
+            gui::kForumPage }));
+
+    // Without openers the commands do nothing.
+    TMain bare;
+    bare.About->trigger();
+    bare.Ping->trigger();
+    bare.AddrSearch->trigger();
+    bare.PlaceSearch->trigger();
+    EXPECT_EQ(opened.size(), 4u);
+}
+
+TEST_F(MainWindow, SockMenuItemSelectsSock5AndReadsWithoutTests)
+{
+    http->respond(feed::BuildFeedContainer(NewsFeed({})));
+    auto w = open();
+    clickCheckBox(*w);
+
+    for (int run = 1; run <= 2; ++run) { // a second time with SOCK5 already selected reads again
+        w->Sock51->trigger();
+        EXPECT_EQ(w->RadioIndex(), 0);
+        EXPECT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
+        EXPECT_EQ(w->readCommand().testRunCount(), run);
+    }
+    EXPECT_EQ(w->GroupBox1->title(), QStringLiteral("Sock5 :"));
+    ASSERT_EQ(w->List->rowCount(), 10);
+    EXPECT_EQ(caption(*w, 4), QStringLiteral("速度↓"));
+    for (int row = 0; row < 10; ++row) {
+        EXPECT_TRUE(cell(*w, row, 1) == "127.0.0.9" || cell(*w, row, 1) == "127.0.0.8") << row;
+        EXPECT_EQ(cell(*w, row, 3), QStringLiteral("-"));
+        EXPECT_EQ(cell(*w, row, 4), QStringLiteral("0"));
+    }
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(MainWindow, ExitReleasesWhatTheShowTook)
+{
+    net::LocationDatabaseBuilder builder;
+    ASSERT_TRUE(builder.add(0x7F000000, 0x7FFFFFFF, Gbk("本机"), ""));
+    m_dir.write(net::kDefaultDatabaseName, std::string(common::AsText(*builder.build())));
+
+    auto w = open();
+    ASSERT_NE(net::LoadedLocationDatabase(), nullptr);
+    ASSERT_TRUE(net::socketsStarted());
+    ASSERT_NE(w->Feed, nullptr);
+
+    w->ExitSystem->trigger();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->Feed, nullptr);
+    EXPECT_EQ(net::LoadedLocationDatabase(), nullptr);
+    EXPECT_FALSE(net::socketsStarted());
+}
+
+} // namespace
