@@ -1,5 +1,6 @@
 // norvane: the desktop program.
 #include "gui/Application.h"
+#include "gui/ProgramToolWindows.h"
 #include "gui/ProxyMain.h"
 #include "gui/SingleInstance.h"
 
@@ -13,9 +14,7 @@ int main(int argc, char** argv)
         return 0;
 
     try {
-        // The tool windows are wired in here; an empty opener opens nothing.
-        ToolWindows tools;
-        TMain window(std::move(tools));
+        TMain window(gui::ProgramToolWindows());
         window.show();
         Application::exec();
     } catch (...) {
