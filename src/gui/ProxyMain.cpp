@@ -28,6 +28,7 @@
 #include "gui/MessageBox.h"
 #include "gui/ProxyListView.h"
 #include "gui/TickerBox.h"
+#include "gui/WindowFont.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
 #include "tester/ListText.h"
@@ -45,20 +46,11 @@ constexpr int kColumnWidths[kListColumnCount] = { 140, 60, 50, 80, 170, 10 };
 const QString kDownloadHint = QStringLiteral("Orlu软件下载系统，下载软件的到这里吧！");
 const QString kForumHint = QStringLiteral("Orlu时空论坛：代理交流、软件讨论、网络技术问答");
 
-QFont simSun(int pixelSize)
-{
-    QFont font(QStringLiteral("SimSun"));
-    // Linux desktops seldom have SimSun; fall back to a font that has the Chinese characters.
-    font.setFamilies({ QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei") });
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 QLabel* makeLinkLabel(const QString& text, const QString& hint, QWidget* parent, const char* name)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
-    QFont font = simSun(14);
+    QFont font = gui::WindowFont(14);
     font.setBold(true);
     label->setFont(font);
     QPalette palette = label->palette();
@@ -129,7 +121,7 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
     // Fixed border, minimise but no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFont(simSun(14));
+    setFont(gui::WindowFont(14));
 
     if (!m_options.http)
         m_options.http = platform::MakeHttpClient();
@@ -292,7 +284,7 @@ void TMain::buildCentral()
     ToolBar2 = new QToolBar(coolBar);
     ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
     ToolBar2->setMovable(false);
-    ToolBar2->setFont(simSun(12));
+    ToolBar2->setFont(gui::WindowFont(12));
     ToolBar2->setIconSize(QSize(16, 16));
     ToolBar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     for (QAction* action : { ReadData, PlaceSearch, AddrSearch, Ping, Techer, ExitSystem }) {
@@ -345,7 +337,7 @@ void TMain::buildCentral()
     listBox->setContentsMargins(1, 1, 1, 1);
     List = new ProxyListView(GroupBox1);
     List->setObjectName(QStringLiteral("List"));
-    List->setFont(simSun(16));
+    List->setFont(gui::WindowFont(16));
     List->setColumnCount(kListColumnCount);
     QStringList captions;
     for (int c = 1; c <= kListColumnCount; ++c)

@@ -1,7 +1,7 @@
 #include "gui/dialogs/AboutBox.h"
 
 #include "gui/Browser.h"
-#include "gui/dialogs/WindowFont.h"
+#include "gui/WindowFont.h"
 
 #include <QFrame>
 #include <QLabel>

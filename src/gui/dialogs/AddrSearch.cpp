@@ -1,7 +1,8 @@
 #include "gui/dialogs/AddrSearch.h"
 
 #include "gui/GbkText.h"
-#include "gui/dialogs/WindowFont.h"
+#include "gui/WindowFont.h"
+#include "gui/dialogs/DialogButton.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
 
@@ -33,17 +34,6 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
     return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
-    button->setCursor(Qt::PointingHandCursor);
-    // Enter belongs to the input field; no button may take it as the dialog's default.
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
 
 TAddrSearchForm::TAddrSearchForm(QWidget* parent)
@@ -63,10 +53,10 @@ TAddrSearchForm::TAddrSearchForm(QWidget* parent)
     Edit->setMaxLength(kMaxInputLength);
     Edit->installEventFilter(this);
 
-    Button1 = MakeButton(this, "Button1", QStringLiteral("查询"), QRect(300, 40, 61, 23));
+    Button1 = MakeDialogButton(this, "Button1", QStringLiteral("查询"), QRect(300, 40, 61, 23));
     Label3 = MakeLabel(this, "Label3", QStringLiteral("IP : -"), 28, 70, 330);
     Label4 = MakeLabel(this, "Label4", QStringLiteral("地址 : -"), 16, 90, 345);
-    BitBtn1 = MakeButton(this, "BitBtn1", QStringLiteral("退出"), QRect(137, 112, 95, 25));
+    BitBtn1 = MakeDialogButton(this, "BitBtn1", QStringLiteral("退出"), QRect(137, 112, 95, 25));
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
     setTabOrder(Edit, Button1);

@@ -8,36 +8,13 @@
 
 #include "gui/GbkText.h"
 #include "gui/MessageBox.h"
+#include "gui/WindowFont.h"
+#include "gui/dialogs/DialogButton.h"
 #include "net/LocationDatabase.h"
 #include "net/PingRun.h"
 #include "platform/Pinger.h"
 
 namespace gui {
-
-namespace {
-
-QFont SongFont(int pixelSize)
-{
-    QFont font;
-    // Where these are missing Qt falls back to a font that has the Chinese glyphs.
-    font.setFamilies({ QStringLiteral("宋体"), QStringLiteral("SimSun") });
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
-    button->setCursor(Qt::PointingHandCursor);
-    // No default button: Enter in the input field starts exactly one run, through EditKeyPress.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-} // namespace
 
 TPingForm::TPingForm(QWidget* parent)
     : QDialog(parent)
@@ -64,7 +41,7 @@ void TPingForm::buildLayout()
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowCloseButtonHint);
     setFixedSize(514, 330);
-    setFont(SongFont(15));
+    setFont(WindowFont(15));
 
     Label1 = new QLabel(QStringLiteral("IP"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -77,7 +54,7 @@ void TPingForm::buildLayout()
     Edit->setMaxLength(kMaxInputLength);
     Label1->setBuddy(Edit);
 
-    BitBtn1 = MakeButton(this, "BitBtn1", QStringLiteral("Ping"), QRect(430, 12, 69, 25));
+    BitBtn1 = MakeDialogButton(this, "BitBtn1", QStringLiteral("Ping"), QRect(430, 12, 69, 25));
 
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));
@@ -87,13 +64,13 @@ void TPingForm::buildLayout()
     Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setTabChangesFocus(true);
-    Memo->setFont(SongFont(13));
+    Memo->setFont(WindowFont(13));
 
-    BitBtn2 = MakeButton(this, "BitBtn2", QStringLiteral("退出"), QRect(148, 300, 75, 25));
+    BitBtn2 = MakeDialogButton(this, "BitBtn2", QStringLiteral("退出"), QRect(148, 300, 75, 25));
     BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     BitBtn2->setToolTip(QStringLiteral("退出Ping界面"));
 
-    BitBtn3 = MakeButton(this, "BitBtn3", QStringLiteral("清理"), QRect(292, 300, 75, 25));
+    BitBtn3 = MakeDialogButton(this, "BitBtn3", QStringLiteral("清理"), QRect(292, 300, 75, 25));
     BitBtn3->setToolTip(QStringLiteral("清空输入区,数据区"));
 
     setTabOrder(Edit, BitBtn1);

@@ -1,7 +1,8 @@
 #include "gui/dialogs/PlaceSearch.h"
 
 #include "gui/GbkText.h"
-#include "gui/dialogs/WindowFont.h"
+#include "gui/WindowFont.h"
+#include "gui/dialogs/DialogButton.h"
 #include "net/RegionSearch.h"
 
 #include <QKeyEvent>
@@ -16,17 +17,6 @@ namespace gui {
 
 namespace {
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
-    button->setCursor(Qt::PointingHandCursor);
-    // Enter belongs to the input field; no button may take it as the dialog's default.
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
 
 TPlaceForm::TPlaceForm(QWidget* parent)
@@ -37,7 +27,7 @@ TPlaceForm::TPlaceForm(QWidget* parent)
     setFont(WindowFont(14));
     setFixedSize(506, 450);
 
-    BitBtn1 = MakeButton(this, "BitBtn1", QStringLiteral("退出"), QRect(16, 8, 75, 25));
+    BitBtn1 = MakeDialogButton(this, "BitBtn1", QStringLiteral("退出"), QRect(16, 8, 75, 25));
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
     Label1 = new QLabel(QStringLiteral("输入地区:"), this);
@@ -50,7 +40,7 @@ TPlaceForm::TPlaceForm(QWidget* parent)
     Edit->setMaxLength(kMaxInputLength);
     Edit->installEventFilter(this);
 
-    Button1 = MakeButton(this, "Button1", QStringLiteral("查找"), QRect(416, 8, 75, 25));
+    Button1 = MakeDialogButton(this, "Button1", QStringLiteral("查找"), QRect(416, 8, 75, 25));
 
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));

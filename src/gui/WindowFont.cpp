@@ -1,4 +1,4 @@
-#include "gui/dialogs/WindowFont.h"
+#include "gui/WindowFont.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
-// The fonts of the tool windows. The windows were laid out for a Chinese system font; where it is
-// missing, a CJK font of this machine takes its place so that Chinese text renders and fits.
+// The windows' fonts. They were laid out for a Chinese system font; where it is missing, a CJK
+// font of this machine takes its place so that Chinese text renders and fits.
 #pragma once
 
 #include <QFont>
