@@ -27,7 +27,7 @@ int pack(Args args, std::ostream& out, std::ostream& err)
         return exitCode;
     if (parsed->positional.size() != 2)
         return usage(err, "lzw pack takes IN and OUT", kPackUsage);
-    auto input = common::ReadWholeFile(parsed->positional[0], INT32_MAX - 64);
+    auto input = common::ReadWholeFileBuffer(parsed->positional[0], INT32_MAX - 64);
     if (!input)
         return fail(err, input.error().message);
     const auto size = static_cast<std::int64_t>(input->size());
@@ -41,10 +41,11 @@ int pack(Args args, std::ostream& out, std::ostream& err)
     if (capacity < size + 16)
         return fail(err, "--capacity must be at least IN's size + 16 (" + std::to_string(size + 16) +
                 ") so that the stored form fits");
-    common::Bytes container(static_cast<std::size_t>(capacity));
+    // Uninitialised: the codec writes every byte it reports, and the stream is mostly far shorter.
+    common::FileBuffer container(static_cast<std::size_t>(capacity));
     const std::int32_t n = feed::LzwCompress(container.data(), static_cast<std::int32_t>(capacity), input->data(),
         static_cast<std::int32_t>(size));
-    container.resize(static_cast<std::size_t>(n));
+    container.shrink(static_cast<std::size_t>(n));
     if (auto st = common::WriteFileAtomic(parsed->positional[1], container, kOutputDurability); !st)
         return fail(err, st.error().message);
     return kExitOk;
@@ -58,13 +59,16 @@ int unpack(Args args, std::ostream& out, std::ostream& err)
         return exitCode;
     if (parsed->positional.size() != 2)
         return usage(err, "lzw unpack takes IN and OUT", kUnpackUsage);
-    auto input = common::ReadWholeFile(parsed->positional[0], INT32_MAX);
+    auto input = common::ReadWholeFileBuffer(parsed->positional[0], INT32_MAX);
     if (!input)
         return fail(err, input.error().message);
-    auto original = feed::LzwUnpack(*input, INT32_MAX);
-    if (!original)
-        return fail(err, parsed->positional[0] + ": " + original.error().message);
-    if (auto st = common::WriteFileAtomic(parsed->positional[1], *original, kOutputDurability); !st)
+    auto length = feed::LzwUnpackedLength(*input, INT32_MAX);
+    if (!length)
+        return fail(err, parsed->positional[0] + ": " + length.error().message);
+    common::FileBuffer original(static_cast<std::size_t>(*length));
+    if (auto st = feed::LzwUnpackInto(original.data(), *length, *input); !st)
+        return fail(err, parsed->positional[0] + ": " + st.error().message);
+    if (auto st = common::WriteFileAtomic(parsed->positional[1], original, kOutputDurability); !st)
         return fail(err, st.error().message);
     return kExitOk;
 }

@@ -98,23 +98,35 @@ private:
 // The compressor's dictionary: (prefix code, byte) -> code, in an open-addressed table twice the
 // dictionary's size, so a look-up takes one or two probes of one 8-byte slot. Where a string lands
 // has no effect on the output: codes depend only on the order in which strings are met.
+//
+// Each input byte waits on the look-up before it, so the slot also holds its code's hash: the next
+// slot then follows from that load and the input byte alone, with no multiply on that path.
 class Dictionary
 {
 public:
     Dictionary() : m_slots(std::make_unique<Slot[]>(kSlots)) {}
 
-    // The slot for key: it holds key's code when live(), else it is where key goes.
-    std::uint32_t find(std::uint32_t key) const
+    // The hash a prefix code contributes; home(hashOf(prefix), c) is where (prefix, c) starts probing.
+    static std::uint32_t hashOf(std::uint32_t code) { return (code * 0x9E3779B1u) >> (32 - kSlotBits); }
+    // The 256 bytes of one prefix start 128 slots apart, all distinct.
+    static std::uint32_t home(std::uint32_t prefixHash, std::uint32_t c) { return prefixHash ^ (c << (kSlotBits - 8)); }
+
+    // The slot for key, probing from home: it holds key's code when live(), else it is where key goes.
+    std::uint32_t find(std::uint32_t home, std::uint32_t key) const
     {
-        std::uint32_t h = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+        std::uint32_t h = home;
         while (live(h) && m_slots[h].key != key)
             h = (h + 1) & (kSlots - 1);
         return h;
     }
     bool live(std::uint32_t slot) const { return m_slots[slot].code != 0; }
     std::uint32_t code(std::uint32_t slot) const { return m_slots[slot].code; }
+    std::uint32_t codeHash(std::uint32_t slot) const { return m_slots[slot].hash; }
     // REQUIRES: code >= 258 (0 marks an empty slot).
-    void insert(std::uint32_t slot, std::uint32_t key, std::uint32_t code) { m_slots[slot] = Slot{key, code}; }
+    void insert(std::uint32_t slot, std::uint32_t key, std::uint32_t code)
+    {
+        m_slots[slot] = Slot{key, static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(hashOf(code))};
+    }
     void clear() { std::fill_n(m_slots.get(), kSlots, Slot{}); }
 
     static std::uint32_t keyOf(std::uint32_t prefix, std::uint32_t c) { return prefix << 8 | c; }
@@ -125,7 +137,8 @@ private:
     struct Slot
     {
         std::uint32_t key = 0;
-        std::uint32_t code = 0;
+        std::uint16_t code = 0;
+        std::uint16_t hash = 0; // hashOf(code)
     };
     std::unique_ptr<Slot[]> m_slots;
 };
@@ -138,13 +151,15 @@ bool compressStream(BitWriter& out, const std::uint8_t* src, std::int32_t srcLen
     std::uint32_t maxCode = maxCodeFor(width);
     std::uint32_t nextCode = kFirstCode;
     std::uint32_t current = src[0];
+    std::uint32_t currentHash = Dictionary::hashOf(current);
 
     for (std::int32_t i = 1; i < srcLength && !out.refused(); ++i) {
         const std::uint32_t c = src[i];
         const std::uint32_t key = Dictionary::keyOf(current, c);
-        const std::uint32_t slot = dict.find(key);
+        const std::uint32_t slot = dict.find(Dictionary::home(currentHash, c), key);
         if (dict.live(slot)) {
             current = dict.code(slot);
+            currentHash = dict.codeHash(slot);
             continue;
         }
         if (nextCode <= maxCode) {
@@ -153,6 +168,7 @@ bool compressStream(BitWriter& out, const std::uint8_t* src, std::int32_t srcLen
         }
         out.put(current, width);
         current = c;
+        currentHash = Dictionary::hashOf(c);
         if (nextCode > maxCode) {
             if (width < kLzwMaxCodeWidth) {
                 ++width;
@@ -434,7 +450,7 @@ common::Bytes LzwPack(common::ByteView src)
     return out;
 }
 
-common::Result<common::Bytes> LzwUnpack(common::ByteView container, std::int32_t maxOriginal)
+common::Result<std::int32_t> LzwUnpackedLength(common::ByteView container, std::int32_t maxOriginal)
 {
     using common::ErrorCode;
     if (container.size() > static_cast<std::size_t>(INT32_MAX))
@@ -460,11 +476,26 @@ common::Result<common::Bytes> LzwUnpack(common::ByteView container, std::int32_t
         return common::MakeError(ErrorCode::Corruption,
             header->method == kLzwMethodStored ? LzwStatusText(LzwStatus::Truncated)
                                                : "original length larger than the code stream can hold");
-    common::Bytes out(static_cast<std::size_t>(original));
+    return original;
+}
+
+common::Status LzwUnpackInto(std::uint8_t* dst, std::int32_t original, common::ByteView container)
+{
     LzwStatus status;
-    LzwDecompress(out.data(), original, container.data(), size, &status);
+    LzwDecompress(dst, original, container.data(), static_cast<std::int32_t>(container.size()), &status);
     if (status != LzwStatus::Ok)
-        return common::MakeError(ErrorCode::Corruption, LzwStatusText(status));
+        return common::MakeError(common::ErrorCode::Corruption, LzwStatusText(status));
+    return common::Ok{};
+}
+
+common::Result<common::Bytes> LzwUnpack(common::ByteView container, std::int32_t maxOriginal)
+{
+    auto original = LzwUnpackedLength(container, maxOriginal);
+    if (!original)
+        return original.error();
+    common::Bytes out(static_cast<std::size_t>(*original));
+    if (auto st = LzwUnpackInto(out.data(), *original, container); !st)
+        return st.error();
     return out;
 }
 

@@ -62,5 +62,9 @@ std::int32_t LzwDecompress(std::uint8_t* dst, std::int32_t dstCapacity, const st
 common::Bytes LzwPack(common::ByteView src);
 // Fails unless the container decodes intact to an original of at most maxOriginal bytes.
 common::Result<common::Bytes> LzwUnpack(common::ByteView container, std::int32_t maxOriginal = 64 << 20);
+// LzwUnpack's checks of the header alone: the original length to allocate, or LzwUnpack's error.
+// Pass a buffer of that length to LzwUnpackInto, which fails as LzwUnpack does.
+common::Result<std::int32_t> LzwUnpackedLength(common::ByteView container, std::int32_t maxOriginal = 64 << 20);
+common::Status LzwUnpackInto(std::uint8_t* dst, std::int32_t original, common::ByteView container);
 
 } // namespace feed
