@@ -4,44 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <random>
 #include <system_error>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "platform/FileSync.h"
+#include "platform/MemoryAdvice.h"
 
 namespace common {
-
-Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize)
-{
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status))
-        return MakeError(ErrorCode::NotFound, path + ": no such file");
-    if (std::filesystem::is_directory(status))
-        return MakeError(ErrorCode::IoError, path + ": is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return MakeError(ErrorCode::IoError, path + ": " + std::strerror(errno));
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    if (end < 0)
-        return MakeError(ErrorCode::IoError, path + ": cannot take its size");
-    if (static_cast<std::uint64_t>(end) > maxSize)
-        return MakeError(ErrorCode::InvalidArgument,
-            path + ": " + std::to_string(static_cast<long long>(end)) + " bytes is more than the limit of " +
-                std::to_string(maxSize));
-    in.seekg(0, std::ios::beg);
-    Bytes data(static_cast<std::size_t>(end));
-    if (!data.empty() && !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
-        return MakeError(ErrorCode::IoError, path + ": read failed");
-    return data;
-}
 
 namespace {
 
@@ -56,10 +26,7 @@ FileBuffer::FileBuffer(std::size_t size) : m_size(size)
     // Whole huge pages, aligned, so the system can back all of it with them.
     const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
     m_data.reset(static_cast<std::uint8_t*>(::operator new(rounded, std::align_val_t(kHugePage))));
-#if defined(__linux__)
-    if (rounded >= kHugePage)
-        ::madvise(m_data.get(), rounded, MADV_HUGEPAGE); // a hint: without it, 4 KiB pages
-#endif
+    platform::AdviseHugePages(m_data.get(), rounded);
 }
 
 void FileBuffer::Free::operator()(std::uint8_t* p) const
@@ -67,7 +34,19 @@ void FileBuffer::Free::operator()(std::uint8_t* p) const
     ::operator delete(p, std::align_val_t(kHugePage));
 }
 
-Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize)
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+struct OpenedFile
+{
+    FilePtr file;
+    std::size_t size;
+};
+
+// Opens path for reading only, unbuffered so that the one big read goes straight into its buffer,
+// and takes its size; the errors of ReadWholeFile.
+Result<OpenedFile> openWhole(const std::string& path, std::uint64_t maxSize)
 {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -75,10 +54,9 @@ Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t ma
         return MakeError(ErrorCode::NotFound, path + ": no such file");
     if (std::filesystem::is_directory(status))
         return MakeError(ErrorCode::IoError, path + ": is a directory");
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    FilePtr f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f)
         return MakeError(ErrorCode::IoError, path + ": " + std::strerror(errno));
-    // Unbuffered: the one big read goes straight into the buffer.
     std::setvbuf(f.get(), nullptr, _IONBF, 0);
     if (std::fseek(f.get(), 0, SEEK_END) != 0)
         return MakeError(ErrorCode::IoError, path + ": cannot take its size");
@@ -90,10 +68,31 @@ Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t ma
             path + ": " + std::to_string(static_cast<long long>(end)) + " bytes is more than the limit of " +
                 std::to_string(maxSize));
     std::rewind(f.get());
-    FileBuffer data(static_cast<std::size_t>(end));
-    if (data.size() != 0 && std::fread(data.data(), 1, data.size(), f.get()) != data.size())
+    return OpenedFile{std::move(f), static_cast<std::size_t>(end)};
+}
+
+template <typename Buffer>
+Result<Buffer> readWhole(const std::string& path, std::uint64_t maxSize)
+{
+    auto opened = openWhole(path, maxSize);
+    if (!opened)
+        return opened.error();
+    Buffer data(opened->size);
+    if (data.size() != 0 && std::fread(data.data(), 1, data.size(), opened->file.get()) != data.size())
         return MakeError(ErrorCode::IoError, path + ": read failed");
     return data;
+}
+
+} // namespace
+
+Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize)
+{
+    return readWhole<Bytes>(path, maxSize);
+}
+
+Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize)
+{
+    return readWhole<FileBuffer>(path, maxSize);
 }
 
 Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability)
