@@ -7,6 +7,7 @@
 #include "platform/SocketLayer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/Gbk.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,10 +21,7 @@
 namespace gui {
 namespace {
 
-std::string Gbk(std::string_view utf8)
-{
-    return common::Utf8ToGbk(utf8).value();
-}
+using testing_support::Gbk;
 
 // This host is "norvane-host.invalid" with the addresses of the table; localhost and other .invalid
 // names go to the system's resolver, and nothing else may be looked up at all.

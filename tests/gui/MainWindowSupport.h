@@ -15,14 +15,10 @@
 #include "gui/MessageBox.h"
 #include "gui/ProxyMain.h"
 #include "support/ScopedEnv.h"
+#include "support/Gbk.h"
 #include "support/TempDir.h"
 
 namespace testing_support {
-
-inline std::string Gbk(const char* utf8)
-{
-    return common::Utf8ToGbk(utf8).value();
-}
 
 // A feed with the given news lines (UTF-8) and HTTP and SOCKS5 records.
 inline feed::FeedSpec NewsFeed(std::vector<std::string> newsUtf8, std::int32_t version = feed::kProgramVersion)

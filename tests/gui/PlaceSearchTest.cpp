@@ -5,6 +5,7 @@
 #include "net/LocationDatabaseBuilder.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/Gbk.h"
 
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -17,10 +18,7 @@
 namespace gui {
 namespace {
 
-std::string Gbk(std::string_view utf8)
-{
-    return common::Utf8ToGbk(utf8).value();
-}
+using testing_support::Gbk;
 
 common::Bytes SampleBytes()
 {

@@ -10,25 +10,13 @@
 #include "net/LocationDatabase.h"
 #include "net/LocationDatabaseBuilder.h"
 #include "platform/Pinger.h"
+#include "support/Gbk.h"
 
 namespace {
 
+using testing_support::Gbk;
+
 using testing_support::ScriptedPinger;
-
-std::string Gbk(std::string_view utf8)
-{
-    auto g = common::Utf8ToGbk(utf8);
-    EXPECT_TRUE(g) << utf8;
-    return g.value_or("");
-}
-
-std::vector<std::string> Gbk(std::initializer_list<std::string_view> lines)
-{
-    std::vector<std::string> out;
-    for (auto l : lines)
-        out.push_back(Gbk(l));
-    return out;
-}
 
 // Loopback, plus ranges at both ends of the address space, which a lookup of the failed results
 // 0.0.0.0 and 255.255.255.255 would find.

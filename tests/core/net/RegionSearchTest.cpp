@@ -5,6 +5,7 @@
 #include "net/LocationDatabaseBuilder.h"
 #include "support/RawDatabase.h"
 #include "support/TempDir.h"
+#include "support/Gbk.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,7 @@
 
 namespace {
 
-std::string Gbk(std::string_view utf8)
-{
-    auto g = common::Utf8ToGbk(utf8);
-    EXPECT_TRUE(g) << utf8;
-    return g.value_or("");
-}
-
-std::vector<std::string> Gbk(std::initializer_list<std::string_view> lines)
-{
-    std::vector<std::string> out;
-    for (auto l : lines)
-        out.push_back(Gbk(l));
-    return out;
-}
+using testing_support::Gbk;
 
 // Ranges with and without areas; the last one is the file's last range.
 net::LocationDatabase Sample()
