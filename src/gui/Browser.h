@@ -15,6 +15,9 @@ inline const QString kForumPage = kSiteRoot + QStringLiteral("/bbs");
 inline const QString kDirectoryPage = kSiteRoot + QStringLiteral("/Addr");
 inline const QString kHomePage = kSiteRoot + QStringLiteral("/norvane/");
 
+// What the forum offers, shown on hover wherever a link opens kForumPage.
+inline const QString kForumHint = QStringLiteral("Orlu时空论坛：代理交流、软件讨论、网络技术问答");
+
 class Browser
 {
 public:

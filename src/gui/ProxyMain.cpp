@@ -24,6 +24,7 @@
 #include "gui/Browser.h"
 #include "gui/Clipboard.h"
 #include "gui/GbkText.h"
+#include "gui/LinkLabel.h"
 #include "gui/MessBox.h"
 #include "gui/MessageBox.h"
 #include "gui/ProxyListView.h"
@@ -44,23 +45,6 @@ constexpr int kListColumnCount = 6;
 constexpr int kColumnWidths[kListColumnCount] = { 140, 60, 50, 80, 170, 10 };
 
 const QString kDownloadHint = QStringLiteral("Orlu软件下载系统，下载软件的到这里吧！");
-const QString kForumHint = QStringLiteral("Orlu时空论坛：代理交流、软件讨论、网络技术问答");
-
-QLabel* makeLinkLabel(const QString& text, const QString& hint, QWidget* parent, const char* name)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    QFont font = gui::WindowFont(14);
-    font.setBold(true);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    label->setPalette(palette);
-    label->setCursor(Qt::PointingHandCursor);
-    label->setToolTip(hint);
-    label->adjustSize();
-    return label;
-}
 
 // Moves the feed buffer and the links into a loader state and back, without copying the feed.
 class FeedStateLoan
@@ -204,7 +188,7 @@ void TMain::buildActions()
 
     Sock51 = make("Sock51", QStringLiteral("读取Sock5数据(&S)"), QString(), QIcon());
     Http1 = make("Http1", QStringLiteral("读取Http数据(&H)"), QString(), QIcon());
-    N7 = make("N7", QStringLiteral("Orlu时空论坛(&C)"), kForumHint, QIcon());
+    N7 = make("N7", QStringLiteral("Orlu时空论坛(&C)"), gui::kForumHint, QIcon());
     D1 = make("D1", QStringLiteral("Orlu下载(&D)"), kDownloadHint, QIcon());
     A1 = make("A1", QStringLiteral("Orlu网址大全(&A)"), QStringLiteral("Orlu网址大全"), QIcon());
     connect(Sock51, &QAction::triggered, this, &TMain::Sock51Click);
@@ -377,14 +361,18 @@ void TMain::buildCentral()
     panel1->setObjectName(QStringLiteral("Panel1"));
     panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel1->setFixedHeight(22);
-    Label1 = makeLinkLabel(QStringLiteral("Orlu网络"), kDownloadHint, panel1, "Label1");
+    Label1 = gui::MakeLinkLabel(
+        panel1, "Label1", QStringLiteral("Orlu网络"), kDownloadHint, gui::WindowFont(14));
+    Label1->adjustSize();
     Label1->move(4, 4);
     Label1->installEventFilter(this);
     Box = new TickerBox(panel1);
     Box->setObjectName(QStringLiteral("Box"));
     Box->setGeometry(68, 1, 333, 20);
     Box->setFont(font());
-    Label2 = makeLinkLabel(QStringLiteral("Orlu时空论坛"), kForumHint, panel1, "Label2");
+    Label2 = gui::MakeLinkLabel(
+        panel1, "Label2", QStringLiteral("Orlu时空论坛"), gui::kForumHint, gui::WindowFont(14));
+    Label2->adjustSize();
     Label2->move(408, 4);
     Label2->installEventFilter(this);
     column->addWidget(panel1);

@@ -1,6 +1,7 @@
 #include "gui/dialogs/AboutBox.h"
 
 #include "gui/Browser.h"
+#include "gui/LinkLabel.h"
 #include "gui/WindowFont.h"
 
 #include <QFrame>
@@ -12,28 +13,6 @@
 #include <QRadialGradient>
 
 namespace gui {
-
-namespace {
-
-QLabel* MakeLinkLabel(
-    QWidget* parent, const char* name, const QString& text, const QString& hint, const QRect& geometry)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(geometry);
-    label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    label->setPalette(palette);
-    label->setCursor(Qt::PointingHandCursor);
-    label->setToolTip(hint);
-    return label;
-}
-
-} // namespace
 
 TAboutFrom::TAboutFrom(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
@@ -68,8 +47,12 @@ TAboutFrom::TAboutFrom(QWidget* parent)
     Version->setGeometry(92, 34, 170, 18);
 
     Label4 = MakeLinkLabel(
-        Panel1, "Label4", QStringLiteral("软件主页"), QStringLiteral("有什么问题上主页看看"), QRect(24, 104, 82, 20));
-    Label7 = MakeLinkLabel(Panel1, "Label7", QStringLiteral("Orlu时空论坛"), kForumHint, QRect(146, 104, 116, 20));
+        Panel1, "Label4", QStringLiteral("软件主页"), QStringLiteral("有什么问题上主页看看"), Panel1->font());
+    Label7 = MakeLinkLabel(Panel1, "Label7", QStringLiteral("Orlu时空论坛"), kForumHint, Panel1->font());
+    for (QLabel* link : {Label4, Label7})
+        link->setAlignment(Qt::AlignCenter);
+    Label4->setGeometry(24, 104, 82, 20);
+    Label7->setGeometry(146, 104, 116, 20);
     Label4->installEventFilter(this);
     Label7->installEventFilter(this);
 

@@ -11,9 +11,6 @@ class QPushButton;
 
 namespace gui {
 
-// What the forum offers, shown on hover wherever a link opens the forum page.
-inline const QString kForumHint = QStringLiteral("代理服务器交流、网络技术讨论、软件下载与问题解答");
-
 class TAboutFrom : public QDialog
 {
     Q_OBJECT
