@@ -1,0 +1,45 @@
+// The judge's answer: what a checking client learns from one GET of the judge, through a proxy or not.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verify {
+
+// The first line of every answer; a body without it did not come from our judge.
+constexpr std::string_view kJudgeSignature = "norvane-judge 1";
+constexpr std::string_view kJudgePath = "/norvane/judge";
+// Bounds the judge keeps and the parser enforces, so a hostile body cannot grow without end.
+constexpr std::size_t kMaxJudgeHeaders = 64;
+constexpr std::size_t kMaxJudgeLine = 1024;
+
+struct JudgeHeader
+{
+    std::string name; // as received
+    std::string value; // as received, cut to fit kMaxJudgeLine
+};
+
+struct JudgeAnswer
+{
+    std::string peer; // the dotted IPv4 address the judge saw the request come from
+    std::vector<JudgeHeader> headers; // every request header but Host, in the order received
+};
+
+// The body, text/plain, lines ending in LF:
+//   norvane-judge 1
+//   peer 127.0.0.2
+//   header X-Forwarded-For: 127.0.0.1
+// Header lines carry no CR or LF; a longer value is cut to fit kMaxJudgeLine.
+std::string FormatJudgeAnswer(const JudgeAnswer& answer);
+
+// The answer a body carries, or nothing when the body does not start with the signature line or a
+// line breaks the shape above. Bounded: at most kMaxJudgeHeaders headers, lines of kMaxJudgeLine.
+std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body);
+
+// Headers a proxy adds that give it away: X-Forwarded-For, Forwarded, Via, X-Real-IP, Client-IP,
+// Proxy-Connection, X-Proxy-ID and the like. Case-insensitive.
+bool IsProxyHeader(std::string_view name);
+
+} // namespace verify
