@@ -1,0 +1,95 @@
+// Proof that a proxy forwards traffic: fetch the judge through it, grade what the judge saw.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/Result.h"
+#include "platform/ProxyFetcher.h"
+#include "verify/Judge.h"
+
+namespace verify {
+
+enum class Anonymity {
+    Transparent, // our own address appears somewhere in what the judge saw
+    Anonymous, // proxy headers, but not our address
+    Elite, // nothing gives the proxy away
+};
+
+// Why a check failed, in the terms a user thinks in.
+enum class VerifyFailure {
+    None, // passed
+    NoAnswer, // no connection to the proxy, or it closed without a word
+    Refused, // the proxy answered but would not forward
+    NeedsPassword, // the proxy wants credentials
+    NotAProxy, // garbage, or a page that is not the judge's
+    TimedOut, // the proxy was too slow
+    Cancelled, // the check was ended from outside
+};
+
+struct VerifyResult
+{
+    bool verified = false;
+    VerifyFailure failure = VerifyFailure::NoAnswer;
+    Anonymity anonymity = Anonymity::Elite; // meaningful only when verified
+    std::uint32_t exitIp = 0xFFFFFFFF; // network order: the peer the judge saw; 0xFFFFFFFF unknown
+    std::int32_t verifyMs = 0; // request start to the judge's first byte through the proxy
+};
+
+// For the terminal and JSON: "no answer", "refused by the proxy", "proxy wants a password",
+// "not a proxy", "timed out", "cancelled"; "" for None.
+std::string_view FailureName(VerifyFailure failure);
+// "transparent", "anonymous", "elite".
+std::string_view AnonymityName(Anonymity anonymity);
+// The same words as GBK bytes, for the window.
+std::string_view FailureText(VerifyFailure failure);
+std::string_view AnonymityText(Anonymity anonymity);
+
+struct VerifyOptions
+{
+    std::string judgeUrl; // http://host:port/norvane/judge
+    platform::ProxyFetchOptions fetch;
+    bool tunnel = false; // HTTP proxies: CONNECT instead of a plain proxied GET
+};
+
+// Transparent when ownAddress appears in the peer or any header value; Anonymous when a proxy header
+// (IsProxyHeader) is present; else Elite.
+Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress);
+
+// The verdict on one finished transfer through a proxy. Passes only when an HTTP 200 body carries
+// the judge's signature and parses.
+VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string_view ownAddress);
+
+// Asks the judge once, directly, for the address it sees us come from. Fails with Network and a
+// message fit for the user when the judge is down, too slow, or answers without its signature.
+common::Result<std::string> LearnOwnAddress(
+    platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel = {});
+
+// Checks proxies through one fetcher. The caller bounds how many run at once (active()). Not
+// thread-safe: one thread starts, polls and cancels.
+class Verifier
+{
+public:
+    Verifier(platform::ProxyFetcher& fetcher, VerifyOptions options, std::string ownAddress);
+
+    // Starts the check of the proxy at ip (network order):port; tag names it in poll()'s results.
+    void start(std::uint64_t tag, platform::ProxyScheme scheme, std::uint32_t ip, std::uint16_t port);
+    // Checks that ended, waiting at most maxWait for the first of them.
+    std::vector<std::pair<std::uint64_t, VerifyResult>> poll(std::chrono::milliseconds maxWait);
+    // Ends every check in progress at once; they come back from the next poll() as Cancelled.
+    void cancelAll();
+    std::size_t active() const;
+
+private:
+    platform::ProxyFetcher& m_fetcher;
+    VerifyOptions m_options;
+    std::string m_ownAddress;
+};
+
+} // namespace verify
