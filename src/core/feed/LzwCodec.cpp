@@ -2,8 +2,11 @@
 #include "feed/LzwCodec.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace feed {
 
@@ -32,24 +35,30 @@ void writeHeader(std::uint8_t* dst, std::uint8_t method, std::uint8_t width, std
 }
 
 // MSB-first bit packer. The stream is the one a 32-bit accumulator flushed byte by byte gives;
-// holding up to 64 bits lets it store four bytes at a time. A byte that does not fit is dropped and
-// the output marked refused; the caller then falls back to the stored form. The bits of a last
-// incomplete byte are never written.
+// holding up to 64 bits lets it store four bytes at a time. Bytes go to a buffer; with a sink, a
+// full buffer is handed to it and filled again. A byte past the capacity (or one the sink refuses)
+// is dropped and the output marked refused; the caller then falls back to the stored form. The
+// bits of a last incomplete byte are never written.
 class BitWriter
 {
 public:
-    BitWriter(std::uint8_t* dst, std::int32_t capacity, std::int32_t pos) : m_dst(dst), m_capacity(capacity), m_pos(pos)
+    // Writes dst[pos, capacity).
+    BitWriter(std::uint8_t* dst, std::int32_t capacity, std::int32_t pos) : m_dst(dst), m_end(capacity), m_pos(pos) {}
+    // Writes at most capacity bytes in all, through buffer, to sink.
+    BitWriter(LzwSink& sink, std::uint8_t* buffer, std::int32_t bufferSize, std::int64_t capacity)
+        : m_dst(buffer), m_end(static_cast<std::int32_t>(std::min<std::int64_t>(bufferSize, capacity))), m_pos(0),
+          m_sink(&sink), m_bufferSize(bufferSize), m_left(capacity - m_end)
     {
     }
 
     // REQUIRES: width <= 14 and code < 2^width.
-    void put(std::uint32_t code, int width)
+    [[gnu::always_inline]] void put(std::uint32_t code, int width)
     {
         m_acc |= static_cast<std::uint64_t>(code) << (64 - width - m_held);
         m_held += width;
         if (m_held >= 32) {
             const auto word = static_cast<std::uint32_t>(m_acc >> 32);
-            if (m_capacity - m_pos >= 4) {
+            if (m_end - m_pos >= 4) {
                 m_dst[m_pos] = static_cast<std::uint8_t>(word >> 24);
                 m_dst[m_pos + 1] = static_cast<std::uint8_t>(word >> 16);
                 m_dst[m_pos + 2] = static_cast<std::uint8_t>(word >> 8);
@@ -64,7 +73,7 @@ public:
         }
     }
 
-    // Writes the complete bytes still held.
+    // Writes the complete bytes still held, and hands the buffer to the sink.
     void finish()
     {
         while (m_held >= 8) {
@@ -72,127 +81,282 @@ public:
             m_acc <<= 8;
             m_held -= 8;
         }
+        if (m_sink != nullptr && !m_refused)
+            flush();
     }
 
     bool refused() const { return m_refused; }
-    std::int32_t position() const { return m_pos; }
+    // Bytes written so far, the buffer's start included.
+    std::int64_t position() const { return m_flushed + m_pos; }
 
 private:
     void putByte(std::uint8_t b)
     {
-        if (m_pos >= m_capacity) {
+        if (m_pos >= m_end && !(m_sink != nullptr && m_left > 0 && !m_refused && flush())) {
             m_refused = true;
             return;
         }
         m_dst[m_pos++] = b;
     }
 
+    bool flush()
+    {
+        if (m_pos > 0 && !m_sink->write({m_dst, static_cast<std::size_t>(m_pos)}))
+            return false;
+        m_flushed += m_pos;
+        m_pos = 0;
+        m_end = static_cast<std::int32_t>(std::min<std::int64_t>(m_bufferSize, m_left));
+        m_left -= m_end;
+        return true;
+    }
+
     std::uint8_t* m_dst;
-    std::int32_t m_capacity;
+    std::int32_t m_end;
     std::int32_t m_pos;
+    LzwSink* m_sink = nullptr;
+    std::int32_t m_bufferSize = 0;
+    std::int64_t m_left = 0; // capacity beyond m_end
+    std::int64_t m_flushed = 0;
     std::uint64_t m_acc = 0;
     int m_held = 0;
     bool m_refused = false;
 };
 
-// The compressor's dictionary: (prefix code, byte) -> code, in an open-addressed table twice the
-// dictionary's size, so a look-up takes one or two probes of one 8-byte slot. Where a string lands
-// has no effect on the output: codes depend only on the order in which strings are met.
+// The compressor's dictionary: (prefix code, byte) -> code, in an open-addressed table four times
+// the dictionary's size. Where a string lands has no effect on the output: codes depend only on the
+// order in which strings are met.
 //
-// Each input byte waits on the look-up before it, so the slot also holds its code's hash: the next
-// slot then follows from that load and the input byte alone, with no multiply on that path.
+// Each input byte waits on the look-up before it, so that chain is kept short: a slot is a 2-byte
+// code, and the next slot is that code xor a spread of the input byte, which is known ahead. The
+// key (prefix, byte) sits apart, indexed by code; comparing it is off the chain, since the branch
+// on it is predicted.
 class Dictionary
 {
 public:
-    Dictionary() : m_slots(std::make_unique<Slot[]>(kSlots)) {}
+    Dictionary()
+        : m_slots(std::make_unique<std::uint16_t[]>(kSlots)), m_keys(std::make_unique_for_overwrite<std::uint32_t[]>(16384))
+    {
+    }
 
-    // The hash a prefix code contributes; home(hashOf(prefix), c) is where (prefix, c) starts probing.
-    static std::uint32_t hashOf(std::uint32_t code) { return (code * 0x9E3779B1u) >> (32 - kSlotBits); }
-    // The 256 bytes of one prefix start 128 slots apart, all distinct.
-    static std::uint32_t home(std::uint32_t prefixHash, std::uint32_t c) { return prefixHash ^ (c << (kSlotBits - 8)); }
+    // Where (prefix, c) starts probing. For one c, distinct prefixes start at distinct slots.
+    static std::uint32_t home(std::uint32_t prefix, std::uint32_t c) { return prefix ^ ((c * 0x9E3779B1u) >> (32 - kSlotBits)); }
 
     // The slot for key, probing from home: it holds key's code when live(), else it is where key goes.
     std::uint32_t find(std::uint32_t home, std::uint32_t key) const
     {
         std::uint32_t h = home;
-        while (live(h) && m_slots[h].key != key)
+        while (live(h) && m_keys[code(h)] != key)
             h = (h + 1) & (kSlots - 1);
         return h;
     }
-    bool live(std::uint32_t slot) const { return m_slots[slot].code != 0; }
-    std::uint32_t code(std::uint32_t slot) const { return m_slots[slot].code; }
-    std::uint32_t codeHash(std::uint32_t slot) const { return m_slots[slot].hash; }
+    bool live(std::uint32_t slot) const { return m_slots[slot] != 0; }
+    std::uint32_t code(std::uint32_t slot) const { return m_slots[slot]; }
     // REQUIRES: code >= 258 (0 marks an empty slot).
     void insert(std::uint32_t slot, std::uint32_t key, std::uint32_t code)
     {
-        m_slots[slot] = Slot{key, static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(hashOf(code))};
+        m_slots[slot] = static_cast<std::uint16_t>(code);
+        m_keys[code] = key;
     }
-    void clear() { std::fill_n(m_slots.get(), kSlots, Slot{}); }
+    void clear() { std::fill_n(m_slots.get(), kSlots, std::uint16_t{0}); }
 
     static std::uint32_t keyOf(std::uint32_t prefix, std::uint32_t c) { return prefix << 8 | c; }
 
 private:
-    static constexpr int kSlotBits = 15;
-    static constexpr std::uint32_t kSlots = 1u << kSlotBits; // 16126 codes at most: under half full
-    struct Slot
-    {
-        std::uint32_t key = 0;
-        std::uint16_t code = 0;
-        std::uint16_t hash = 0; // hashOf(code)
-    };
-    std::unique_ptr<Slot[]> m_slots;
+    static constexpr int kSlotBits = 16;
+    static constexpr std::uint32_t kSlots = 1u << kSlotBits; // 16126 codes at most: a quarter full
+    std::unique_ptr<std::uint16_t[]> m_slots;
+    std::unique_ptr<std::uint32_t[]> m_keys;
 };
 
-// Returns false when the stream could not be written whole into the capacity.
-bool compressStream(BitWriter& out, const std::uint8_t* src, std::int32_t srcLength)
-{
-    Dictionary dict;
-    int width = kMinWidth;
-    std::uint32_t maxCode = maxCodeFor(width);
-    std::uint32_t nextCode = kFirstCode;
-    std::uint32_t current = src[0];
-    std::uint32_t currentHash = Dictionary::hashOf(current);
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
 
-    for (std::int32_t i = 1; i < srcLength && !out.refused(); ++i) {
-        const std::uint32_t c = src[i];
-        const std::uint32_t key = Dictionary::keyOf(current, c);
-        const std::uint32_t slot = dict.find(Dictionary::home(currentHash, c), key);
-        if (dict.live(slot)) {
-            current = dict.code(slot);
-            currentHash = dict.codeHash(slot);
-            continue;
-        }
-        if (nextCode <= maxCode) {
-            dict.insert(slot, key, nextCode);
-            ++nextCode;
-        }
-        out.put(current, width);
-        current = c;
-        currentHash = Dictionary::hashOf(c);
-        if (nextCode > maxCode) {
-            if (width < kLzwMaxCodeWidth) {
-                ++width;
-                maxCode = maxCodeFor(width);
-            } else {
-                out.put(kClearCode, kLzwMaxCodeWidth);
-                width = kMinWidth;
-                maxCode = maxCodeFor(width);
-                nextCode = kFirstCode;
-                dict.clear();
-            }
+std::uint64_t load64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// How many bytes from p on, up to end, equal c.
+std::size_t runLength(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t c)
+{
+    const std::uint8_t* q = p;
+    const std::uint64_t pattern = c * kEveryByte;
+    while (end - q >= 8) {
+        const std::uint64_t diff = load64(q) ^ pattern;
+        if (diff != 0)
+            return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(diff) / 8);
+        q += 8;
+    }
+    while (q < end && *q == c)
+        ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+// The compressor over input handed over in pieces. Writes codes to a BitWriter, which decides
+// where they go.
+//
+// A run of one byte c walks the strings c, cc, ccc, ...: the dictionary holds those up to some
+// length m, and greedy matching takes the longest. So a run is consumed a whole string at a time
+// from a list of the codes of c repeated 1..m times, instead of one look-up per byte.
+class Encoder
+{
+public:
+    explicit Encoder(const BitWriter& out) : m_out(out)
+    {
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            m_runs[b].assign(1, static_cast<std::uint16_t>(b));
+            m_runTop[b] = static_cast<std::uint16_t>(b);
         }
     }
-    if (out.refused())
-        return false;
-    out.put(current, width);
-    // The decoder defines one more entry when it reads this last code, so it may widen once more.
-    if (nextCode == maxCode && width < kLzwMaxCodeWidth)
-        ++width;
-    for (int k = 0; k < 4; ++k)
-        out.put(kEndCode, width);
-    out.finish();
-    return !out.refused();
-}
+
+    void add(const std::uint8_t* src, std::size_t n)
+    {
+        std::size_t i = 0;
+        if (n == 0 || m_out.refused())
+            return;
+        if (!m_started) {
+            m_started = true;
+            m_state.current = src[0];
+            i = 1;
+        } else if (m_runLength > 0 && src[0] == m_runByte) {
+            i = run(src, 0, n, m_runByte, m_runLength);
+        }
+        m_runLength = 0;
+        // The loop works on copies held in registers; the rare run path goes through the members.
+        State st = m_state;
+        BitWriter out = m_out;
+        const Dictionary& dict = m_dict;
+        while (i < n) {
+            const std::uint32_t c = src[i];
+            const std::uint32_t key = Dictionary::keyOf(st.current, c);
+            const std::uint32_t slot = dict.find(Dictionary::home(st.current, c), key);
+            ++i;
+            if (dict.live(slot)) {
+                st.current = dict.code(slot);
+                continue;
+            }
+            const bool grewRun = emit(st, out, slot, key, c);
+            if (out.refused())
+                break;
+            // current is now c, the byte at i - 1. Where c's run strings grow, a run of c ahead
+            // goes the fast way.
+            if (grewRun && n - i >= 8 && load64(src + i) == c * kEveryByte) {
+                m_state = st;
+                m_out = out;
+                i = run(src, i, n, static_cast<std::uint8_t>(c), 1);
+                st = m_state;
+                out = m_out;
+            }
+        }
+        m_state = st;
+        m_out = out;
+    }
+
+    // Writes the last code and the end codes; false when the stream did not fit.
+    bool finish()
+    {
+        if (!m_started || m_out.refused())
+            return false;
+        m_out.put(m_state.current, m_state.width);
+        // The decoder defines one more entry when it reads this last code, so it may widen once more.
+        if (m_state.nextCode == m_state.maxCode && m_state.width < kLzwMaxCodeWidth)
+            ++m_state.width;
+        for (int k = 0; k < 4; ++k)
+            m_out.put(kEndCode, m_state.width);
+        m_out.finish();
+        return !m_out.refused();
+    }
+
+    const BitWriter& writer() const { return m_out; }
+
+private:
+    struct State
+    {
+        int width = kMinWidth;
+        std::uint32_t maxCode = maxCodeFor(kMinWidth);
+        std::uint32_t nextCode = kFirstCode;
+        std::uint32_t current = 0;
+    };
+
+    // Writes the current code, gives (current, c) the next code at slot, and starts over from c.
+    // Returns whether that code is c repeated once more than any string before it.
+    [[gnu::always_inline]] bool emit(State& st, BitWriter& out, std::uint32_t slot, std::uint32_t key, std::uint32_t c)
+    {
+        bool grewRun = false;
+        if (st.nextCode <= st.maxCode) {
+            m_dict.insert(slot, key, st.nextCode);
+            if (st.current == m_runTop[c]) {
+                m_runs[c].push_back(static_cast<std::uint16_t>(st.nextCode));
+                m_runTop[c] = static_cast<std::uint16_t>(st.nextCode);
+                grewRun = true;
+            }
+            ++st.nextCode;
+        }
+        out.put(st.current, st.width);
+        st.current = c;
+        if (st.nextCode > st.maxCode) {
+            if (st.width < kLzwMaxCodeWidth) {
+                ++st.width;
+                st.maxCode = maxCodeFor(st.width);
+            } else {
+                out.put(kClearCode, kLzwMaxCodeWidth);
+                st.width = kMinWidth;
+                st.maxCode = maxCodeFor(st.width);
+                st.nextCode = kFirstCode;
+                m_dict.clear();
+                for (std::uint32_t b = 0; b < 256; ++b) {
+                    m_runs[b].resize(1);
+                    m_runTop[b] = static_cast<std::uint16_t>(b);
+                }
+            }
+        }
+        return grewRun;
+    }
+
+    // REQUIRES: the current string is c repeated k times and src[i] == c. Consumes the run of c
+    // from i and returns where it ends.
+    std::size_t run(const std::uint8_t* src, std::size_t i, std::size_t n, std::uint8_t c, std::size_t k)
+    {
+        const std::size_t end = i + runLength(src + i, src + n, c);
+        for (;;) {
+            const auto& codes = m_runs[c];
+            const std::size_t m = codes.size();
+            if (k + (end - i) <= m) {
+                k += end - i;
+                m_state.current = codes[k - 1];
+                i = end;
+                break;
+            }
+            // Up to the longest run string; the byte after it starts a string of its own.
+            i += m - k;
+            m_state.current = codes[m - 1];
+            const std::uint32_t key = Dictionary::keyOf(m_state.current, c);
+            emit(m_state, m_out, m_dict.find(Dictionary::home(m_state.current, c), key), key, c);
+            ++i;
+            k = 1;
+            if (i == end || m_out.refused())
+                break;
+        }
+        // A run reaching the end of this piece may go on in the next.
+        if (i == n) {
+            m_runByte = c;
+            m_runLength = k;
+        }
+        return i;
+    }
+
+    Dictionary m_dict;
+    BitWriter m_out;
+    State m_state;
+    bool m_started = false;
+    // m_runs[b][k - 1] is the code of b repeated k times, for every such string in the dictionary.
+    std::array<std::vector<std::uint16_t>, 256> m_runs;
+    std::array<std::uint16_t, 256> m_runTop; // m_runs[b].back()
+    // When not 0, the current string is m_runByte repeated m_runLength times and ended the last piece.
+    std::size_t m_runLength = 0;
+    std::uint8_t m_runByte = 0;
+};
 
 // MSB-first bit reader mirroring BitWriter, eight bytes at a time while they last. Past the input
 // it reports a truncation instead of inventing zero bits.
@@ -382,10 +546,12 @@ std::int32_t LzwCompress(std::uint8_t* dst, std::int32_t dstCapacity, const std:
     if (srcLength <= 0)
         return kLzwHeaderSize;
 
-    BitWriter out(dst, dstCapacity, kLzwHeaderSize);
-    if (compressStream(out, src, srcLength)) {
-        writeHeader(dst, kLzwMethodLzw, kLzwMaxCodeWidth, srcLength, out.position());
-        return out.position();
+    auto encoder = std::make_unique<Encoder>(BitWriter(dst, dstCapacity, kLzwHeaderSize));
+    encoder->add(src, static_cast<std::size_t>(srcLength));
+    if (encoder->finish()) {
+        const auto length = static_cast<std::int32_t>(encoder->writer().position());
+        writeHeader(dst, kLzwMethodLzw, kLzwMaxCodeWidth, srcLength, length);
+        return length;
     }
     std::memcpy(dst + kLzwHeaderSize, src, static_cast<std::size_t>(srcLength));
     writeHeader(dst, kLzwMethodStored, 0, srcLength, srcLength + kLzwHeaderSize);

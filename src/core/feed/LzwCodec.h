@@ -42,6 +42,14 @@ enum class LzwStatus {
 
 const char* LzwStatusText(LzwStatus status);
 
+// Takes a code stream piece by piece. Returns false to stop it (an I/O error, say).
+class LzwSink
+{
+public:
+    virtual ~LzwSink() = default;
+    virtual bool write(common::ByteView bytes) = 0;
+};
+
 // Packs src into dst and returns the container's length. Writes the code stream when it fits into
 // dstCapacity, otherwise the stored form. Returns 16 (a header alone) for srcLength <= 0.
 // REQUIRES: dstCapacity >= srcLength + 16, so that the stored form always fits; returns 0 and

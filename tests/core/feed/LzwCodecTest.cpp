@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 
@@ -125,6 +126,92 @@ TEST(LzwCodec, RoundTripsEveryShape)
         LzwStatus st;
         EXPECT_EQ(unpack(container, st), c.input);
         EXPECT_EQ(st, LzwStatus::Ok);
+    }
+}
+
+// The codec's rules in their plainest form: a map for the dictionary, one byte at a time, bits
+// gathered MSB first. The fast paths (runs of one byte, the hash table) must give the same bytes.
+Bytes plainPack(const Bytes& src)
+{
+    Bytes out(16, 0);
+    std::uint64_t acc = 0;
+    int held = 0;
+    auto put = [&](std::uint32_t code, int width) {
+        acc = acc << width | code;
+        held += width;
+        while (held >= 8) {
+            out.push_back(static_cast<std::uint8_t>(acc >> (held - 8)));
+            held -= 8;
+        }
+    };
+    std::map<std::pair<std::uint32_t, std::uint8_t>, std::uint32_t> dict;
+    int width = 9;
+    std::uint32_t nextCode = 258;
+    std::uint32_t current = src[0];
+    for (std::size_t i = 1; i < src.size(); ++i) {
+        auto it = dict.find({current, src[i]});
+        if (it != dict.end()) {
+            current = it->second;
+            continue;
+        }
+        dict[{current, src[i]}] = nextCode++;
+        put(current, width);
+        current = src[i];
+        if (nextCode > (1u << width) - 1) {
+            if (width < 14) {
+                ++width;
+            } else {
+                put(257, 14);
+                width = 9;
+                nextCode = 258;
+                dict.clear();
+            }
+        }
+    }
+    put(current, width);
+    if (nextCode == (1u << width) - 1 && width < 14)
+        ++width;
+    for (int k = 0; k < 4; ++k)
+        put(256, width);
+    const Bytes header = {'J', 'X', 1, 14, 16, 0, 0, 0};
+    std::copy(header.begin(), header.end(), out.begin());
+    common::EncodeFixed32(out.data() + 8, static_cast<std::uint32_t>(src.size()));
+    common::EncodeFixed32(out.data() + 12, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+TEST(LzwCodec, MatchesThePlainEncoderOnRunsAndText)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes input;
+    };
+    std::mt19937 rng(21);
+    auto runs = [&](std::size_t n, std::uint32_t maxRun, int values) {
+        Bytes b;
+        while (b.size() < n)
+            b.insert(b.end(), 1 + rng() % maxRun, static_cast<std::uint8_t>(rng() % values));
+        b.resize(n);
+        return b;
+    };
+    const std::vector<Case> cases = {
+        {"zeros", Bytes(300000, 0)},
+        {"zeros then text", [] {
+             Bytes b(70000, 0);
+             Bytes t = textLike(5000);
+             b.insert(b.end(), t.begin(), t.end());
+             b.insert(b.end(), 9000, 0);
+             return b;
+         }()},
+        {"short runs", runs(200000, 12, 4)},
+        {"long runs", runs(400000, 3000, 3)},
+        {"runs past a clear", runs(2000000, 40, 200)},
+        {"text", textLike(300000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pack(c.input, static_cast<std::int32_t>(c.input.size()) * 2 + 64), plainPack(c.input));
     }
 }
 
