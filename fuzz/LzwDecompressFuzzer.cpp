@@ -1,6 +1,6 @@
 // LzwDecompress on arbitrary containers: it must never read past the container nor write past the
 // capacity (both buffers are exact-size heap copies, so AddressSanitizer sees any overrun), and what
-// it reports must agree with LzwUnpack.
+// it reports must agree with LzwUnpack and with the piecewise LzwUnpackTo.
 #include "feed/LzwCodec.h"
 #include "support/FuzzCheck.h"
 
@@ -49,5 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(unpacked->size() == static_cast<std::size_t>(original));
         FUZZ_CHECK(unpacked->empty() || std::memcmp(unpacked->data(), dst.get(), unpacked->size()) == 0);
     }
+
+    // The piecewise decoder agrees with the whole-buffer one, and hands over no more than the original.
+    struct Sink : feed::LzwSink
+    {
+        common::Bytes bytes;
+        bool write(common::ByteView piece) override
+        {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return true;
+        }
+    } sink;
+    const auto streamed = feed::LzwUnpackTo({data, size}, sink, kMaxCapacity);
+    FUZZ_CHECK(streamed.ok() == unpacked.ok());
+    FUZZ_CHECK(sink.bytes.size() <= static_cast<std::size_t>(capacity));
+    if (unpacked.ok())
+        FUZZ_CHECK(sink.bytes == *unpacked);
     return 0;
 }

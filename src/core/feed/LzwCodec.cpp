@@ -406,12 +406,145 @@ private:
     int m_held = 0;
 };
 
-LzwStatus decompressStream(std::uint8_t* dst, std::int32_t dstCapacity, const std::uint8_t* container,
-    std::int32_t containerSize, std::int32_t& written)
+// Where the decoder writes: the caller's whole buffer. Every earlier string is still there to copy.
+class FlatOutput
+{
+public:
+    FlatOutput(std::uint8_t* dst, std::int32_t capacity) : m_dst(dst), m_capacity(static_cast<std::uint32_t>(capacity)) {}
+
+    std::uint32_t written() const { return m_written; }
+    std::uint32_t room() const { return m_capacity - m_written; }
+    // REQUIRES: length <= room().
+    bool reserve(std::uint32_t) { return true; }
+    void put(std::uint8_t b) { m_dst[m_written++] = b; }
+    std::uint8_t at(std::uint32_t pos) const { return m_dst[pos]; }
+    void define(std::uint32_t, std::uint32_t, std::uint8_t) {}
+
+    // Appends the length bytes that start at start, an earlier string wholly before written().
+    void copy(std::uint32_t start, std::uint32_t length, std::uint32_t)
+    {
+        std::uint8_t* to = m_dst + m_written;
+        if (room() - length >= 16) {
+            // Strings are short; copying in 16-byte blocks past the string's end is cheaper than
+            // a call, and the excess lands in dst where the next strings go. A block may overlap
+            // its source (memmove), but the string itself lies wholly before written, so no
+            // block reads back a byte of the string that this copy has stored.
+            for (std::uint32_t k = 0; k < length; k += 16)
+                std::memmove(to + k, m_dst + start + k, 16);
+        } else {
+            std::memcpy(to, m_dst + start, length);
+        }
+        m_written += length;
+    }
+    // Appends length bytes from start on, where the copy reads back bytes it has just stored.
+    void copyForward(std::uint32_t start, std::uint32_t length)
+    {
+        for (std::uint32_t k = 0; k < length; ++k)
+            m_dst[m_written + k] = m_dst[start + k];
+        m_written += length;
+    }
+
+private:
+    std::uint8_t* m_dst;
+    std::uint32_t m_capacity;
+    std::uint32_t m_written = 0;
+};
+
+// Where the decoder writes when the output goes to a sink: a window that stays in the cache and is
+// handed over as it fills, keeping its last kKeep bytes to copy strings from. A string that starts
+// before the window is spelled out backwards from its prefix chain, which the window also keeps.
+class WindowOutput
+{
+public:
+    WindowOutput(LzwSink& sink, std::int32_t capacity)
+        : m_sink(sink), m_capacity(static_cast<std::uint32_t>(capacity)),
+          m_buffer(std::make_unique_for_overwrite<std::uint8_t[]>(kSize + 16)),
+          m_prefix(std::make_unique_for_overwrite<std::uint16_t[]>(16384)),
+          m_last(std::make_unique_for_overwrite<std::uint8_t[]>(16384))
+    {
+    }
+
+    std::uint32_t written() const { return m_base + m_pos; }
+    std::uint32_t room() const { return m_capacity - written(); }
+    // Makes room in the window for length more bytes; false when the sink refused.
+    bool reserve(std::uint32_t length)
+    {
+        if (m_pos + length <= kSize)
+            return true;
+        if (!flush())
+            return false;
+        std::memmove(m_buffer.get(), m_buffer.get() + m_pos - kKeep, kKeep);
+        m_base += m_pos - kKeep;
+        m_pos = kKeep;
+        m_flushed = kKeep;
+        return true;
+    }
+    void put(std::uint8_t b) { m_buffer[m_pos++] = b; }
+    std::uint8_t at(std::uint32_t pos) const { return m_buffer[pos - m_base]; }
+    void define(std::uint32_t code, std::uint32_t prefix, std::uint8_t last)
+    {
+        m_prefix[code] = static_cast<std::uint16_t>(prefix);
+        m_last[code] = last;
+    }
+
+    void copy(std::uint32_t start, std::uint32_t length, std::uint32_t code)
+    {
+        std::uint8_t* to = m_buffer.get() + m_pos;
+        if (start >= m_base) {
+            // The window has 16 bytes to spare past its end for the blocks' excess.
+            for (std::uint32_t k = 0; k < length; k += 16)
+                std::memmove(to + k, m_buffer.get() + (start - m_base) + k, 16);
+        } else {
+            for (std::uint32_t k = length - 1; k > 0; --k) {
+                to[k] = m_last[code];
+                code = m_prefix[code];
+            }
+            to[0] = static_cast<std::uint8_t>(code);
+        }
+        m_pos += length;
+    }
+    void copyForward(std::uint32_t start, std::uint32_t length)
+    {
+        const std::uint8_t* from = m_buffer.get() + (start - m_base);
+        for (std::uint32_t k = 0; k < length; ++k)
+            m_buffer[m_pos + k] = from[k];
+        m_pos += length;
+    }
+
+    // Hands what is not yet handed over to the sink.
+    bool flush()
+    {
+        if (m_pos > m_flushed && !m_sink.write({m_buffer.get() + m_flushed, m_pos - m_flushed})) {
+            m_refused = true;
+            return false;
+        }
+        m_flushed = m_pos;
+        return true;
+    }
+    bool refused() const { return m_refused; }
+
+private:
+    // Holds the longest string (16127 bytes) past the kept bytes many times over.
+    static constexpr std::uint32_t kSize = 1u << 20;
+    static constexpr std::uint32_t kKeep = 256u << 10;
+    LzwSink& m_sink;
+    std::uint32_t m_capacity;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::unique_ptr<std::uint16_t[]> m_prefix;
+    std::unique_ptr<std::uint8_t[]> m_last;
+    std::uint32_t m_base = 0;    // where the window starts in the output
+    std::uint32_t m_pos = 0;     // bytes in the window
+    std::uint32_t m_flushed = 0; // of which handed over
+    bool m_refused = false;
+};
+
+// Decodes the code stream after the header into out, which never takes more than out.room().
+template <typename Output>
+LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int32_t containerSize)
 {
     // Every dictionary string has already been written once: it is the previous code's string
-    // followed by the first byte of the string after it, which sits right behind it in dst. So an
-    // entry is just where that string starts in dst and its length, and expanding a code is one
+    // followed by the first byte of the string after it, which sits right behind it in the output.
+    // So an entry is just where that string starts and its length, and expanding a code is one
     // copy from earlier output instead of a walk down a prefix chain.
     struct Entry
     {
@@ -424,9 +557,9 @@ LzwStatus decompressStream(std::uint8_t* dst, std::int32_t dstCapacity, const st
     std::uint32_t maxCode = maxCodeFor(width);
     std::uint32_t nextCode = kFirstCode;
     bool firstCode = true;
-    std::uint32_t lastStart = 0;  // where the previous code's string begins in dst
+    std::uint32_t lastCode = 0;
+    std::uint32_t lastStart = 0;  // where the previous code's string begins in the output
     std::uint32_t lastLength = 0; // and its length
-    written = 0;
 
     for (;;) {
         std::uint32_t code;
@@ -438,11 +571,14 @@ LzwStatus decompressStream(std::uint8_t* dst, std::int32_t dstCapacity, const st
             // A well-formed stream starts, and restarts after a clear, with a literal.
             if (code > 255)
                 return LzwStatus::Corrupt;
-            if (written >= dstCapacity)
+            if (out.room() < 1)
                 return LzwStatus::Corrupt;
-            lastStart = static_cast<std::uint32_t>(written);
+            if (!out.reserve(1))
+                return LzwStatus::Truncated;
+            lastStart = out.written();
             lastLength = 1;
-            dst[written++] = static_cast<std::uint8_t>(code);
+            lastCode = code;
+            out.put(static_cast<std::uint8_t>(code));
             firstCode = false;
             continue;
         }
@@ -457,50 +593,36 @@ LzwStatus decompressStream(std::uint8_t* dst, std::int32_t dstCapacity, const st
         if (code > nextCode)
             return LzwStatus::Corrupt;
 
-        const auto start = static_cast<std::uint32_t>(written);
+        const std::uint32_t length = code < 256 ? 1 : code < nextCode ? dict[code].length : lastLength + 1;
+        if (length > out.room())
+            return LzwStatus::Corrupt;
+        if (!out.reserve(length))
+            return LzwStatus::Truncated;
+        const std::uint32_t start = out.written();
         if (code < 256) {
-            if (written >= dstCapacity)
-                return LzwStatus::Corrupt;
-            dst[written++] = static_cast<std::uint8_t>(code);
+            out.put(static_cast<std::uint8_t>(code));
         } else if (code < nextCode) {
-            const Entry e = dict[code];
-            const auto room = static_cast<std::uint32_t>(dstCapacity - written);
-            if (e.length > room)
-                return LzwStatus::Corrupt;
-            if (room - e.length >= 16) {
-                // Strings are short; copying in 16-byte blocks past the string's end is cheaper than
-                // a call, and the excess lands in dst where the next strings go. A block may overlap
-                // its source (memmove), but the string itself lies wholly before written, so no
-                // block reads back a byte of the string that this copy has stored.
-                for (std::uint32_t k = 0; k < e.length; k += 16)
-                    std::memmove(dst + written + k, dst + e.start + k, 16);
-            } else {
-                std::memcpy(dst + written, dst + e.start, e.length);
-            }
-            written += static_cast<std::int32_t>(e.length);
+            out.copy(dict[code].start, length, code);
         } else {
             // code == nextCode: the compressor assigned it in the very step that wrote the previous
             // code, so its string is the previous string plus that string's first byte. The copy
             // overlaps its own output by one byte and must run forwards.
-            const std::uint32_t length = lastLength + 1;
-            if (length > static_cast<std::uint32_t>(dstCapacity - written))
-                return LzwStatus::Corrupt;
-            for (std::uint32_t k = 0; k < length; ++k)
-                dst[written + static_cast<std::int32_t>(k)] = dst[lastStart + k];
-            written += static_cast<std::int32_t>(length);
+            out.copyForward(lastStart, length);
         }
 
         if (nextCode <= maxCode) {
-            // The previous string plus this string's first byte, which follows it in dst.
+            // The previous string plus this string's first byte, which follows it in the output.
             dict[nextCode] = Entry{lastStart, lastLength + 1};
+            out.define(nextCode, lastCode, out.at(start));
             ++nextCode;
             if (nextCode == maxCode && width < kLzwMaxCodeWidth) {
                 ++width;
                 maxCode = maxCodeFor(width);
             }
         }
+        lastCode = code;
         lastStart = start;
-        lastLength = static_cast<std::uint32_t>(written) - start;
+        lastLength = length;
     }
 }
 
@@ -600,9 +722,9 @@ std::int32_t LzwDecompress(std::uint8_t* dst, std::int32_t dstCapacity, const st
         st = LzwStatus::UnknownMethod;
         return 0;
     }
-    std::int32_t written = 0;
-    st = decompressStream(dst, dstCapacity, container, containerSize, written);
-    if (st == LzwStatus::Ok && written != original)
+    FlatOutput out(dst, dstCapacity);
+    st = decompressStream(out, container, containerSize);
+    if (st == LzwStatus::Ok && out.written() != static_cast<std::uint32_t>(original))
         st = LzwStatus::Corrupt;
     return original;
 }
@@ -652,6 +774,66 @@ common::Status LzwUnpackInto(std::uint8_t* dst, std::int32_t original, common::B
     if (status != LzwStatus::Ok)
         return common::MakeError(common::ErrorCode::Corruption, LzwStatusText(status));
     return common::Ok{};
+}
+
+common::Status LzwUnpackTo(common::ByteView container, LzwSink& sink, std::int32_t maxOriginal)
+{
+    auto original = LzwUnpackedLength(container, maxOriginal);
+    if (!original)
+        return original.error();
+    const auto size = static_cast<std::int32_t>(container.size());
+    if (container[2] == kLzwMethodStored) {
+        if (*original > 0 && !sink.write(container.subspan(kLzwHeaderSize, static_cast<std::size_t>(*original))))
+            return common::MakeError(common::ErrorCode::IoError, "output refused");
+        return common::Ok{};
+    }
+    WindowOutput out(sink, *original);
+    LzwStatus status = decompressStream(out, container.data(), size);
+    if (out.refused() || (status == LzwStatus::Ok && !out.flush()))
+        return common::MakeError(common::ErrorCode::IoError, "output refused");
+    if (status == LzwStatus::Ok && out.written() != static_cast<std::uint32_t>(*original))
+        status = LzwStatus::Corrupt;
+    if (status != LzwStatus::Ok)
+        return common::MakeError(common::ErrorCode::Corruption, LzwStatusText(status));
+    return common::Ok{};
+}
+
+std::array<std::uint8_t, kLzwHeaderSize> LzwHeaderBytes(std::uint8_t method, std::int32_t original, std::int32_t containerLength)
+{
+    std::array<std::uint8_t, kLzwHeaderSize> header;
+    writeHeader(header.data(), method, method == kLzwMethodLzw ? kLzwMaxCodeWidth : 0, original, containerLength);
+    return header;
+}
+
+struct LzwStreamPacker::Impl
+{
+    Impl(LzwSink& sink, std::int64_t capacity)
+        : buffer(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)),
+          encoder(BitWriter(sink, buffer.get(), kBufferSize, capacity - kLzwHeaderSize))
+    {
+    }
+    static constexpr std::int32_t kBufferSize = 64 << 10;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    Encoder encoder;
+};
+
+LzwStreamPacker::LzwStreamPacker(LzwSink& sink, std::int64_t capacity)
+    : m_impl(std::make_unique<Impl>(sink, std::max<std::int64_t>(capacity, kLzwHeaderSize)))
+{
+}
+
+LzwStreamPacker::~LzwStreamPacker() = default;
+
+void LzwStreamPacker::add(common::ByteView piece)
+{
+    m_impl->encoder.add(piece.data(), piece.size());
+}
+
+std::int64_t LzwStreamPacker::finish()
+{
+    if (!m_impl->encoder.finish())
+        return 0;
+    return kLzwHeaderSize + m_impl->encoder.writer().position();
 }
 
 common::Result<common::Bytes> LzwUnpack(common::ByteView container, std::int32_t maxOriginal)

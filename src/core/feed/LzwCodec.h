@@ -9,7 +9,9 @@
 #include "common/Bytes.h"
 #include "common/Result.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 namespace feed {
 
@@ -74,5 +76,35 @@ common::Result<common::Bytes> LzwUnpack(common::ByteView container, std::int32_t
 // Pass a buffer of that length to LzwUnpackInto, which fails as LzwUnpack does.
 common::Result<std::int32_t> LzwUnpackedLength(common::ByteView container, std::int32_t maxOriginal = 64 << 20);
 common::Status LzwUnpackInto(std::uint8_t* dst, std::int32_t original, common::ByteView container);
+// LzwUnpack handing the original to sink in pieces, from a window that stays in the cache instead
+// of a buffer of the whole original. On failure the sink may have had part of it; IoError when the
+// sink refused a piece.
+common::Status LzwUnpackTo(common::ByteView container, LzwSink& sink, std::int32_t maxOriginal = 64 << 20);
+
+// The 16-byte header LzwCompress writes, for a container assembled piece by piece.
+std::array<std::uint8_t, kLzwHeaderSize> LzwHeaderBytes(std::uint8_t method, std::int32_t original,
+    std::int32_t containerLength);
+
+// LzwCompress for an input handed over in pieces: the code stream, without its header, goes to
+// sink in pieces, and the same bytes come out as LzwCompress writes after the header.
+class LzwStreamPacker
+{
+public:
+    // capacity: the most bytes the container may take, its header included.
+    LzwStreamPacker(LzwSink& sink, std::int64_t capacity);
+    ~LzwStreamPacker();
+    LzwStreamPacker(const LzwStreamPacker&) = delete;
+    LzwStreamPacker& operator=(const LzwStreamPacker&) = delete;
+
+    void add(common::ByteView piece);
+    // Ends the stream and returns the container's length, header included; 0 when the stream did
+    // not fit into the capacity or the sink refused a piece (the caller then stores the input).
+    // REQUIRES: at least one byte was added.
+    std::int64_t finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 } // namespace feed

@@ -385,5 +385,112 @@ TEST(LzwCodec, UnpackRefusesImplausibleLengthsBeforeAllocating)
     EXPECT_EQ(*ok, bytesOf("round trip"));
 }
 
+// Gathers what a sink is handed; refuses once it holds more than limit bytes.
+class CollectingSink : public LzwSink
+{
+public:
+    explicit CollectingSink(std::size_t limit = SIZE_MAX) : m_limit(limit) {}
+    bool write(common::ByteView bytes) override
+    {
+        if (bytes.empty())
+            ADD_FAILURE() << "an empty piece";
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return bytes_.size() <= m_limit;
+    }
+    Bytes bytes_;
+
+private:
+    std::size_t m_limit;
+};
+
+// Inputs whose strings reach back further than the window the sink decoder keeps: a long run,
+// then megabytes that make few new strings, then the run again.
+Bytes reachesBack()
+{
+    Bytes b(60000, 'a');
+    b.insert(b.end(), 3 << 20, 'b');
+    b.insert(b.end(), 60000, 'a');
+    Bytes t = textLike(100000);
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+}
+
+TEST(LzwCodec, PiecewisePackingAndUnpackingGiveTheWholeBufferBytes)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes input;
+    };
+    const std::vector<Case> cases = {
+        {"one byte", bytesOf("x")},
+        {"text", textLike(700000)},
+        {"random", randomBytes(300000, 4)},
+        {"zeros", Bytes(5 << 20, 0)},
+        {"reaches back past the window", reachesBack()},
+    };
+    std::mt19937 rng(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<std::int32_t>(c.input.size());
+        const Bytes whole = pack(c.input, n * 2 + 64);
+        ASSERT_EQ(whole[2], 1);
+
+        // Pieces of every size from 1 byte up, so that runs and strings span their borders.
+        CollectingSink stream;
+        LzwStreamPacker packer(stream, n * 2 + 64);
+        for (std::size_t at = 0; at < c.input.size();) {
+            const std::size_t piece = std::min<std::size_t>(c.input.size() - at, 1 + rng() % 200000);
+            packer.add(common::ByteView(c.input).subspan(at, piece));
+            at += piece;
+        }
+        const std::int64_t length = packer.finish();
+        const auto header = LzwHeaderBytes(kLzwMethodLzw, n, static_cast<std::int32_t>(length));
+        Bytes assembled(header.begin(), header.end());
+        assembled.insert(assembled.end(), stream.bytes_.begin(), stream.bytes_.end());
+        EXPECT_EQ(static_cast<std::size_t>(length), assembled.size());
+        EXPECT_EQ(assembled, whole);
+
+        CollectingSink original;
+        ASSERT_TRUE(LzwUnpackTo(whole, original, INT32_MAX));
+        EXPECT_EQ(original.bytes_, c.input);
+    }
+}
+
+TEST(LzwCodec, PiecewiseFailuresAreReported)
+{
+    const Bytes input = textLike(3 << 20);
+    const Bytes container = pack(input);
+
+    // A stream longer than the capacity: the caller stores the input instead.
+    CollectingSink stream;
+    LzwStreamPacker packer(stream, static_cast<std::int64_t>(container.size()) - 1);
+    packer.add(input);
+    EXPECT_EQ(packer.finish(), 0);
+    EXPECT_LE(stream.bytes_.size(), container.size() - 17);
+
+    CollectingSink full(1 << 20);
+    auto refused = LzwUnpackTo(container, full, INT32_MAX);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, common::ErrorCode::IoError);
+
+    Bytes cut(container.begin(), container.end() - 100);
+    CollectingSink some;
+    auto truncated = LzwUnpackTo(cut, some, INT32_MAX);
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().code, common::ErrorCode::Corruption);
+    EXPECT_EQ(truncated.error().message, LzwStatusText(LzwStatus::Truncated));
+
+    Bytes longer = container;
+    longer[8] += 1; // originalLength one more than the stream gives
+    CollectingSink whole;
+    EXPECT_FALSE(LzwUnpackTo(longer, whole, INT32_MAX));
+
+    Bytes stored = pack(bytesOf("stored"), 6 + 16);
+    CollectingSink plain;
+    ASSERT_TRUE(LzwUnpackTo(stored, plain));
+    EXPECT_EQ(plain.bytes_, bytesOf("stored"));
+}
+
 } // namespace
 } // namespace feed
