@@ -1,8 +1,13 @@
 #include "cli/CliTestSupport.h"
 #include "support/TempDir.h"
+#include "feed/LzwCodec.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <random>
+#include <utility>
 
 namespace {
 
@@ -56,6 +61,40 @@ TEST(CliLzw, DamagedContainersWriteNothing)
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_FALSE(dir.exists("never"));
     }
+}
+
+// Files of many pieces go through the codec piece by piece: the bytes must be the codec's own, the
+// stored fallback must still work, and only the whole original may land in OUT.
+TEST(CliLzw, LargeFilesMatchTheCodec)
+{
+    TempDir dir;
+    std::mt19937 rng(9);
+    std::string text;
+    while (text.size() < (1u << 20) + 12345)
+        text += "proxy 127.0." + std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + ":1080\r\n";
+    std::string random(700000, '\0');
+    for (auto& ch : random)
+        ch = static_cast<char>(rng());
+    const std::string zeros(3 << 20, '\0');
+    for (const std::string* input : {&std::as_const(text), &std::as_const(random), &zeros}) {
+        SCOPED_TRACE(input->size());
+        dir.write("in", *input);
+        auto packed = runCli({"lzw", "pack", dir.file("in"), dir.file("c")});
+        ASSERT_EQ(packed.code, 0) << packed.err;
+        const auto expected = feed::LzwPack(common::AsBytes(*input));
+        EXPECT_EQ(dir.read("c"), std::string(common::AsText(expected)));
+        auto unpacked = runCli({"lzw", "unpack", dir.file("c"), dir.file("out")});
+        ASSERT_EQ(unpacked.code, 0) << unpacked.err;
+        EXPECT_TRUE(dir.read("out") == *input);
+    }
+
+    // A container cut short: OUT keeps its old content and no temporary file is left.
+    const std::string good = dir.read("c");
+    dir.write("bad", good.substr(0, good.size() - 10));
+    auto r = runCli({"lzw", "unpack", dir.file("bad"), dir.file("out")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(dir.read("out") == zeros);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 4);
 }
 
 TEST(CliUsage, ExitCodesAndHelp)

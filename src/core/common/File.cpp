@@ -7,6 +7,7 @@
 #include <new>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "platform/FileSync.h"
 #include "platform/MemoryAdvice.h"
@@ -95,7 +96,23 @@ Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t ma
     return readWhole<FileBuffer>(path, maxSize);
 }
 
-Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability)
+Result<FileReader> FileReader::Open(const std::string& path, std::uint64_t maxSize)
+{
+    auto opened = openWhole(path, maxSize);
+    if (!opened)
+        return opened.error();
+    return FileReader(std::move(opened->file), opened->size, path);
+}
+
+Result<std::size_t> FileReader::read(std::uint8_t* dst, std::size_t n)
+{
+    const std::size_t got = std::fread(dst, 1, n, m_file.get());
+    if (got < n && std::ferror(m_file.get()))
+        return MakeError(ErrorCode::IoError, m_path + ": read failed");
+    return got;
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path)
 {
     namespace fs = std::filesystem;
     const fs::path target(path);
@@ -105,31 +122,89 @@ Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durab
     std::FILE* f = std::fopen(temp.c_str(), "wbx");
     if (f == nullptr)
         return MakeError(ErrorCode::IoError, temp.string() + ": " + std::strerror(errno));
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int err = ok ? 0 : errno;
+    return AtomicFileWriter(path, temp.string(), f);
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string path, std::string temp, std::FILE* file)
+    : m_path(std::move(path)), m_temp(std::move(temp)), m_file(file)
+{
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : m_path(std::move(other.m_path)), m_temp(std::move(other.m_temp)), m_file(std::exchange(other.m_file, nullptr))
+{
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    discard();
+}
+
+void AtomicFileWriter::discard()
+{
+    if (m_file == nullptr)
+        return;
+    std::fclose(m_file);
+    m_file = nullptr;
+    std::remove(m_temp.c_str());
+}
+
+Status AtomicFileWriter::write(ByteView bytes)
+{
+    if (m_file == nullptr)
+        return MakeError(ErrorCode::IoError, m_path + ": already closed");
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+        return MakeError(ErrorCode::IoError, m_path + ": " + std::strerror(errno));
+    return Ok{};
+}
+
+Status AtomicFileWriter::overwrite(std::uint64_t offset, ByteView bytes)
+{
+    if (m_file == nullptr)
+        return MakeError(ErrorCode::IoError, m_path + ": already closed");
+    const long end = std::ftell(m_file);
+    if (end < 0 || offset > static_cast<std::uint64_t>(end) || bytes.size() > static_cast<std::uint64_t>(end) - offset)
+        return MakeError(ErrorCode::InvalidArgument, m_path + ": overwrite past the bytes written");
+    if (std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size() || std::fseek(m_file, end, SEEK_SET) != 0)
+        return MakeError(ErrorCode::IoError, m_path + ": " + std::strerror(errno));
+    return Ok{};
+}
+
+Status AtomicFileWriter::commit(Durability durability)
+{
+    if (m_file == nullptr)
+        return MakeError(ErrorCode::IoError, m_path + ": already closed");
     // Without this a crash soon after the rename can leave the new name on an empty file.
-    if (ok && durability == Durability::Synced) {
-        if (auto st = platform::SyncFileToDisk(f); !st) {
-            std::fclose(f);
-            std::remove(temp.c_str());
-            return MakeError(ErrorCode::IoError, path + ": " + st.error().message);
+    if (durability == Durability::Synced) {
+        if (auto st = platform::SyncFileToDisk(m_file); !st) {
+            discard();
+            return MakeError(ErrorCode::IoError, m_path + ": " + st.error().message);
         }
     }
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        std::remove(temp.c_str());
-        return MakeError(ErrorCode::IoError, path + ": " + std::strerror(err));
+    std::FILE* f = std::exchange(m_file, nullptr);
+    if (std::fclose(f) != 0) {
+        const int err = errno;
+        std::remove(m_temp.c_str());
+        return MakeError(ErrorCode::IoError, m_path + ": " + std::strerror(err));
     }
     std::error_code ec;
-    fs::rename(temp, target, ec);
+    std::filesystem::rename(m_temp, m_path, ec);
     if (ec) {
-        std::remove(temp.c_str());
-        return MakeError(ErrorCode::IoError, path + ": " + ec.message());
+        std::remove(m_temp.c_str());
+        return MakeError(ErrorCode::IoError, m_path + ": " + ec.message());
     }
     return Ok{};
+}
+
+Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability)
+{
+    auto file = AtomicFileWriter::Create(path);
+    if (!file)
+        return file.error();
+    if (auto st = file->write(bytes); !st)
+        return st;
+    return file->commit(durability);
 }
 
 } // namespace common

@@ -5,6 +5,7 @@
 #include "common/Result.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -50,5 +51,50 @@ enum class Durability {
 // Writes bytes to a temporary file beside path and renames it over path, so a reader sees the old
 // content or the new, never a part. The error carries the OS message.
 Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability = Durability::Synced);
+
+// WriteFileAtomic for content that comes in pieces: they go to a temporary file beside path, which
+// commit() renames over path. Dropped uncommitted, it removes the temporary file and leaves path as
+// it was. The errors carry the OS message.
+class AtomicFileWriter
+{
+public:
+    static Result<AtomicFileWriter> Create(const std::string& path);
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+    ~AtomicFileWriter();
+
+    Status write(ByteView bytes);
+    // Overwrites bytes already written, from offset on (a header known only at the end, say).
+    Status overwrite(std::uint64_t offset, ByteView bytes);
+    Status commit(Durability durability = Durability::Synced);
+
+private:
+    AtomicFileWriter(std::string path, std::string temp, std::FILE* file);
+    void discard();
+
+    std::string m_path;
+    std::string m_temp;
+    std::FILE* m_file;
+};
+
+// A file read front to back in pieces, opened for reading only; the errors of ReadWholeFile.
+class FileReader
+{
+public:
+    static Result<FileReader> Open(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31);
+    // The size the file had when opened.
+    std::uint64_t size() const { return m_size; }
+    // Reads up to n bytes; fewer only at the end of the file. IoError when the read fails.
+    Result<std::size_t> read(std::uint8_t* dst, std::size_t n);
+
+private:
+    FileReader(std::unique_ptr<std::FILE, int (*)(std::FILE*)> file, std::uint64_t size, std::string path)
+        : m_file(std::move(file)), m_size(size), m_path(std::move(path))
+    {
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_file;
+    std::uint64_t m_size;
+    std::string m_path;
+};
 
 } // namespace common
