@@ -21,7 +21,8 @@ bool containsAddress(std::string_view text, std::string_view address)
 {
     for (std::size_t at = text.find(address); at != std::string_view::npos; at = text.find(address, at + 1)) {
         const std::size_t end = at + address.size();
-        const bool digitBefore = at > 0 && (isDigit(text[at - 1]) || (text[at - 1] == '.' && at > 1 && isDigit(text[at - 2])));
+        const bool digitBefore
+            = at > 0 && (isDigit(text[at - 1]) || (text[at - 1] == '.' && at > 1 && isDigit(text[at - 2])));
         const bool digitAfter = end < text.size()
             && (isDigit(text[end]) || (text[end] == '.' && end + 1 < text.size() && isDigit(text[end + 1])));
         if (!digitBefore && !digitAfter)
@@ -215,7 +216,8 @@ common::Result<std::string> LearnOwnAddress(
     case FetchError::TimedOut:
         return MakeError(ErrorCode::Network,
             "the judge at " + url + " is too slow: no answer within "
-                + std::to_string((result.connectMs < 0 ? options.fetch.connectTimeout : options.fetch.totalTimeout).count())
+                + std::to_string(
+                    (result.connectMs < 0 ? options.fetch.connectTimeout : options.fetch.totalTimeout).count())
                 + " ms");
     case FetchError::BadReply:
     case FetchError::ProxyAuth:

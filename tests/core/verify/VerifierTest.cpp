@@ -2,7 +2,6 @@
 #include "verify/Verifier.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "common/Ipv4.h"
@@ -30,8 +29,7 @@ TEST(GradeAnonymity, FindsOurAddressAndTheProxysHeaders)
             Anonymity::Transparent },
         { "exit is ourselves", { "127.0.0.1", {} }, Anonymity::Transparent },
         { "via", { "127.0.0.2", { { "Via", "1.1 squid" } } }, Anonymity::Anonymous },
-        { "another address forwarded", { "127.0.0.2", { { "x-forwarded-for", "10.9.9.9" } } },
-            Anonymity::Anonymous },
+        { "another address forwarded", { "127.0.0.2", { { "x-forwarded-for", "10.9.9.9" } } }, Anonymity::Anonymous },
         // A longer address that holds ours as a piece of it is somebody else's.
         { "ours as a prefix", { "127.0.0.2", { { "X-Note", "127.0.0.12" } } }, Anonymity::Elite },
         { "ours as a suffix", { "127.0.0.2", { { "X-Note", "2127.0.0.1" } } }, Anonymity::Elite },
