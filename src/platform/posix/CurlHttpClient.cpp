@@ -1,5 +1,6 @@
 // HttpClient on libcurl.
 #include <curl/curl.h>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -52,6 +53,28 @@ CURLcode globalInit()
     return code;
 }
 
+struct EasyCleanup
+{
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// Appends line to list; false when libcurl could not take it (list is kept either way).
+bool appendHeader(HeaderList& list, const char* line)
+{
+    curl_slist* grown = curl_slist_append(list.get(), line);
+    if (grown == nullptr)
+        return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
 class CurlHttpClient final : public HttpClient
 {
 public:
@@ -65,22 +88,21 @@ public:
         if (CURLcode code = globalInit(); code != CURLE_OK)
             return MakeError(ErrorCode::Network, std::string("cannot start libcurl: ") + curl_easy_strerror(code));
 
-        CURL* curl = curl_easy_init();
-        if (curl == nullptr)
+        EasyHandle handle(curl_easy_init());
+        HeaderList headers;
+        // Always a fresh copy, never one from a cache on the way.
+        if (!handle || !appendHeader(headers, "Cache-Control: no-cache") || !appendHeader(headers, "Pragma: no-cache"))
             return MakeError(ErrorCode::Network, "cannot start libcurl");
+        CURL* curl = handle.get();
         Download download;
         download.limit = options.maxBodyBytes;
         char errorText[CURL_ERROR_SIZE] = {};
-        curl_slist* headers = nullptr;
-        // Always a fresh copy, never one from a cache on the way.
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
         const std::string urlText(url);
 
         curl_easy_setopt(curl, CURLOPT_URL, urlText.c_str());
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Norvane");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -88,6 +110,7 @@ public:
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallWindow.count()));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeLimit.count()));
         // Time-outs must not use signals: the client runs on threads beside a user interface.
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
@@ -96,8 +119,6 @@ public:
         const CURLcode code = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
 
         if (download.overLimit)
             return MakeError(
