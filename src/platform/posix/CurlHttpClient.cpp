@@ -1,9 +1,9 @@
 // HttpClient on libcurl.
 #include <curl/curl.h>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "CurlSupport.h"
 #include "platform/HttpClient.h"
 
 namespace platform {
@@ -32,66 +32,23 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
-bool schemeAllowed(std::string_view url)
-{
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos)
-        return false;
-    std::string scheme(url.substr(0, colon));
-    for (auto& c : scheme)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return scheme == "http" || scheme == "https";
-}
-
-// curl_global_init is not thread-safe in every libcurl build, so it runs once for the process.
-CURLcode globalInit()
-{
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return code;
-}
-
-struct EasyCleanup
-{
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistFree
-{
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
-
-// Appends line to list; false when libcurl could not take it (list is kept either way).
-bool appendHeader(HeaderList& list, const char* line)
-{
-    curl_slist* grown = curl_slist_append(list.get(), line);
-    if (grown == nullptr)
-        return false;
-    list.release();
-    list.reset(grown);
-    return true;
-}
-
 class CurlHttpClient final : public HttpClient
 {
 public:
     common::Result<HttpResponse> fetch(std::string_view url, const HttpOptions& options) override
     {
         // libcurl would guess a scheme for a bare host name; a feed must name http or https itself.
-        if (!schemeAllowed(url))
+        if (!HasScheme(url, { "http", "https" }))
             return MakeError(ErrorCode::InvalidArgument, "not an http or https URL: " + std::string(url));
         if (url.find('\0') != std::string_view::npos)
             return MakeError(ErrorCode::InvalidArgument, "URL holds a zero byte");
-        if (CURLcode code = globalInit(); code != CURLE_OK)
+        if (CURLcode code = CurlGlobalInit(); code != CURLE_OK)
             return MakeError(ErrorCode::Network, std::string("cannot start libcurl: ") + curl_easy_strerror(code));
 
         EasyHandle handle(curl_easy_init());
-        HeaderList headers;
         // Always a fresh copy, never one from a cache on the way.
-        if (!handle || !appendHeader(headers, "Cache-Control: no-cache") || !appendHeader(headers, "Pragma: no-cache"))
+        HeaderList headers(AppendNoCacheHeaders(nullptr));
+        if (!handle || !headers)
             return MakeError(ErrorCode::Network, "cannot start libcurl");
         CURL* curl = handle.get();
         Download download;
