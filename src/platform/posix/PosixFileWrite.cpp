@@ -150,9 +150,15 @@ common::Result<WriteTarget> FindWriteTarget(const std::string& path)
     for (int links = 0;; ++links) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                return WriteTarget {p, WriteKind::Replace};
-            return systemError(errno);
+            if (errno != ENOENT)
+                return systemError(errno);
+            // "" and "name/" name no file that could be made; an empty name would also make every
+            // ".tmp<pid>" of the directory look like one of its temporaries.
+            if (p.empty())
+                return systemError(ENOENT);
+            if (fs::path(p).filename().empty())
+                return systemError(EISDIR);
+            return WriteTarget {p, WriteKind::Replace};
         }
         if (S_ISREG(st.st_mode))
             return WriteTarget {p, WriteKind::Replace};

@@ -183,6 +183,8 @@ TEST_F(FileTest, ErrorsNameTheFileTheUserNamed)
         {path("dir"), path("dir") + ": " + std::strerror(EISDIR)},
         {path("loop"), path("loop") + ": " + std::strerror(ELOOP)},
         {path("astray"), path("astray") + " -> " + path("missing/file") + ": " + std::strerror(ENOENT)},
+        {path("new/"), path("new/") + ": " + std::strerror(EISDIR)},
+        {"", std::string(": ") + std::strerror(ENOENT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
