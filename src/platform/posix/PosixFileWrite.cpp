@@ -86,6 +86,8 @@ bool temporaryOwner(std::string_view entry, std::string_view name, long long& pi
     if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(kTempMark))
         return false;
     std::string_view rest = entry.substr(name.size() + kTempMark.size());
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9')
+        return false;
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (ec != std::errc() || end == rest.data())
         return false;

@@ -229,7 +229,7 @@ TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
     const std::string dead = std::to_string(deadPid());
     const std::string alive = std::to_string(::getppid());
     const std::set<std::string> kept = {"Norvane.dat.tmp" + alive + ".0", "Norvane.dat.tmpx",
-        "Norvane.dat.tmp" + dead + ".x", "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
+        "Norvane.dat.tmp" + dead + ".x", "Norvane.dat.tmp-" + dead, "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
     for (const std::string& name : {"Norvane.dat.tmp" + dead + ".3", "Norvane.dat.tmp" + dead,
              std::string("Norvane.dat.tmp99999999")})
         ASSERT_TRUE(WriteFile(path(name), text("stale")));
