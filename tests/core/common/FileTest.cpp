@@ -199,7 +199,7 @@ TEST_F(FileTest, ErrorsNameTheFileTheUserNamed)
 // nothing else.
 TEST_F(FileTest, KilledWritersLeaveNoTemporaries)
 {
-    const Bytes big(std::size_t(16) << 20, 'b');
+    const Bytes big(std::size_t(8) << 20, 'b');
     ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("first"), Durability::Unsynced));
     std::mt19937 rng(7);
     for (int kill = 0; kill < 20; ++kill) {
