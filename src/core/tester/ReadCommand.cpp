@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/FlagScope.h"
 #include "net/Address.h"
 #include "tester/Ordering.h"
 #include "tester/ReadTexts.h"
@@ -17,23 +18,6 @@ std::int64_t systemCalendarSeconds()
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
-
-// Clears the running mark on every way out.
-class RunningMark
-{
-public:
-    explicit RunningMark(bool& flag)
-        : m_flag(flag)
-    {
-        m_flag = true;
-    }
-    ~RunningMark() { m_flag = false; }
-    RunningMark(const RunningMark&) = delete;
-    RunningMark& operator=(const RunningMark&) = delete;
-
-private:
-    bool& m_flag;
-};
 
 } // namespace
 
@@ -53,7 +37,7 @@ ReadOutcome ReadCommand::ReadDataExecute(feed::ProxyKind kind, bool checkProxy, 
     // table and the candidates under this one, so it is turned away.
     if (m_running)
         return ReadOutcome::Busy;
-    RunningMark mark(m_running);
+    common::FlagScope running(m_running);
     try {
         return run(kind, checkProxy, cancel);
     } catch (...) {
