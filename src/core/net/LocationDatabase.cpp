@@ -14,6 +14,62 @@ namespace {
 constexpr std::uint8_t kModeRedirect = 0x01;
 constexpr std::uint8_t kModeCountryPointer = 0x02;
 constexpr std::size_t kBuckets = 1 << 16;
+// Location parts are 24-bit positions; the in-memory index takes this one for "-".
+constexpr std::uint32_t kNoPart = 0xFFFFFF;
+
+// 16-bit ids for location parts, by open addressing.
+class PartIds
+{
+public:
+    // The part's id, or -1 when 65536 distinct parts have ids.
+    int idOf(std::uint32_t part)
+    {
+        std::size_t h = slot(part, m_keys.size());
+        while (m_keys[h] != 0 && m_keys[h] != part + 1)
+            h = (h + 1) & (m_keys.size() - 1);
+        if (m_keys[h] != 0)
+            return m_ids[h];
+        if (m_parts.size() == 0x10000)
+            return -1;
+        const auto id = static_cast<std::uint16_t>(m_parts.size());
+        m_parts.push_back(part);
+        m_keys[h] = part + 1;
+        m_ids[h] = id;
+        if (m_parts.size() * 2 > m_keys.size())
+            grow();
+        return id;
+    }
+
+    // Id to part; id 0 is reserved for "-".
+    const std::vector<std::uint32_t>& parts() const { return m_parts; }
+
+private:
+    static std::size_t slot(std::uint32_t part, std::size_t size)
+    {
+        return static_cast<std::size_t>((part * 0x9E3779B1u) >> 8) & (size - 1);
+    }
+
+    void grow()
+    {
+        std::vector<std::uint32_t> keys(m_keys.size() * 2, 0);
+        std::vector<std::uint16_t> ids(keys.size());
+        for (std::size_t j = 0; j < m_keys.size(); ++j) {
+            if (m_keys[j] == 0)
+                continue;
+            std::size_t h = slot(m_keys[j] - 1, keys.size());
+            while (keys[h] != 0)
+                h = (h + 1) & (keys.size() - 1);
+            keys[h] = m_keys[j];
+            ids[h] = m_ids[j];
+        }
+        m_keys.swap(keys);
+        m_ids.swap(ids);
+    }
+
+    std::vector<std::uint32_t> m_keys = std::vector<std::uint32_t>(1024, 0); // part + 1; 0 is free
+    std::vector<std::uint16_t> m_ids = std::vector<std::uint16_t>(1024);
+    std::vector<std::uint32_t> m_parts = {kNoPart};
+};
 
 // The text at offset up to its NUL, or to the end of the file when it has none, cut at a GBK
 // boundary to kMaxLocationText. Nothing when offset lies outside the file.
@@ -47,6 +103,30 @@ char locationText[kLocationTextSize] = "-";
 
 } // namespace
 
+// The open walks every entry through this, so it returns through a reference: an optional of a
+// struct comes back through the stack, and reading it whole stalls on the store of its parts.
+inline bool LocationDatabase::tryLocate(std::size_t index, Located& out) const
+{
+    const std::size_t size = m_bytes.size();
+    const std::uint8_t* bytes = m_bytes.data();
+    const std::size_t recordOffset = common::DecodeFixed24(bytes + m_first + 7 * index + 4);
+    // The end (4 bytes) and the mode byte.
+    if (recordOffset + 5 > size)
+        return false;
+    std::size_t p = recordOffset + 4;
+    if (bytes[p] == kModeRedirect) {
+        // Followed once only: a 0x01 at the target is the first byte of a text.
+        if (p + 4 > size)
+            return false;
+        p = common::DecodeFixed24(bytes + p + 1);
+        if (p >= size)
+            return false;
+    }
+    out.end = common::DecodeFixed32(bytes + recordOffset);
+    out.part = static_cast<std::uint32_t>(p);
+    return true;
+}
+
 LocationDatabase::LocationDatabase(common::Bytes bytes) : m_bytes(std::move(bytes))
 {
     const auto first = common::ReadU32(m_bytes, 0);
@@ -59,17 +139,128 @@ LocationDatabase::LocationDatabase(common::Bytes bytes) : m_bytes(std::move(byte
     const std::uint64_t present = (m_bytes.size() - m_first) / 7;
     m_count = static_cast<std::size_t>(std::min(declared, present));
     m_truncated = declared > present;
-    if (m_count == 0)
-        return;
-    // One pass over the index. For an index that does not ascend (a damaged file) the table is
-    // still monotonic, so every search stays inside the index.
-    m_buckets.assign(kBuckets + 1, static_cast<std::uint32_t>(m_count));
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < m_count && next < kBuckets; ++i) {
-        const std::size_t top = startAddress(i) >> 16;
-        while (next <= top)
-            m_buckets[next++] = static_cast<std::uint32_t>(i);
+    if (m_count != 0)
+        buildIndex();
+}
+
+void LocationDatabase::buildIndex()
+{
+    // A file whose index does not ascend, or whose parts reach kNoPart, is searched through its
+    // own index.
+    constexpr std::uint32_t kNone = kNoPart;
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint32_t> parts;
+    keys.reserve(m_count + m_count / 16);
+    parts.reserve(m_count + m_count / 16);
+    const auto emit = [&](std::uint32_t key, std::uint32_t part) {
+        // A stretch that answers what the one before it answers adds nothing.
+        if (!parts.empty() && parts.back() == part)
+            return;
+        keys.push_back(key);
+        parts.push_back(part);
+    };
+    std::uint32_t highest = 0;
+    std::size_t rising = 0;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const std::uint32_t start = startAddress(i);
+        const bool last = i + 1 == m_count;
+        const std::uint64_t next = last ? std::uint64_t(1) << 32 : startAddress(i + 1);
+        if (next < start)
+            return;
+        // Of entries with one start the search finds the last.
+        if (next == start)
+            continue;
+        Located loc;
+        const bool found = tryLocate(i, loc);
+        if (found && loc.part == kNone)
+            return;
+        if (!found || loc.end < start) {
+            emit(start, kNone);
+            continue;
+        }
+        emit(start, loc.part);
+        if (loc.end + std::uint64_t(1) < next)
+            emit(loc.end + 1, kNone);
+        // Parts that rise above all before are distinct: a lower bound of the distinct ones. In
+        // the builder's files it is exact, as each new location follows the records before it.
+        if (loc.part > highest || rising == 0) {
+            highest = loc.part;
+            ++rising;
+        }
     }
+
+    std::vector<std::uint16_t> ids(parts.size());
+    PartIds table;
+    bool narrow = rising < 0x10000;
+    for (std::size_t k = 0; k < parts.size() && narrow; ++k) {
+        const int id = parts[k] == kNone ? 0 : table.idOf(parts[k]);
+        narrow = id >= 0;
+        ids[k] = static_cast<std::uint16_t>(id);
+    }
+
+    // One block: the buckets, the breakpoints, the parts of the ids.
+    m_wide = !narrow;
+    const std::size_t stride = m_wide ? 5 : 4;
+    const std::size_t bucketBytes = (kBuckets + 1) * sizeof(std::uint32_t);
+    const std::size_t breakpointBytes = (keys.size() * stride + 3) / 4 * 4;
+    const std::size_t partBytes = m_wide ? 0 : table.parts().size() * sizeof(std::uint32_t);
+    m_index = common::FileBuffer(bucketBytes + breakpointBytes + partBytes);
+    auto* bucket = reinterpret_cast<std::uint32_t*>(m_index.data());
+    std::uint8_t* breakpoints = m_index.data() + bucketBytes;
+    std::size_t nextBucket = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const std::size_t top = keys[k] >> 16;
+        while (nextBucket <= top)
+            bucket[nextBucket++] = static_cast<std::uint32_t>(k);
+        std::uint8_t* b = breakpoints + k * stride;
+        b[0] = static_cast<std::uint8_t>(keys[k]);
+        b[1] = static_cast<std::uint8_t>(keys[k] >> 8);
+        if (m_wide) {
+            common::EncodeFixed24(b + 2, parts[k]);
+        } else {
+            b[2] = static_cast<std::uint8_t>(ids[k]);
+            b[3] = static_cast<std::uint8_t>(ids[k] >> 8);
+        }
+    }
+    while (nextBucket <= kBuckets)
+        bucket[nextBucket++] = static_cast<std::uint32_t>(keys.size());
+    if (!m_wide)
+        std::memcpy(m_index.data() + bucketBytes + breakpointBytes, table.parts().data(), partBytes);
+    m_bucket = bucket;
+    m_breakpoints = breakpoints;
+    m_parts = reinterpret_cast<const std::uint32_t*>(m_index.data() + bucketBytes + breakpointBytes);
+    m_breakpointCount = keys.size();
+}
+
+template <std::size_t Stride>
+std::optional<std::uint32_t> LocationDatabase::partAt(std::uint32_t ipKey) const
+{
+    // The last breakpoint at or below ipKey: within ipKey's /16, or the last one before it.
+    const std::size_t top = ipKey >> 16;
+    const auto low = static_cast<std::uint16_t>(ipKey);
+    const std::uint8_t* b = m_breakpoints;
+    const auto lowAt = [b](std::size_t k) {
+        return static_cast<std::uint16_t>(b[Stride * k] | b[Stride * k + 1] << 8);
+    };
+    std::size_t lo = m_bucket[top];
+    std::size_t n = m_bucket[top + 1] - lo;
+    if (n == 0 || lowAt(lo) > low) {
+        if (lo == 0)
+            return std::nullopt;
+        --lo;
+    } else {
+        while (n > 1) {
+            const std::size_t half = n / 2;
+            // Branch-free: the compiler turns this into a conditional move.
+            lo = lowAt(lo + half) <= low ? lo + half : lo;
+            n -= half;
+        }
+    }
+    const std::uint8_t* e = b + Stride * lo;
+    const std::uint32_t part = Stride == 5 ? common::DecodeFixed24(e + 2) : m_parts[e[2] | e[3] << 8];
+    if (part == kNoPart)
+        return std::nullopt;
+    return part;
 }
 
 common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path)
@@ -82,31 +273,21 @@ common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path)
     return LocationDatabase(std::move(*bytes));
 }
 
-std::optional<LocationRecord> LocationDatabase::record(std::size_t index) const
+std::optional<LocationDatabase::Located> LocationDatabase::locate(std::size_t index) const
 {
-    const std::uint8_t* entry = m_bytes.data() + m_first + 7 * index;
-    LocationRecord r{};
-    r.start = common::DecodeFixed32(entry);
-    const std::size_t recordOffset = common::DecodeFixed24(entry + 4);
-    const auto end = common::ReadU32(m_bytes, recordOffset);
-    if (!end)
+    Located loc;
+    if (!tryLocate(index, loc))
         return std::nullopt;
-    r.end = *end;
+    return loc;
+}
 
-    std::size_t p = recordOffset + 4;
-    auto mode = ByteAt(m_bytes, p);
+std::optional<LocationDatabase::Place> LocationDatabase::place(std::uint32_t part) const
+{
+    std::size_t p = part;
+    const auto mode = ByteAt(m_bytes, p);
     if (!mode)
         return std::nullopt;
-    if (*mode == kModeRedirect) {
-        // Followed once only: a 0x01 at the target is the first byte of a text.
-        const auto target = common::ReadU24(m_bytes, p + 1);
-        if (!target)
-            return std::nullopt;
-        p = *target;
-        mode = ByteAt(m_bytes, p);
-        if (!mode)
-            return std::nullopt;
-    }
+    Place r;
     if (*mode != kModeCountryPointer) {
         const auto country = TextAt(m_bytes, p);
         if (!country)
@@ -141,23 +322,29 @@ std::optional<LocationRecord> LocationDatabase::record(std::size_t index) const
     return r;
 }
 
+std::optional<LocationRecord> LocationDatabase::record(std::size_t index) const
+{
+    const auto loc = locate(index);
+    if (!loc)
+        return std::nullopt;
+    const auto p = place(loc->part);
+    if (!p)
+        return std::nullopt;
+    return LocationRecord{startAddress(index), loc->end, p->country, p->area};
+}
+
 std::optional<std::size_t> LocationDatabase::findEntry(std::uint32_t ipKey) const
 {
     if (m_count == 0)
         return std::nullopt;
     // The greatest start not above ipKey, over all entries: the last one included, unlike a search
-    // that needs a next entry to bound each probe. It is the last entry of ipKey's /16, or the
-    // last one before it when ipKey lies below the first start of its /16.
+    // that needs a next entry to bound each probe. Branch-free; on an index that does not ascend
+    // it still ends inside the index.
     const std::uint8_t* base = m_bytes.data() + m_first;
-    const std::size_t top = ipKey >> 16;
-    const std::size_t hi = m_buckets[top + 1];
-    if (hi == 0)
-        return std::nullopt;
-    std::size_t lo = m_buckets[top] == 0 ? 0 : m_buckets[top] - 1;
-    std::size_t n = hi - lo;
+    std::size_t lo = 0;
+    std::size_t n = m_count;
     while (n > 1) {
         const std::size_t half = n / 2;
-        // Branch-free: the compiler turns this into a conditional move.
         lo = common::DecodeFixed32(base + 7 * (lo + half)) <= ipKey ? lo + half : lo;
         n -= half;
     }
@@ -166,23 +353,23 @@ std::optional<std::size_t> LocationDatabase::findEntry(std::uint32_t ipKey) cons
     return lo;
 }
 
-std::size_t LocationDatabase::lookup(std::uint32_t ipKey, char* out, std::size_t capacity) const
+std::size_t LocationDatabase::write(const std::optional<Place>& p, char* out, std::size_t capacity) const
 {
-    std::optional<LocationRecord> r;
-    if (const auto index = findEntry(ipKey))
-        r = record(*index);
-    if (!r || r->end < ipKey) {
+    if (!p) {
         std::memcpy(out, kNoLocation.data(), kNoLocation.size());
         out[kNoLocation.size()] = '\0';
         return kNoLocation.size();
     }
     const std::size_t room = capacity - 1;
-    std::size_t n = common::GbkPrefixLength(r->country, room);
-    std::memcpy(out, r->country.data(), n);
-    if (!r->area.empty() && n < room) {
+    const auto prefix = [](std::string_view text, std::size_t max) {
+        return text.size() <= max ? text.size() : common::GbkPrefixLength(text, max);
+    };
+    std::size_t n = prefix(p->country, room);
+    std::memcpy(out, p->country.data(), n);
+    if (!p->area.empty() && n < room) {
         out[n++] = ' ';
-        const std::size_t a = common::GbkPrefixLength(r->area, room - n);
-        std::memcpy(out + n, r->area.data(), a);
+        const std::size_t a = prefix(p->area, room - n);
+        std::memcpy(out + n, p->area.data(), a);
         n += a;
     }
     // A trail byte of GBK is never 0x20, so trimming cannot split a character.
@@ -190,6 +377,20 @@ std::size_t LocationDatabase::lookup(std::uint32_t ipKey, char* out, std::size_t
         --n;
     out[n] = '\0';
     return n;
+}
+
+std::size_t LocationDatabase::lookup(std::uint32_t ipKey, char* out, std::size_t capacity) const
+{
+    std::optional<Place> p;
+    if (indexed()) {
+        const auto part = m_wide ? partAt<5>(ipKey) : partAt<4>(ipKey);
+        if (part)
+            p = place(*part);
+    } else if (const auto index = findEntry(ipKey)) {
+        if (const auto loc = locate(*index); loc && loc->end >= ipKey)
+            p = place(loc->part);
+    }
+    return write(p, out, capacity);
 }
 
 std::string LocationDatabase::lookup(std::uint32_t ipKey) const
