@@ -189,7 +189,7 @@ int dump(Args args, std::ostream& out, std::ostream& err)
     if (parsed->positional.size() != 1)
         return usage(err, "locdb dump takes DB", kDumpUsage);
     const std::string& path = parsed->positional[0];
-    auto db = net::LocationDatabase::Load(path);
+    auto db = net::LocationDatabase::Load(path, net::LocationDatabase::Index::Skip);
     if (!db)
         return fail(err, db.error().message);
     if (const auto reason = NotDatabaseReason(*db, path))

@@ -11,7 +11,6 @@ namespace net {
 
 namespace {
 
-constexpr std::uint8_t kModeRedirect = 0x01;
 constexpr std::uint8_t kModeCountryPointer = 0x02;
 constexpr std::size_t kBuckets = 1 << 16;
 // Location parts are 24-bit positions; the in-memory index takes this one for "-".
@@ -103,31 +102,7 @@ char locationText[kLocationTextSize] = "-";
 
 } // namespace
 
-// The open walks every entry through this, so it returns through a reference: an optional of a
-// struct comes back through the stack, and reading it whole stalls on the store of its parts.
-inline bool LocationDatabase::tryLocate(std::size_t index, Located& out) const
-{
-    const std::size_t size = m_bytes.size();
-    const std::uint8_t* bytes = m_bytes.data();
-    const std::size_t recordOffset = common::DecodeFixed24(bytes + m_first + 7 * index + 4);
-    // The end (4 bytes) and the mode byte.
-    if (recordOffset + 5 > size)
-        return false;
-    std::size_t p = recordOffset + 4;
-    if (bytes[p] == kModeRedirect) {
-        // Followed once only: a 0x01 at the target is the first byte of a text.
-        if (p + 4 > size)
-            return false;
-        p = common::DecodeFixed24(bytes + p + 1);
-        if (p >= size)
-            return false;
-    }
-    out.end = common::DecodeFixed32(bytes + recordOffset);
-    out.part = static_cast<std::uint32_t>(p);
-    return true;
-}
-
-LocationDatabase::LocationDatabase(common::Bytes bytes) : m_bytes(std::move(bytes))
+LocationDatabase::LocationDatabase(common::Bytes bytes, Index index) : m_bytes(std::move(bytes))
 {
     const auto first = common::ReadU32(m_bytes, 0);
     const auto last = common::ReadU32(m_bytes, 4);
@@ -139,7 +114,7 @@ LocationDatabase::LocationDatabase(common::Bytes bytes) : m_bytes(std::move(byte
     const std::uint64_t present = (m_bytes.size() - m_first) / 7;
     m_count = static_cast<std::size_t>(std::min(declared, present));
     m_truncated = declared > present;
-    if (m_count != 0)
+    if (m_count != 0 && index == Index::Build)
         buildIndex();
 }
 
@@ -171,7 +146,7 @@ void LocationDatabase::buildIndex()
         if (next == start)
             continue;
         Located loc;
-        const bool found = tryLocate(i, loc);
+        const bool found = locate(i, loc);
         if (found && loc.part == kNone)
             return;
         if (!found || loc.end < start) {
@@ -263,22 +238,14 @@ std::optional<std::uint32_t> LocationDatabase::partAt(std::uint32_t ipKey) const
     return part;
 }
 
-common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path)
+common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path, Index index)
 {
     auto bytes = common::ReadWholeFile(path, kMaxDatabaseSize);
     if (!bytes)
         return bytes.error();
     if (bytes->empty())
         return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
-    return LocationDatabase(std::move(*bytes));
-}
-
-std::optional<LocationDatabase::Located> LocationDatabase::locate(std::size_t index) const
-{
-    Located loc;
-    if (!tryLocate(index, loc))
-        return std::nullopt;
-    return loc;
+    return LocationDatabase(std::move(*bytes), index);
 }
 
 std::optional<LocationDatabase::Place> LocationDatabase::place(std::uint32_t part) const
@@ -324,13 +291,13 @@ std::optional<LocationDatabase::Place> LocationDatabase::place(std::uint32_t par
 
 std::optional<LocationRecord> LocationDatabase::record(std::size_t index) const
 {
-    const auto loc = locate(index);
-    if (!loc)
+    Located loc;
+    if (!locate(index, loc))
         return std::nullopt;
-    const auto p = place(loc->part);
+    const auto p = place(loc.part);
     if (!p)
         return std::nullopt;
-    return LocationRecord{startAddress(index), loc->end, p->country, p->area};
+    return LocationRecord{startAddress(index), loc.end, p->country, p->area};
 }
 
 std::optional<std::size_t> LocationDatabase::findEntry(std::uint32_t ipKey) const
@@ -387,8 +354,8 @@ std::size_t LocationDatabase::lookup(std::uint32_t ipKey, char* out, std::size_t
         if (part)
             p = place(*part);
     } else if (const auto index = findEntry(ipKey)) {
-        if (const auto loc = locate(*index); loc && loc->end >= ipKey)
-            p = place(loc->part);
+        if (Located loc; locate(*index, loc) && loc.end >= ipKey)
+            p = place(loc.part);
     }
     return write(p, out, capacity);
 }

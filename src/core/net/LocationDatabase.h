@@ -49,13 +49,18 @@ struct LocationRecord
 class LocationDatabase
 {
 public:
+    // Whether the open builds the in-memory index for lookups (a few ms and up to 2 MiB for a
+    // real-size file). A caller that only walks the entries (dump, the region search) can skip it;
+    // its lookups then search the file's index, with the same answers.
+    enum class Index { Build, Skip };
+
     // An empty database: every lookup answers "-".
     LocationDatabase() = default;
-    explicit LocationDatabase(common::Bytes bytes);
+    explicit LocationDatabase(common::Bytes bytes, Index index = Index::Build);
 
     // Reads the file whole, opened for reading only. Fails when it is missing, unreadable, empty or
     // larger than kMaxDatabaseSize. Any other bytes load; damaged parts answer "-".
-    static common::Result<LocationDatabase> Load(const std::string& path);
+    static common::Result<LocationDatabase> Load(const std::string& path, Index index = Index::Build);
 
     common::ByteView bytes() const { return m_bytes; }
 
@@ -108,7 +113,29 @@ public:
         std::uint32_t end;
         std::uint32_t part;
     };
-    std::optional<Located> locate(std::size_t index) const;
+    // Returns through out rather than an optional: callers walk every entry through it, and an
+    // optional struct read back whole stalls on the stores of its parts.
+    bool locate(std::size_t index, Located& out) const
+    {
+        const std::size_t size = m_bytes.size();
+        const std::uint8_t* bytes = m_bytes.data();
+        const std::size_t recordOffset = common::DecodeFixed24(bytes + m_first + 7 * index + 4);
+        // The end (4 bytes) and the mode byte.
+        if (recordOffset + 5 > size)
+            return false;
+        std::size_t p = recordOffset + 4;
+        if (bytes[p] == 0x01) {
+            // Followed once only: a 0x01 at the target is the first byte of a text.
+            if (p + 4 > size)
+                return false;
+            p = common::DecodeFixed24(bytes + p + 1);
+            if (p >= size)
+                return false;
+        }
+        out.end = common::DecodeFixed32(bytes + recordOffset);
+        out.part = static_cast<std::uint32_t>(p);
+        return true;
+    }
 
     // The country and area of the location part at `part`; nothing when a pointer, a redirect
     // chain or a text leaves the file, or the chain is longer than kMaxAreaRedirects.
@@ -120,7 +147,6 @@ public:
     std::optional<Place> place(std::uint32_t part) const;
 
 private:
-    bool tryLocate(std::size_t index, Located& out) const;
     void buildIndex();
     template <std::size_t Stride>
     std::optional<std::uint32_t> partAt(std::uint32_t ipKey) const;
