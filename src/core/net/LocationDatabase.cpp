@@ -3,6 +3,7 @@
 #include "common/File.h"
 #include "common/Text.h"
 #include "net/Address.h"
+#include "net/PartIds.h"
 
 #include <cstring>
 #include <memory>
@@ -15,60 +16,6 @@ constexpr std::uint8_t kModeCountryPointer = 0x02;
 constexpr std::size_t kBuckets = 1 << 16;
 // Location parts are 24-bit positions; the in-memory index takes this one for "-".
 constexpr std::uint32_t kNoPart = 0xFFFFFF;
-
-// 16-bit ids for location parts, by open addressing.
-class PartIds
-{
-public:
-    // The part's id, or -1 when 65536 distinct parts have ids.
-    int idOf(std::uint32_t part)
-    {
-        std::size_t h = slot(part, m_keys.size());
-        while (m_keys[h] != 0 && m_keys[h] != part + 1)
-            h = (h + 1) & (m_keys.size() - 1);
-        if (m_keys[h] != 0)
-            return m_ids[h];
-        if (m_parts.size() == 0x10000)
-            return -1;
-        const auto id = static_cast<std::uint16_t>(m_parts.size());
-        m_parts.push_back(part);
-        m_keys[h] = part + 1;
-        m_ids[h] = id;
-        if (m_parts.size() * 2 > m_keys.size())
-            grow();
-        return id;
-    }
-
-    // Id to part; id 0 is reserved for "-".
-    const std::vector<std::uint32_t>& parts() const { return m_parts; }
-
-private:
-    static std::size_t slot(std::uint32_t part, std::size_t size)
-    {
-        return static_cast<std::size_t>((part * 0x9E3779B1u) >> 8) & (size - 1);
-    }
-
-    void grow()
-    {
-        std::vector<std::uint32_t> keys(m_keys.size() * 2, 0);
-        std::vector<std::uint16_t> ids(keys.size());
-        for (std::size_t j = 0; j < m_keys.size(); ++j) {
-            if (m_keys[j] == 0)
-                continue;
-            std::size_t h = slot(m_keys[j] - 1, keys.size());
-            while (keys[h] != 0)
-                h = (h + 1) & (keys.size() - 1);
-            keys[h] = m_keys[j];
-            ids[h] = m_ids[j];
-        }
-        m_keys.swap(keys);
-        m_ids.swap(ids);
-    }
-
-    std::vector<std::uint32_t> m_keys = std::vector<std::uint32_t>(1024, 0); // part + 1; 0 is free
-    std::vector<std::uint16_t> m_ids = std::vector<std::uint16_t>(1024);
-    std::vector<std::uint32_t> m_parts = {kNoPart};
-};
 
 // The text at offset up to its NUL, or to the end of the file when it has none, cut at a GBK
 // boundary to kMaxLocationText. Nothing when offset lies outside the file.
@@ -165,11 +112,11 @@ void LocationDatabase::buildIndex()
     }
 
     std::vector<std::uint16_t> ids(parts.size());
-    PartIds table;
+    PartIds table(kNoPart); // id 0 is "-"
     bool narrow = rising < 0x10000;
     for (std::size_t k = 0; k < parts.size() && narrow; ++k) {
-        const int id = parts[k] == kNone ? 0 : table.idOf(parts[k]);
-        narrow = id >= 0;
+        const std::uint32_t id = parts[k] == kNone ? 0 : table.idOf(parts[k]);
+        narrow = id < 0x10000;
         ids[k] = static_cast<std::uint16_t>(id);
     }
 

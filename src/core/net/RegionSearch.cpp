@@ -1,8 +1,8 @@
 #include "net/RegionSearch.h"
 
 #include "net/LocationDatabase.h"
+#include "net/PartIds.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,15 +47,6 @@ bool Accepted(std::optional<std::string_view> gbk)
     return !gbk || (!gbk->empty() && gbk->size() < kRegionInputLimit);
 }
 
-// Bit i of a set of file positions.
-struct PositionSet
-{
-    explicit PositionSet(std::size_t positions) : words((positions + 63) / 64, 0) {}
-    bool has(std::size_t i) const { return words[i / 64] >> (i % 64) & 1; }
-    void add(std::size_t i) { words[i / 64] |= std::uint64_t(1) << (i % 64); }
-    std::vector<std::uint64_t> words;
-};
-
 } // namespace
 
 bool ContainsBytes(std::string_view text, std::string_view part)
@@ -79,22 +70,23 @@ RegionSearchOutcome SearchRegion(
     if (gbkText) {
         const std::string_view part = *gbkText;
         // Ranges that share a location share its part, so a database of 385,000 ranges and 500
-        // locations tests 500 texts. Parts are 24-bit positions inside the file (plus 4).
-        const std::size_t positions = std::min<std::size_t>(db->bytes().size(), 0x1000004);
-        PositionSet tested(positions);
-        PositionSet hits(positions);
+        // locations tests 500 texts.
+        enum : std::uint8_t { kMiss, kHit };
+        PartIds ids;
+        std::vector<std::uint8_t> state;
         for (std::size_t i = 0; i < total; ++i) {
             LocationDatabase::Located loc;
             if (!db->locate(i, loc))
                 continue;
-            if (!tested.has(loc.part)) {
-                tested.add(loc.part);
+            const std::uint32_t id = ids.idOf(loc.part);
+            if (id == state.size()) {
                 const auto p = db->place(loc.part);
                 // A record with an area is matched by its country or its area.
-                if (p && (ContainsBytes(p->country, part) || (!p->area.empty() && ContainsBytes(p->area, part))))
-                    hits.add(loc.part);
+                const bool hit =
+                    p && (ContainsBytes(p->country, part) || (!p->area.empty() && ContainsBytes(p->area, part)));
+                state.push_back(hit ? kHit : kMiss);
             }
-            if (!hits.has(loc.part))
+            if (state[id] != kHit)
                 continue;
             const auto p = db->place(loc.part);
             line.clear();
