@@ -225,6 +225,23 @@ TEST_F(LocationCli, MissingDatabasesAndBadArguments)
     EXPECT_EQ(tooLong.code, 1);
     EXPECT_EQ(tooLong.out, "");
 
+    // Files that are no database: the answers stay "-", and dump's reason is a warning, once.
+    for (const std::string& junk : {std::string(1, 'x'), std::string(1000, '\xFF')}) {
+        SCOPED_TRACE(junk.size());
+        dir.write("junk.dat", junk);
+        const std::string warning = "norvane-cli: warning: " + dir.file("junk.dat") + ": not a location database";
+        auto r = runCli({"lookup", "--db", dir.file("junk.dat"), "127.0.0.1", "1.2.3.4"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "127.0.0.1\t-\n1.2.3.4\t-\n");
+        EXPECT_EQ(r.err.find(warning), 0u) << r.err;
+        EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+        r = runCli({"region", "--db", dir.file("junk.dat"), "中国"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "系统共有 0 条记录,成功查询 0 条记录\n找不到地区数据,查询失败!\n");
+        EXPECT_EQ(r.err.find(warning), 0u) << r.err;
+        EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+    }
+
     dir.write("junk.dat", "not a database at all");
     auto dump = runCli({"locdb", "dump", dir.file("junk.dat")});
     EXPECT_EQ(dump.code, 1);
