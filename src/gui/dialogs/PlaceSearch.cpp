@@ -75,11 +75,12 @@ bool TPlaceForm::eventFilter(QObject* watched, QEvent* event)
 
 void TPlaceForm::Button1Click()
 {
-    // The search converts the text to GBK itself and refuses an empty or too long one; the lines
-    // are gathered first so that a refused search leaves the earlier result on screen.
-    const QByteArray utf8 = Edit->text().toUtf8();
+    // The search takes GBK (a text GBK cannot hold matches nothing) and refuses an empty or too
+    // long one; the lines are gathered first so that a refused search leaves the earlier result
+    // on screen.
+    const auto gbk = ToGbk(Edit->text());
     QStringList lines;
-    const auto outcome = net::SearchRegion(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+    const auto outcome = net::SearchRegion(gbk ? std::optional<std::string_view>(*gbk) : std::nullopt,
         [&lines](std::string_view gbkLine) { lines.append(FromGbk(gbkLine)); });
     if (outcome == net::RegionSearchOutcome::Ignored)
         return;
