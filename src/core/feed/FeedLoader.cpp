@@ -45,6 +45,7 @@ common::Status LoadFeed(
     }
     if (!options.overrideUrl.empty())
         dataUrl = options.overrideUrl;
+    state.dataUrl = dataUrl;
 
     observer.progressStarted(kReadingNetworkText);
     auto downloaded = DownloadFeed(dataUrl, http, options.http);
