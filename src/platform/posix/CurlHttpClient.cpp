@@ -1,5 +1,6 @@
 // HttpClient on libcurl.
 #include <curl/curl.h>
+#include <memory>
 #include <string>
 
 #include "CurlSupport.h"
@@ -44,20 +45,21 @@ public:
         if (CURLcode code = CurlGlobalInit(); code != CURLE_OK)
             return MakeError(ErrorCode::Network, std::string("cannot start libcurl: ") + curl_easy_strerror(code));
 
-        CURL* curl = curl_easy_init();
-        if (curl == nullptr)
+        EasyHandle handle(curl_easy_init());
+        // Always a fresh copy, never one from a cache on the way.
+        HeaderList headers(AppendNoCacheHeaders(nullptr));
+        if (!handle || !headers)
             return MakeError(ErrorCode::Network, "cannot start libcurl");
+        CURL* curl = handle.get();
         Download download;
         download.limit = options.maxBodyBytes;
         char errorText[CURL_ERROR_SIZE] = {};
-        // Always a fresh copy, never one from a cache on the way.
-        curl_slist* headers = AppendNoCacheHeaders(nullptr);
         const std::string urlText(url);
 
         curl_easy_setopt(curl, CURLOPT_URL, urlText.c_str());
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Norvane");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -65,6 +67,7 @@ public:
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallWindow.count()));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeLimit.count()));
         // Time-outs must not use signals: the client runs on threads beside a user interface.
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
@@ -73,8 +76,6 @@ public:
         const CURLcode code = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
 
         if (download.overLimit)
             return MakeError(

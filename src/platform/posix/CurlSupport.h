@@ -3,9 +3,27 @@
 
 #include <curl/curl.h>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 
 namespace platform {
+
+// Owners of libcurl's handles, so no early return leaks one.
+struct EasyCleanup
+{
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup
+{
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistCleanup
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
 
 // curl_global_init, once for the process (it is not thread-safe in every libcurl build).
 CURLcode CurlGlobalInit();
