@@ -84,13 +84,10 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         return exitCode;
     if (parsed->positional.size() != 1)
         return usage(err, "check takes one FILE, or - for standard input", kCheckUsage);
-    feed::ProxyKind kind = feed::ProxyKind::Http;
-    if (auto k = parsed->value("--kind")) {
-        if (*k == "socks5")
-            kind = feed::ProxyKind::Socks5;
-        else if (*k != "http")
-            return usage(err, "--kind is socks5 or http", kCheckUsage);
-    }
+    const auto kindOrNone = kindOption(*parsed);
+    if (!kindOrNone)
+        return usage(err, "--kind is socks5 or http", kCheckUsage);
+    const feed::ProxyKind kind = *kindOrNone;
     std::string message;
     const auto verify = readVerifyArgs(*parsed, true, message);
     if (!verify)

@@ -191,13 +191,10 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     const auto rounds = boundedOption(*parsed, "--rounds", tester::kMaxRounds, 1, tester::kMaxVerifyRounds, message);
     if (!rounds)
         return usage(err, message, kReadUsage);
-    feed::ProxyKind kind = feed::ProxyKind::Http;
-    if (auto k = parsed->value("--kind")) {
-        if (*k == "socks5")
-            kind = feed::ProxyKind::Socks5;
-        else if (*k != "http")
-            return usage(err, "--kind is socks5 or http", kReadUsage);
-    }
+    const auto kindOrNone = kindOption(*parsed);
+    if (!kindOrNone)
+        return usage(err, "--kind is socks5 or http", kReadUsage);
+    const feed::ProxyKind kind = *kindOrNone;
 
     // The window's start-up: the socket layer, the location database, the feed.
     net::StartSockets();

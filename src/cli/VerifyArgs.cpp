@@ -13,6 +13,16 @@ void VerifyArgs::apply(tester::CheckOptions& window, platform::ProxyFetchOptions
     fetch.totalTimeout = 2 * timeout;
 }
 
+std::optional<feed::ProxyKind> kindOption(const ParsedArgs& parsed)
+{
+    const auto kind = parsed.value("--kind");
+    if (!kind || *kind == "http")
+        return feed::ProxyKind::Http;
+    if (*kind == "socks5")
+        return feed::ProxyKind::Socks5;
+    return std::nullopt;
+}
+
 std::optional<std::int32_t> boundedOption(const ParsedArgs& parsed, std::string_view name, std::int32_t fallback,
     std::int32_t min, std::int32_t max, std::string& message)
 {

@@ -1,8 +1,9 @@
-// The options read and check share for verification: --verify, --judge, --parallel, --tunnel,
-// --timeout.
+// The options read and check share: --kind, and for verification --verify, --judge, --parallel,
+// --tunnel, --timeout.
 #pragma once
 
 #include "cli/Command.h"
+#include "feed/Feed.h"
 #include "platform/ProxyFetcher.h"
 #include "tester/CheckWindow.h"
 
@@ -32,6 +33,9 @@ struct VerifyArgs
 
     void apply(tester::CheckOptions& window, platform::ProxyFetchOptions& fetch) const;
 };
+
+// --kind socks5|http, http when absent; nothing for any other value.
+std::optional<feed::ProxyKind> kindOption(const ParsedArgs& parsed);
 
 // A decimal option's value in min..max (fallback when absent), or nothing with message set.
 std::optional<std::int32_t> boundedOption(const ParsedArgs& parsed, std::string_view name, std::int32_t fallback,

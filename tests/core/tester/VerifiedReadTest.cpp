@@ -122,6 +122,15 @@ feed::FeedProxyRecord recordOf(const testing_support::LoopbackSocket& s)
     return { s.ip(), s.port() };
 }
 
+// A feed of one HTTP proxy with the settings lines given.
+feed::FeedSpec oneProxy(const testing_support::LoopbackSocket& proxy, std::vector<std::string> settings)
+{
+    feed::FeedSpec spec;
+    spec.http = { recordOf(proxy) };
+    spec.settings = std::move(settings);
+    return spec;
+}
+
 TEST(VerifiedRead, KeepsOnlyProxiesThatPassedGradedAndLocatedAtTheirExit)
 {
     AcceptingPort elite(LoopbackIp(0, 70, 1)), anonymous(LoopbackIp(0, 70, 2)), transparent(LoopbackIp(0, 70, 3)),
@@ -245,10 +254,7 @@ TEST(VerifiedRead, JudgeTroubleFailsTheReadWithOneMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        feed::FeedSpec spec;
-        spec.http = { recordOf(live) };
-        spec.settings = c.settings;
-        Harness h(spec);
+        Harness h(oneProxy(live, c.settings));
         h.fetcher.script = [&](const platform::ProxyFetchRequest&) { return c.direct; };
         EXPECT_EQ(h.read(), ReadOutcome::JudgeFailed);
         ASSERT_EQ(h.frontEnd.messages.size(), 1u);
@@ -279,10 +285,7 @@ TEST(VerifiedRead, TheJudgeIsNamedByTheOptionTheSettingsOrTheFeedsAddress)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        feed::FeedSpec spec;
-        spec.http = { recordOf(live) };
-        spec.settings = c.settings;
-        Harness h(spec);
+        Harness h(oneProxy(live, c.settings));
         h.options.judgeUrl = c.option;
         ASSERT_EQ(h.read(), ReadOutcome::Filled);
         ASSERT_FALSE(h.fetcher.requests.empty());
