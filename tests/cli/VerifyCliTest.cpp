@@ -108,10 +108,11 @@ protected:
     }
 
     // A read saves the feed's settings, whose data URL is a dead one: each read starts from ours,
-    // which names the judge as the feed does.
-    void resetSettings()
+    // which names the judge as the feed does (or, without namingJudge, leaves it to the publisher).
+    void resetSettings(bool namingJudge = true)
     {
-        m_dir.write("settings.txt", m_url + "\r\n2\r\n3\r\n" + m_judge.url() + "\r\nforum\r\nhome");
+        m_dir.write("settings.txt",
+            namingJudge ? m_url + "\r\n2\r\n3\r\n" + m_judge.url() + "\r\nforum\r\nhome" : m_url + "\r\nforum\r\nhome");
         ASSERT_EQ(runCli({"lzw", "pack", m_dir.file("settings.txt"), m_dir.file("work/Norvane.dat")}).code, 0);
     }
 
@@ -191,7 +192,11 @@ TEST_F(VerifyCli, CheckGradesEveryLineAndPipesOnTheWorkingOnes)
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(expectRow(rows[i]), kFixtures[i].name) << "rows keep the list's order";
 
+    // Settings that name no judge: the publisher's own, beside the feed, judges this time.
+    const int answered = m_judge.answers();
+    resetSettings(false);
     auto working = runCli({"check", "--verify", "--working", "--timeout", "1000", m_dir.file("list.txt")});
+    EXPECT_EQ(m_judge.answers(), answered);
     ASSERT_EQ(working.code, 0) << working.err;
     std::string want;
     for (const auto& [address, f] : m_byAddress)
