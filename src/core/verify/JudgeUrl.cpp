@@ -39,8 +39,8 @@ common::Result<std::string> checked(std::string url)
         return MakeError(ErrorCode::InvalidArgument, "the judge's URL is too long");
     for (const char c : url) {
         const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b == 0x7F)
-            return MakeError(ErrorCode::InvalidArgument, "the judge's URL holds a space or a control character");
+        if (b <= 0x20 || b >= 0x7F)
+            return MakeError(ErrorCode::InvalidArgument, "the judge's URL holds a space, a control byte or a byte outside ASCII");
     }
     std::string_view scheme;
     std::string_view authority;

@@ -28,6 +28,8 @@ TEST(JudgeUrl, NamedOrBesideTheFeedAndOnlyHttp)
         { "", "http:///norvane.rar", nullptr },
         { "http://judge.invalid/a b", "", nullptr },
         { "http://judge.invalid/\r\nX: y", "", nullptr },
+        { "http://\xC5\xD0\xB9\xD9.invalid/j", "", nullptr }, // a GBK host name
+        { "", "http://\xE4\xBE\x8B.invalid/feed", nullptr }, // a UTF-8 one
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.named) + " | " + c.dataUrl);
