@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,24 +23,26 @@
 #include "gui/Browser.h"
 #include "gui/Clipboard.h"
 #include "gui/GbkText.h"
+#include "gui/GroupFrame.h"
 #include "gui/LinkLabel.h"
 #include "gui/MessBox.h"
 #include "gui/MessageBox.h"
 #include "gui/ProxyListView.h"
+#include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
 #include "gui/WindowFont.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
-#include "tester/ListText.h"
-#include "tester/Ordering.h"
 
 namespace {
 
 constexpr int kClientWidth = 501;
 constexpr int kClientHeight = 352;
+constexpr int kPanel2Height = 34;
+constexpr int kRadioWidth = 269;
 constexpr int kTickerInterval = 50; // ms
 constexpr int kTickerRestartInset = 3;
-constexpr int kListColumnCount = 6;
+constexpr int kListColumnCount = gui::ProxyTableModel::kColumns;
 constexpr int kColumnWidths[kListColumnCount] = { 140, 60, 50, 80, 170, 10 };
 
 const QString kDownloadHint = QStringLiteral("Orlu软件下载系统，下载软件的到这里吧！");
@@ -234,7 +235,12 @@ void TMain::buildMenus()
     PM1->setObjectName(QStringLiteral("PM1"));
     PM2 = PM->addAction(QString());
     PM2->setObjectName(QStringLiteral("PM2"));
-    connect(PM, &QMenu::triggered, this, &TMain::PM1Click);
+    connect(PM1, &QAction::triggered, this, [this] { PM1Click(PM1); });
+    connect(PM2, &QAction::triggered, this, [this] { PM1Click(PM2); });
+    PM->addSeparator();
+    PM3 = PM->addAction(QStringLiteral("复制全部"));
+    PM3->setObjectName(QStringLiteral("PM3"));
+    connect(PM3, &QAction::triggered, this, &TMain::CopyAllClick);
 }
 
 void TMain::buildCentral()
@@ -282,31 +288,35 @@ void TMain::buildCentral()
     bands->addWidget(ToolBar2);
     column->addWidget(coolBar);
 
-    // The proxy kind and the test option.
+    // The proxy kind and the test option: the titles sit on the frames' top lines, the buttons
+    // below them, inside the frames.
     auto* panel2 = new QWidget(central);
     panel2->setObjectName(QStringLiteral("Panel2"));
-    panel2->setFixedHeight(34);
-    Radio = new QGroupBox(QStringLiteral("代理类型："), panel2);
+    panel2->setFixedHeight(kPanel2Height);
+    Radio = new gui::GroupFrame(QStringLiteral("代理类型："), panel2);
     Radio->setObjectName(QStringLiteral("Radio"));
-    Radio->setGeometry(0, 0, 269, 34);
+    Radio->setGeometry(0, 0, kRadioWidth, kPanel2Height);
     Radio->setCursor(Qt::PointingHandCursor);
+    const int buttonTop = Radio->titleHeight() - 1;
+    const int buttonHeight = kPanel2Height - buttonTop - 2;
     m_radioButtons = new QButtonGroup(this);
     auto* sock5Radio = new QRadioButton(QStringLiteral("SOCK5"), Radio);
     sock5Radio->setObjectName(QStringLiteral("sock5RadioButton"));
-    sock5Radio->setGeometry(10, 15, 120, 17);
+    sock5Radio->setGeometry(10, buttonTop, 120, buttonHeight);
     auto* httpRadio = new QRadioButton(QStringLiteral("HTTP"), Radio);
     httpRadio->setObjectName(QStringLiteral("httpRadioButton"));
-    httpRadio->setGeometry(138, 15, 120, 17);
+    httpRadio->setGeometry(138, buttonTop, 120, buttonHeight);
     m_radioButtons->addButton(sock5Radio, 0);
     m_radioButtons->addButton(httpRadio, 1);
     httpRadio->setChecked(true);
 
-    auto* groupBox2 = new QGroupBox(QStringLiteral("参数："), panel2);
-    groupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    groupBox2->setGeometry(269, 0, kClientWidth - 269, 34);
-    CheckBox1 = new QCheckBox(CheckProxy->text(), groupBox2);
+    GroupBox2 = new gui::GroupFrame(QStringLiteral("参数："), panel2);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(kRadioWidth, 0, kClientWidth - kRadioWidth, kPanel2Height);
+    CheckBox1 = new QCheckBox(CheckProxy->text(), GroupBox2);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setGeometry(12, 15, 221, 17);
+    // 221 wide would cross the frame's right line.
+    CheckBox1->setGeometry(12, buttonTop, GroupBox2->width() - 12 - 2, buttonHeight);
     CheckBox1->setCursor(Qt::PointingHandCursor);
     CheckBox1->setToolTip(QStringLiteral("当读取数据错误的时候，请取消测试！"));
     CheckBox1->setChecked(CheckProxy->isChecked());
@@ -315,18 +325,18 @@ void TMain::buildCentral()
     column->addWidget(panel2);
 
     // The list.
-    GroupBox1 = new QGroupBox(QString(), central);
+    GroupBox1 = new gui::GroupFrame(QString(), central);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     auto* listBox = new QVBoxLayout(GroupBox1);
-    listBox->setContentsMargins(1, 1, 1, 1);
+    listBox->setContentsMargins(0, 0, 0, 0);
     List = new ProxyListView(GroupBox1);
+    // The group's frame is the list's border: the five captioned columns then end at the edge.
+    List->setFrameShape(QFrame::NoFrame);
     List->setObjectName(QStringLiteral("List"));
     List->setFont(gui::WindowFont(16));
-    List->setColumnCount(kListColumnCount);
-    QStringList captions;
-    for (int c = 1; c <= kListColumnCount; ++c)
-        captions << columnCaption(c);
-    List->setHorizontalHeaderLabels(captions);
+    ResultTable = new gui::ProxyTableModel(this);
+    ResultTable->setObjectName(QStringLiteral("ResultTable"));
+    List->setModel(ResultTable);
     for (int c = 0; c < kListColumnCount; ++c)
         List->setColumnWidth(c, kColumnWidths[c]);
     List->verticalHeader()->hide();
@@ -343,6 +353,7 @@ void TMain::buildCentral()
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
     List->setWordWrap(false);
     List->setSortingEnabled(false);
+    List->setTextElideMode(Qt::ElideRight);
     // The selection stays visible when the list loses the focus.
     QPalette palette = List->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
@@ -352,6 +363,7 @@ void TMain::buildCentral()
     connect(List->horizontalHeader(), &QHeaderView::sectionClicked, this,
         [this](int logical) { ListColumnClick(logical + 1); });
     connect(List, &ProxyListView::mousePressed, this, &TMain::ListMouseDown);
+    connect(List, &ProxyListView::copyRequested, this, &TMain::CopyRowExecute);
     listBox->addWidget(List);
     column->addWidget(GroupBox1, 1);
 
@@ -380,11 +392,6 @@ void TMain::buildCentral()
     setCentralWidget(central);
 }
 
-QString TMain::columnCaption(int column) const
-{
-    return gui::FromGbk(tester::ColumnCaption(column, sortColumn, sortDirection));
-}
-
 void TMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
@@ -401,9 +408,7 @@ void TMain::FormShow()
     net::StartSockets();
     // Without the database every location reads "-"; nothing to tell the user.
     (void)net::LoadLocationDatabase(net::kDefaultDatabaseName);
-    ResultTable = {};
-    sortColumn = 0;
-    sortDirection = 0;
+    ResultTable->clear();
 
     int width = 0;
     if (m_options.screenWidth)
@@ -618,58 +623,46 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
 
 void TMain::FillList()
 {
-    for (int c = 1; c <= tester::kListColumns; ++c)
-        List->horizontalHeaderItem(c - 1)->setText(columnCaption(c));
-    for (const tester::ProxyEntry& entry : ResultTable) {
-        const auto cells = tester::ListCells(entry);
-        const int row = List->rowCount();
-        List->insertRow(row);
-        for (int c = 0; c < tester::kListColumns; ++c) {
-            auto* item = new QTableWidgetItem(gui::FromGbk(cells[static_cast<std::size_t>(c)]));
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-            List->setItem(row, c, item);
-        }
-    }
+    ResultTable->fill();
 }
 
 void TMain::ListColumnClick(int column)
 {
-    if (column < 1 || column > tester::kListColumns)
-        return;
-    if (column == sortColumn) {
-        sortDirection = sortDirection == 0 ? 1 : 0;
-    } else {
-        sortColumn = column;
-        sortDirection = 0;
-    }
-    tester::SortProxies(
-        ResultTable.data(), static_cast<std::int32_t>(ResultTable.size()), sortColumn, sortDirection == 0);
-    List->setRowCount(0);
-    FillList();
+    ResultTable->columnClicked(column);
 }
 
 void TMain::ListMouseDown(Qt::MouseButton button, const QPoint& pos)
 {
     if (button != Qt::RightButton)
         return;
-    const QModelIndexList rows = List->selectionModel()->selectedRows();
-    if (rows.isEmpty())
+    const int row = List->selectedRow();
+    if (row < 0)
         return;
-    const int row = rows.first().row();
-    const QTableWidgetItem* address = List->item(row, 0);
-    const QTableWidgetItem* port = List->item(row, 1);
-    if (!address || !port)
-        return;
-    ipText = address->text();
-    ipPortText = ipText + QLatin1Char(':') + port->text();
+    ipText = List->cellText(row, 0);
+    ipPortText = ResultTable->addressAndPort(row);
     PM1->setText(QStringLiteral("复制 \"%1\"").arg(ipText));
     PM2->setText(QStringLiteral("复制 \"%1\"").arg(ipPortText));
+    PM3->setEnabled(!ResultTable->connectedAddresses().isEmpty());
     PM->popup(List->viewport()->mapToGlobal(pos));
 }
 
 void TMain::PM1Click(QAction* sender)
 {
     gui::Clipboard::setText(sender == PM1 ? ipText : ipPortText);
+}
+
+void TMain::CopyAllClick()
+{
+    const QStringList addresses = ResultTable->connectedAddresses();
+    if (!addresses.isEmpty())
+        gui::Clipboard::setText(addresses.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void TMain::CopyRowExecute()
+{
+    const int row = List->selectedRow();
+    if (row >= 0)
+        gui::Clipboard::setText(ResultTable->addressAndPort(row));
 }
 
 common::ByteView TMain::feed()
@@ -685,10 +678,7 @@ void TMain::reload()
 
 void TMain::readStarted(std::string_view caption)
 {
-    ResultTable = {};
-    sortColumn = 0;
-    sortDirection = 0;
-    List->setRowCount(0);
+    ResultTable->clear();
     GroupBox1->setTitle(gui::FromGbk(caption));
 }
 
@@ -716,11 +706,7 @@ void TMain::pump(const tester::ReadProgress&)
 
 void TMain::showResults(const tester::ResultTable& table, std::int32_t column, std::int32_t direction)
 {
-    ResultTable = table;
-    sortColumn = column;
-    sortDirection = direction;
-    List->setRowCount(0);
-    FillList();
+    ResultTable->setResults(table, column, direction);
 }
 
 void TMain::progressStarted(std::string_view text)

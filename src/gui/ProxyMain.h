@@ -20,12 +20,15 @@
 class QAction;
 class QButtonGroup;
 class QCheckBox;
-class QGroupBox;
 class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
 class ProxyListView;
+namespace gui {
+class GroupFrame;
+class ProxyTableModel;
+} // namespace gui
 class TickerBox;
 class TMessageForm;
 
@@ -69,8 +72,6 @@ public:
     const tester::ReadCommand& readCommand() const { return *m_read; }
 
     // The window's state.
-    std::int32_t sortDirection = 0; // 0 ascending ("↓"), 1 descending ("↑")
-    std::int32_t sortColumn = 0; // 1..5, 0 for none
     std::int32_t tickerX = 0;
     std::int32_t tickerWidth = 0;
     std::string tickerText; // GBK
@@ -78,7 +79,8 @@ public:
     std::string homeUrl; // GBK
     QString ipText;
     QString ipPortText;
-    tester::ResultTable ResultTable {};
+    // The ten rows and their order (sortColumn 1..5 or 0, sortDirection 0 "↓" or 1 "↑"), shown by List.
+    gui::ProxyTableModel* ResultTable = nullptr;
     // The decompressed feed: made at show, released at close, empty when there is none.
     std::unique_ptr<common::Bytes> Feed;
 
@@ -105,6 +107,9 @@ public slots:
     void ListColumnClick(int column);
     void ListMouseDown(Qt::MouseButton button, const QPoint& pos);
     void PM1Click(QAction* sender);
+    // Beyond the two popup items: every connected row, and Ctrl+C on the selected row, as ip:port.
+    void CopyAllClick();
+    void CopyRowExecute();
 
     // LoadFeed into the Feed, with the progress note and the new-version notice.
     void LoadFeed();
@@ -123,8 +128,6 @@ private:
     void openTool(const std::function<void(QWidget*)>& opener);
     // Completes a close that came while a read or a load ran.
     void finishPendingClose();
-    // Caption of list column 1..6 with the sort arrow.
-    QString columnCaption(int column) const;
 
     // tester::FeedSource
     common::ByteView feed() override;
@@ -158,15 +161,17 @@ public:
     QAction* A1 = nullptr;
     QAction* PM1 = nullptr;
     QAction* PM2 = nullptr;
+    QAction* PM3 = nullptr; // "复制全部"
     QMenu* MN1 = nullptr;
     QMenu* MN2 = nullptr;
     QMenu* MN3 = nullptr;
     QMenu* PM = nullptr;
     QToolBar* ToolBar1 = nullptr;
     QToolBar* ToolBar2 = nullptr;
-    QGroupBox* Radio = nullptr;
+    gui::GroupFrame* Radio = nullptr;
     QCheckBox* CheckBox1 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
+    gui::GroupFrame* GroupBox2 = nullptr;
+    gui::GroupFrame* GroupBox1 = nullptr;
     ProxyListView* List = nullptr;
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;

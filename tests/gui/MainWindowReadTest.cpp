@@ -5,16 +5,16 @@
 #include <set>
 
 #include <QApplication>
-#include <QGroupBox>
-#include <QTableWidget>
 #include <QTimer>
 
 #include "common/Ipv4.h"
 #include "fakes/FakeHttpClient.h"
 #include "feed/SettingsFile.h"
+#include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
 #include "gui/MessBox.h"
 #include "gui/ProxyListView.h"
+#include "gui/ProxyTableModel.h"
 #include "net/LocationDatabase.h"
 #include "net/LocationDatabaseBuilder.h"
 #include "support/ChildProcess.h"
@@ -57,7 +57,7 @@ protected:
         return notes;
     }
 
-    static QString cell(const TMain& w, int row, int column) { return w.List->item(row, column - 1)->text(); }
+    static QString cell(const TMain& w, int row, int column) { return w.List->cellText(row, column - 1); }
 
     testing_support::NoProxyEnvironment m_noProxy;
 };
@@ -93,7 +93,7 @@ TEST_F(MainWindowRead, ShowsTenRowsWithTheLiveProxiesOrderedBySpeed)
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Filled);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_EQ(w.GroupBox1->title(), QStringLiteral("Http :"));
-    EXPECT_EQ(w.List->horizontalHeaderItem(3)->text(), QStringLiteral("速度↓"));
+    EXPECT_EQ(w.List->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("速度↓"));
     EXPECT_EQ(visibleNotes(), 0);
     ASSERT_EQ(w.List->rowCount(), 10);
 
