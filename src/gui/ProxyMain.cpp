@@ -29,6 +29,7 @@
 #include "gui/MessageBox.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
+#include "gui/PumpedHttpClient.h"
 #include "gui/TickerBox.h"
 #include "gui/WindowFont.h"
 #include "net/Address.h"
@@ -110,9 +111,10 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
 
     if (!m_options.http)
         m_options.http = platform::MakeHttpClient();
-    m_read = std::make_unique<tester::ReadCommand>(
-        static_cast<tester::FeedSource&>(*this),
-        [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); },
+    m_pumpedHttp = std::make_unique<gui::PumpedHttpClient>(m_options.http);
+    if (!m_options.lookup)
+        m_options.lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
+    m_read = std::make_unique<tester::ReadCommand>(static_cast<tester::FeedSource&>(*this), m_options.lookup,
         static_cast<tester::ReadFrontEnd&>(*this), m_options.read);
 
     buildActions();
@@ -460,7 +462,7 @@ void TMain::LoadFeed()
     FlagScope loading(m_loading);
     FeedStateLoan loan(*Feed, forumUrl, homeUrl);
     // A failed download leaves the Feed empty, which is all the window needs to know.
-    (void)feed::LoadFeed(loan.state, *m_options.http, *this, m_options.load);
+    (void)feed::LoadFeed(loan.state, *m_pumpedHttp, *this, m_options.load);
 }
 
 void TMain::UpdateFromFeed()
@@ -509,6 +511,9 @@ void TMain::ReadDataExecute()
         m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, {});
         return;
     }
+    // The feed is lent to the download that runs below us; the read starts once it is back.
+    if (m_loading)
+        return;
     m_readStop = std::stop_source();
     {
         FlagScope reading(m_reading);
@@ -516,6 +521,11 @@ void TMain::ReadDataExecute()
     }
     // A cancelled or failed read no longer calls us back, so its note is still up.
     m_readNote.reset();
+    if (m_lastOutcome == tester::ReadOutcome::Failed && !m_closePending) {
+        const std::string& failure = m_read->failure();
+        gui::MessageBox::error(
+            this, failure.empty() ? QStringLiteral("读取数据失败!") : QString::fromLocal8Bit(failure.c_str()));
+    }
     finishPendingClose();
 }
 
@@ -682,11 +692,18 @@ void TMain::readStarted(std::string_view caption)
     GroupBox1->setTitle(gui::FromGbk(caption));
 }
 
+std::unique_ptr<TMessageForm> TMain::showNote(std::string_view text)
+{
+    // Transient for this window, so it stays above it and does not hide behind it on a click.
+    auto note = std::make_unique<TMessageForm>(this);
+    note->show();
+    note->SetMessageText(gui::FromGbk(text));
+    return note;
+}
+
 void TMain::showProgress(std::string_view text)
 {
-    m_readNote = std::make_unique<TMessageForm>();
-    m_readNote->show();
-    m_readNote->SetMessageText(gui::FromGbk(text));
+    m_readNote = showNote(text);
 }
 
 void TMain::closeProgress()
@@ -711,9 +728,7 @@ void TMain::showResults(const tester::ResultTable& table, std::int32_t column, s
 
 void TMain::progressStarted(std::string_view text)
 {
-    m_loadNote = std::make_unique<TMessageForm>();
-    m_loadNote->show();
-    m_loadNote->SetMessageText(gui::FromGbk(text));
+    m_loadNote = showNote(text);
 }
 
 void TMain::progressFinished()

@@ -51,6 +51,8 @@ struct MainOptions
     std::shared_ptr<platform::HttpClient> http;
     feed::LoadOptions load;
     tester::ReadOptions read;
+    // Locates the read's rows; the loaded location database when empty. What it throws fails the read.
+    tester::LocationLookup lookup;
 };
 
 class TMain : public QMainWindow, private tester::FeedSource, private tester::ReadFrontEnd, private feed::FeedObserver
@@ -126,6 +128,8 @@ private:
     void buildMenus();
     void buildCentral();
     void openTool(const std::function<void(QWidget*)>& opener);
+    // A progress note over this window, showing text.
+    std::unique_ptr<TMessageForm> showNote(std::string_view text);
     // Completes a close that came while a read or a load ran.
     void finishPendingClose();
 
@@ -183,6 +187,8 @@ private:
     ToolWindows m_tools;
     MainOptions m_options;
     QButtonGroup* m_radioButtons = nullptr;
+    // Downloads on a worker thread while the window goes on: the feed loads through this one.
+    std::unique_ptr<platform::HttpClient> m_pumpedHttp;
     std::unique_ptr<tester::ReadCommand> m_read;
     std::unique_ptr<TMessageForm> m_readNote;
     std::unique_ptr<TMessageForm> m_loadNote;

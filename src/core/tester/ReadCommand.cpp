@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 #include "net/Address.h"
 #include "tester/Ordering.h"
@@ -54,11 +55,14 @@ ReadOutcome ReadCommand::ReadDataExecute(feed::ProxyKind kind, bool checkProxy, 
     if (m_running)
         return ReadOutcome::Busy;
     RunningMark mark(m_running);
+    m_failure.clear();
     try {
         return run(kind, checkProxy, cancel);
+    } catch (const std::exception& e) {
+        m_failure = e.what();
     } catch (...) {
-        return ReadOutcome::Failed;
     }
+    return ReadOutcome::Failed;
 }
 
 ReadOutcome ReadCommand::run(feed::ProxyKind kind, bool checkProxy, const std::stop_token& cancel)
