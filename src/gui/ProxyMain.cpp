@@ -447,6 +447,10 @@ void TMain::closeEvent(QCloseEvent* event)
         // run events): stop the read, and finish closing once they have returned.
         m_closePending = true;
         m_readStop.request_stop();
+        // A download cannot be broken off, and may take its whole time limit: the window goes at
+        // once and the close completes when the load returns.
+        if (m_loading)
+            hide();
         event->ignore();
         return;
     }
@@ -476,6 +480,8 @@ void TMain::UpdateFromFeed()
         saved = feed::UpdateFromFeed(loan.state, m_options.load.settingsPath);
     }
     if (!saved) {
+        if (m_closePending)
+            return; // closed meanwhile: nobody to tell
         // After the loan has ended: the box runs an event loop, in which the window may close.
         gui::MessageBox::error(this,
             QStringLiteral("不能写入设置文件 %1：%2")
@@ -738,5 +744,7 @@ void TMain::progressFinished()
 
 void TMain::newVersion(std::string_view text, std::int32_t)
 {
+    if (m_closePending)
+        return; // the user has closed the window meanwhile
     gui::MessageBox::information(this, QStringLiteral("更新"), gui::FromGbk(text));
 }

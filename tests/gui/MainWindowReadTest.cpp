@@ -151,12 +151,14 @@ TEST_F(MainWindowRead, TheWindowLivesWhileTheFeedDownloads)
     TMain w({}, std::move(options));
 
     // While the connect hangs, the event loop runs: the note is up over the main window with its
-    // text, and a read asked for meanwhile is turned away rather than told there is no feed.
+    // text, a read asked for meanwhile is turned away rather than told there is no feed, and a
+    // close hides the window at once and completes when the download gives up.
     bool fired = false;
     bool windowVisible = false;
     QString noteText;
     QWidget* noteParent = nullptr;
     QWindow* noteTransientFor = nullptr;
+    bool visibleAfterClose = true;
     QTimer::singleShot(300, &w, [&] {
         fired = true;
         windowVisible = w.isVisible();
@@ -167,15 +169,19 @@ TEST_F(MainWindowRead, TheWindowLivesWhileTheFeedDownloads)
                 noteTransientFor = note->windowHandle() ? note->windowHandle()->transientParent() : nullptr;
             }
         w.ReadData->trigger();
+        w.close();
+        visibleAfterClose = w.isVisible();
     });
     w.show();
 
     EXPECT_TRUE(fired);
+    EXPECT_FALSE(visibleAfterClose);
     EXPECT_TRUE(windowVisible);
     EXPECT_EQ(noteText, QStringLiteral("正从网络读取数据..."));
     EXPECT_EQ(noteParent, &w);
     EXPECT_EQ(noteTransientFor, w.windowHandle());
-    EXPECT_TRUE(w.Feed->empty());
+    EXPECT_EQ(w.Feed, nullptr); // closed once the load returned
+    EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(visibleNotes(), 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_FALSE(w.lastReadOutcome());
