@@ -13,5 +13,6 @@ int runRegion(Args args, std::ostream& out, std::ostream& err);
 int runLocdb(Args args, std::ostream& out, std::ostream& err);
 int runRead(Args args, std::ostream& out, std::ostream& err);
 int runPing(Args args, std::ostream& out, std::ostream& err);
+int runCheck(Args args, std::ostream& out, std::ostream& err);
 
 } // namespace cli

@@ -51,6 +51,7 @@ common::Status LoadFeed(
         state.feed.clear();
         return MakeError(ErrorCode::InvalidArgument, options.settingsPath + ": its first line holds no data URL");
     }
+    state.dataUrl = dataUrl;
 
     observer.progressStarted(kReadingNetworkText);
     auto downloaded = DownloadFeed(dataUrl, http, options.http);
