@@ -45,6 +45,11 @@ constexpr int kTickerInterval = 50; // ms
 constexpr int kTickerRestartInset = 3;
 constexpr int kListColumnCount = gui::ProxyTableModel::kColumns;
 constexpr int kColumnWidths[kListColumnCount] = { 140, 60, 50, 80, 170, 10 };
+// The verify columns (the check's time, anonymity, exit location) and the blank one after them;
+// the window widens by their width while they show (and by the 2 pixels that the five columns
+// already lack), so that every captioned column is in view.
+constexpr int kVerifyColumnWidths[] = { 50, 70, 170, 10 };
+constexpr int kVerifyExtraWidth = 50 + 70 + 170 + 2;
 
 const QString kDownloadHint = QStringLiteral("Orlu软件下载系统，下载软件的到这里吧！");
 
@@ -120,7 +125,7 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
     buildActions();
     buildMenus();
     buildCentral();
-    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    applyVerifyLayout();
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -180,6 +185,11 @@ void TMain::buildActions()
     // Triggering a checkable action flips it: that is all its Execute does.
     CheckProxy->setCheckable(true);
     CheckProxy->setChecked(true);
+    VerifyProxy = make("VerifyProxy", QStringLiteral("验证代理(&V)"),
+        QStringLiteral("通过每个代理读取验证页，只保留真正能用的代理，并显示匿名度和出口地址"), QIcon());
+    VerifyProxy->setCheckable(true);
+    VerifyProxy->setChecked(false);
+    connect(VerifyProxy, &QAction::toggled, this, &TMain::applyVerifyLayout);
 
     connect(ExitSystem, &QAction::triggered, this, &TMain::ExitSystemExecute);
     connect(About, &QAction::triggered, this, &TMain::AboutExecute);
@@ -221,6 +231,7 @@ void TMain::buildMenus()
     MN2->addAction(Ping);
     MN2->addSeparator();
     MN2->addAction(CheckProxy);
+    MN2->addAction(VerifyProxy);
 
     MN3 = bar->addMenu(QStringLiteral(" 帮助 "));
     MN3->setObjectName(QStringLiteral("MN3"));
@@ -317,12 +328,20 @@ void TMain::buildCentral()
     GroupBox2->setGeometry(kRadioWidth, 0, kClientWidth - kRadioWidth, kPanel2Height);
     CheckBox1 = new QCheckBox(CheckProxy->text(), GroupBox2);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    // 221 wide would cross the frame's right line.
-    CheckBox1->setGeometry(12, buttonTop, GroupBox2->width() - 12 - 2, buttonHeight);
+    // As wide as its text, which leaves room for the verify option beside it.
+    CheckBox1->setGeometry(12, buttonTop, CheckBox1->sizeHint().width(), buttonHeight);
     CheckBox1->setCursor(Qt::PointingHandCursor);
     CheckBox1->setToolTip(QStringLiteral("当读取数据错误的时候，请取消测试！"));
     CheckBox1->setChecked(CheckProxy->isChecked());
     connect(CheckBox1, &QCheckBox::clicked, this, &TMain::CheckProxyExecute);
+    verifyCheckBox = new QCheckBox(QStringLiteral("验证代理"), GroupBox2);
+    verifyCheckBox->setObjectName(QStringLiteral("verifyCheckBox"));
+    const int verifyLeft = CheckBox1->geometry().right() + 8;
+    verifyCheckBox->setGeometry(verifyLeft, buttonTop, kClientWidth - kRadioWidth - verifyLeft - 2, buttonHeight);
+    verifyCheckBox->setCursor(Qt::PointingHandCursor);
+    verifyCheckBox->setToolTip(VerifyProxy->toolTip());
+    connect(verifyCheckBox, &QCheckBox::clicked, this, &TMain::VerifyProxyExecute);
+    connect(VerifyProxy, &QAction::toggled, verifyCheckBox, &QCheckBox::setChecked);
     connect(CheckProxy, &QAction::toggled, CheckBox1, &QCheckBox::setChecked);
     column->addWidget(panel2);
 
@@ -338,9 +357,7 @@ void TMain::buildCentral()
     List->setFont(gui::WindowFont(16));
     ResultTable = new gui::ProxyTableModel(this);
     ResultTable->setObjectName(QStringLiteral("ResultTable"));
-    List->setModel(ResultTable);
-    for (int c = 0; c < kListColumnCount; ++c)
-        List->setColumnWidth(c, kColumnWidths[c]);
+    List->setModel(ResultTable); // column widths: applyVerifyLayout
     List->verticalHeader()->hide();
     List->horizontalHeader()->setSectionsClickable(true);
     List->horizontalHeader()->setHighlightSections(false);
@@ -467,6 +484,7 @@ void TMain::LoadFeed()
     FeedStateLoan loan(*Feed, forumUrl, homeUrl);
     // A failed download leaves the Feed empty, which is all the window needs to know.
     (void)feed::LoadFeed(loan.state, *m_pumpedHttp, *this, m_options.load);
+    m_dataUrl = loan.state.dataUrl;
 }
 
 void TMain::UpdateFromFeed()
@@ -523,7 +541,15 @@ void TMain::ReadDataExecute()
     m_readStop = std::stop_source();
     {
         FlagScope reading(m_reading);
-        m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, m_readStop.get_token());
+        if (VerifyProxy->isChecked()) {
+            if (!m_options.fetcher)
+                m_options.fetcher = platform::MakeProxyFetcher();
+            tester::VerifiedReadOptions verify = m_options.verify;
+            verify.fetcher = m_options.fetcher.get();
+            m_lastOutcome = m_read->VerifiedReadExecute(kind, verify, m_readStop.get_token());
+        } else {
+            m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, m_readStop.get_token());
+        }
     }
     // A cancelled or failed read no longer calls us back, so its note is still up.
     m_readNote.reset();
@@ -589,6 +615,28 @@ void TMain::Http1Click()
 void TMain::CheckProxyExecute()
 {
     CheckProxy->setChecked(!CheckProxy->isChecked());
+}
+
+void TMain::VerifyProxyExecute()
+{
+    VerifyProxy->setChecked(!VerifyProxy->isChecked());
+}
+
+void TMain::applyVerifyLayout()
+{
+    const bool verify = VerifyProxy->isChecked();
+    const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0);
+    setFixedSize(width, kClientHeight + menuBar()->sizeHint().height());
+    GroupBox2->resize(width - kRadioWidth, GroupBox2->height());
+    ResultTable->setVerifyColumns(verify);
+    for (int c = 0; c < kListColumnCount - 1; ++c)
+        List->setColumnWidth(c, kColumnWidths[c]);
+    if (verify) {
+        for (std::size_t i = 0; i < std::size(kVerifyColumnWidths); ++i)
+            List->setColumnWidth(kListColumnCount - 1 + static_cast<int>(i), kVerifyColumnWidths[i]);
+    } else {
+        List->setColumnWidth(kListColumnCount - 1, kColumnWidths[kListColumnCount - 1]);
+    }
 }
 
 void TMain::TecherExecute()
@@ -730,6 +778,18 @@ void TMain::pump(const tester::ReadProgress&)
 void TMain::showResults(const tester::ResultTable& table, std::int32_t column, std::int32_t direction)
 {
     ResultTable->setResults(table, column, direction);
+}
+
+void TMain::stageChanged(tester::ReadStage, std::string_view text)
+{
+    if (m_readNote)
+        m_readNote->SetMessageText(gui::FromGbk(text));
+}
+
+void TMain::showVerifiedResults(
+    std::span<const tester::CheckedRow> rows, std::int32_t column, std::int32_t direction)
+{
+    ResultTable->setVerifiedResults(rows, column, direction);
 }
 
 void TMain::progressStarted(std::string_view text)

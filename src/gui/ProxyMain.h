@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -13,6 +14,7 @@
 
 #include "common/Bytes.h"
 #include "feed/FeedLoader.h"
+#include "platform/ProxyFetcher.h"
 #include "tester/FeedSource.h"
 #include "tester/ReadCommand.h"
 #include "tester/ReadFrontEnd.h"
@@ -53,6 +55,11 @@ struct MainOptions
     tester::ReadOptions read;
     // Locates the read's rows; the loaded location database when empty. What it throws fails the read.
     tester::LocationLookup lookup;
+    // Fetches through proxies for verified reads; the platform's, made at the first one, when null.
+    std::shared_ptr<platform::ProxyFetcher> fetcher;
+    // A verified read's judge (empty: the feed's settings or the publisher's), limits and window;
+    // its fetcher is the one above.
+    tester::VerifiedReadOptions verify;
 };
 
 class TMain : public QMainWindow, private tester::FeedSource, private tester::ReadFrontEnd, private feed::FeedObserver
@@ -98,6 +105,8 @@ public slots:
     void Sock51Click();
     void Http1Click();
     void CheckProxyExecute();
+    // Beyond the Parts: reads prove each proxy through the judge, and the list shows the verdicts.
+    void VerifyProxyExecute();
     void TecherExecute();
     void N7Click();
     void Label1Click();
@@ -128,6 +137,8 @@ private:
     void buildMenus();
     void buildCentral();
     void openTool(const std::function<void(QWidget*)>& opener);
+    // The window's width and the list's columns with or without the verify columns.
+    void applyVerifyLayout();
     // A progress note over this window, showing text.
     std::unique_ptr<TMessageForm> showNote(std::string_view text);
     // Completes a close that came while a read or a load ran.
@@ -136,6 +147,7 @@ private:
     // tester::FeedSource
     common::ByteView feed() override;
     void reload() override;
+    std::string dataUrl() override { return m_dataUrl; }
     // tester::ReadFrontEnd
     void readStarted(std::string_view caption) override;
     void showProgress(std::string_view text) override;
@@ -143,6 +155,9 @@ private:
     void showMessage(std::string_view text, std::string_view title) override;
     void pump(const tester::ReadProgress& progress) override;
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override;
+    void stageChanged(tester::ReadStage stage, std::string_view text) override;
+    void showVerifiedResults(
+        std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override;
     // feed::FeedObserver
     void progressStarted(std::string_view text) override;
     void progressFinished() override;
@@ -158,6 +173,7 @@ public:
     QAction* Techer = nullptr;
     QAction* PlaceSearch = nullptr;
     QAction* CheckProxy = nullptr;
+    QAction* VerifyProxy = nullptr; // "验证代理(&V)", off at start
     QAction* Sock51 = nullptr;
     QAction* Http1 = nullptr;
     QAction* N7 = nullptr;
@@ -174,6 +190,7 @@ public:
     QToolBar* ToolBar2 = nullptr;
     gui::GroupFrame* Radio = nullptr;
     QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* verifyCheckBox = nullptr;
     gui::GroupFrame* GroupBox2 = nullptr;
     gui::GroupFrame* GroupBox1 = nullptr;
     ProxyListView* List = nullptr;
@@ -194,6 +211,7 @@ private:
     std::unique_ptr<TMessageForm> m_loadNote;
     std::stop_source m_readStop;
     std::optional<tester::ReadOutcome> m_lastOutcome;
+    std::string m_dataUrl; // of the last feed download
     bool m_shown = false;
     bool m_closed = false;
     bool m_reading = false;

@@ -186,7 +186,8 @@ TEST_F(MainWindow, StripFramesHoldTheirButtonsAndTheListStaysPut)
     // Each button lies inside its frame, below the title that sits on the frame's top line, and is
     // tall enough for its text.
     const std::pair<gui::GroupFrame*, const char*> buttons[]
-        = { { w->Radio, "sock5RadioButton" }, { w->Radio, "httpRadioButton" }, { w->GroupBox2, "CheckBox1" } };
+        = { { w->Radio, "sock5RadioButton" }, { w->Radio, "httpRadioButton" }, { w->GroupBox2, "CheckBox1" },
+              { w->GroupBox2, "verifyCheckBox" } };
     for (const auto& [frame, name] : buttons) {
         SCOPED_TRACE(name);
         auto* button = frame->findChild<QAbstractButton*>(name);
