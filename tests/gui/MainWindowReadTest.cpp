@@ -20,7 +20,6 @@
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "net/LocationDatabase.h"
-#include "net/LocationDatabaseBuilder.h"
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
 
@@ -28,7 +27,6 @@ namespace {
 
 using testing_support::AcceptingPort;
 using testing_support::HangingPort;
-using testing_support::Gbk;
 using testing_support::LoopbackIp;
 using testing_support::RefusingPort;
 
@@ -43,9 +41,7 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        net::LocationDatabaseBuilder builder;
-        ASSERT_TRUE(builder.add(0x7F000000, 0x7FFFFFFF, Gbk("本机地址"), ""));
-        m_dir.write(net::kDefaultDatabaseName, std::string(common::AsText(*builder.build())));
+        writeLocations({ { 0x7F000000, 0x7FFFFFFF, "本机地址" } });
     }
 
     void writeSettings(const std::string& dataUrl)

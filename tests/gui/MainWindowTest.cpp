@@ -26,7 +26,6 @@
 #include "gui/TickerBox.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
-#include "net/LocationDatabaseBuilder.h"
 
 namespace {
 
@@ -483,9 +482,7 @@ TEST_F(MainWindow, SockMenuItemSelectsSock5AndReadsWithoutTests)
 
 TEST_F(MainWindow, ExitReleasesWhatTheShowTook)
 {
-    net::LocationDatabaseBuilder builder;
-    ASSERT_TRUE(builder.add(0x7F000000, 0x7FFFFFFF, Gbk("本机"), ""));
-    m_dir.write(net::kDefaultDatabaseName, std::string(common::AsText(*builder.build())));
+    writeLocations({ { 0x7F000000, 0x7FFFFFFF, "本机" } });
 
     auto w = open();
     ASSERT_NE(net::LoadedLocationDatabase(), nullptr);

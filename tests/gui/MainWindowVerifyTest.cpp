@@ -21,14 +21,12 @@
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "net/LocationDatabase.h"
-#include "net/LocationDatabaseBuilder.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
 #include "support/TestProxies.h"
 
 namespace {
 
-using testing_support::Gbk;
 using testing_support::LoopbackIp;
 using testing_support::ProxyBehaviour;
 
@@ -59,12 +57,8 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        net::LocationDatabaseBuilder builder;
-        ASSERT_TRUE(builder.add(0x7F000000, 0x7F0059FF, Gbk("本机地址"), ""));
-        ASSERT_TRUE(builder.add(0x7F005A00, 0x7F005AFF, Gbk("测试"), Gbk("代理入口")));
-        ASSERT_TRUE(builder.add(0x7F005B00, 0x7F005BFF, Gbk("测试"), Gbk("代理出口")));
-        ASSERT_TRUE(builder.add(0x7F005C00, 0x7FFFFFFF, Gbk("本机地址"), ""));
-        m_dir.write(net::kDefaultDatabaseName, std::string(common::AsText(*builder.build())));
+        writeLocations({ { 0x7F000000, 0x7F0059FF, "本机地址" }, { 0x7F005A00, 0x7F005AFF, "测试", "代理入口" },
+            { 0x7F005B00, 0x7F005BFF, "测试", "代理出口" }, { 0x7F005C00, 0x7FFFFFFF, "本机地址" } });
 
         feed::FeedSpec spec;
         spec.version = feed::kProgramVersion;
