@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -481,6 +482,13 @@ void TMain::LoadFeed()
     if (!Feed || m_loading)
         return;
     FlagScope loading(m_loading);
+    // The window goes on during the download: show that a read must wait for it.
+    for (QAction* read : { ReadData, Sock51, Http1 })
+        read->setEnabled(false);
+    const auto enableReads = qScopeGuard([this] {
+        for (QAction* read : { ReadData, Sock51, Http1 })
+            read->setEnabled(true);
+    });
     FeedStateLoan loan(*Feed, forumUrl, homeUrl);
     // A failed download leaves the Feed empty, which is all the window needs to know.
     (void)feed::LoadFeed(loan.state, *m_pumpedHttp, *this, m_options.load);
@@ -535,7 +543,7 @@ void TMain::ReadDataExecute()
         m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, {});
         return;
     }
-    // The feed is lent to the download that runs below us; the read starts once it is back.
+    // The feed is lent to the download that runs below us (the read commands are greyed meanwhile).
     if (m_loading)
         return;
     m_readStop = std::stop_source();

@@ -155,8 +155,10 @@ TEST_F(MainWindowRead, TheWindowLivesWhileTheFeedDownloads)
     QWidget* noteParent = nullptr;
     QWindow* noteTransientFor = nullptr;
     bool visibleAfterClose = true;
+    bool readEnabled = true;
     QTimer::singleShot(300, &w, [&] {
         fired = true;
+        readEnabled = w.ReadData->isEnabled();
         windowVisible = w.isVisible();
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible()) {
@@ -172,6 +174,8 @@ TEST_F(MainWindowRead, TheWindowLivesWhileTheFeedDownloads)
 
     EXPECT_TRUE(fired);
     EXPECT_FALSE(visibleAfterClose);
+    EXPECT_FALSE(readEnabled);
+    EXPECT_TRUE(w.ReadData->isEnabled());
     EXPECT_TRUE(windowVisible);
     EXPECT_EQ(noteText, QStringLiteral("正从网络读取数据..."));
     EXPECT_EQ(noteParent, &w);
