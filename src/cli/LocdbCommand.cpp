@@ -7,8 +7,10 @@
 #include "net/LocationDatabase.h"
 #include "net/LocationDatabaseBuilder.h"
 
+#if NORVANE_HAVE_ICU
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#endif
 
 #include <array>
 #include <map>
@@ -92,6 +94,7 @@ std::optional<std::uint32_t> ParseAddressField(std::string_view text)
 
 // The Chinese name of an ISO 3166-1 alpha-2 code from ICU's locale data, as UTF-8; the code itself
 // when ICU has no name for it.
+#if NORVANE_HAVE_ICU
 std::string ChineseCountryName(const std::string& code)
 {
     icu::UnicodeString name;
@@ -100,6 +103,13 @@ std::string ChineseCountryName(const std::string& code)
     name.toUTF8String(utf8);
     return utf8.empty() ? code : utf8;
 }
+#else
+// Never reached: build refuses --iso without ICU.
+std::string ChineseCountryName(const std::string& code)
+{
+    return code;
+}
+#endif
 
 // Quotes a CSV field when it needs it.
 std::string CsvField(const std::string& text)
@@ -125,6 +135,10 @@ int build(Args args, std::ostream& out, std::ostream& err)
         return usage(err, "locdb build takes IN.csv and OUT", kBuildUsage);
     const std::string& inPath = parsed->positional[0];
     const bool iso = parsed->has("--iso");
+#if !NORVANE_HAVE_ICU
+    if (iso)
+        return fail(err, "locdb build --iso needs ICU's country names, which this build lacks");
+#endif
     auto input = common::ReadWholeFile(inPath, kMaxCsvSize);
     if (!input)
         return fail(err, input.error().message);
