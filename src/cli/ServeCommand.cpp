@@ -1,19 +1,25 @@
 // norvane-cli serve: a small feed publisher for the local network and for tests.
-#include <atomic>
+#include <algorithm>
+#include <utility> // before Asio: 1.74 uses std::exchange without it
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <httplib.h>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/FeedJson.h"
 #include "common/File.h"
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
+#include "platform/Interrupt.h"
 
 namespace cli {
 
@@ -24,16 +30,19 @@ constexpr std::string_view kServeUsage
       "  Publishes the feed at http://ADDRESS:N/norvane/norvane.rar (default 127.0.0.1:8086; port 0\n"
       "  takes any free port). A .json file is a feed description as for feed pack and is packed at\n"
       "  start and again whenever the file changes; any other file must be a valid feed container.\n"
-      "  Logs one line per request to stdout; Ctrl-C stops it.\n";
+      "  Logs one line per request to stdout; Ctrl-C (or SIGTERM) stops it.\n";
 constexpr const char* kFeedPath = "/norvane/norvane.rar";
 
-// Set from a signal handler, so nothing but a lock-free flag.
-volatile std::sig_atomic_t stopRequested = 0;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
-extern "C" void onStopSignal(int)
-{
-    stopRequested = 1;
-}
+// A client that sends nothing for this long is dropped, so idle connections cannot pile up.
+constexpr auto kIdleLimit = std::chrono::seconds(30);
+// Requests are GETs: a line and a few headers, no body.
+constexpr std::uint32_t kHeaderLimit = 8192;
+constexpr std::uint64_t kBodyLimit = 1024;
 
 // The container served, rebuilt from the source file when its size or time stamp changes.
 // Thread-safe: the server's worker threads share one instance.
@@ -128,6 +137,153 @@ std::optional<int> parsePort(std::string_view text)
     return port;
 }
 
+// One client connection: requests are read and answered one after the other (keep-alive) until the
+// client closes, sends something that is not HTTP, or stays idle too long.
+class Session : public std::enable_shared_from_this<Session>
+{
+public:
+    Session(tcp::socket socket, FeedSource& source, std::ostream& log, std::mutex& logMutex)
+        : m_stream(std::move(socket))
+        , m_source(source)
+        , m_log(log)
+        , m_logMutex(logMutex)
+    {
+        beast::error_code ec;
+        const auto remote = m_stream.socket().remote_endpoint(ec);
+        m_remote = ec ? std::string("?") : remote.address().to_string();
+    }
+
+    void start() { read(); }
+
+private:
+    void read()
+    {
+        m_parser.emplace();
+        m_parser->header_limit(kHeaderLimit);
+        m_parser->body_limit(kBodyLimit);
+        m_stream.expires_after(kIdleLimit);
+        http::async_read(m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec)
+    {
+        if (ec) {
+            // A request that breaks the limits or is not HTTP gets a 400 before the close.
+            if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof
+                && ec != asio::error::connection_reset && ec != asio::error::operation_aborted)
+                answerBadRequest();
+            return close();
+        }
+        const auto& request = m_parser->get();
+        const bool isFeed = request.target() == kFeedPath
+            && (request.method() == http::verb::get || request.method() == http::verb::head);
+        auto response = std::make_shared<http::response<http::string_body>>(
+            isFeed ? http::status::ok : http::status::not_found, request.version());
+        response->set(http::field::server, "norvane-cli");
+        if (isFeed) {
+            const auto container = m_source.current(m_log, m_logMutex);
+            response->set(http::field::cache_control, "no-cache");
+            response->set(http::field::content_type, "application/octet-stream");
+            response->body() = *container;
+        }
+        response->keep_alive(request.keep_alive());
+        response->prepare_payload();
+        const std::size_t bodySize = response->body().size();
+        if (request.method() == http::verb::head)
+            response->body().clear(); // the length stays the GET's
+        {
+            std::lock_guard lock(m_logMutex);
+            m_log << m_remote << ' ' << request.method_string() << ' ' << request.target() << ' '
+                  << response->result_int() << ' ' << bodySize << std::endl;
+        }
+        http::async_write(m_stream, *response,
+            [self = shared_from_this(), response](beast::error_code writeError, std::size_t) {
+                if (writeError || !response->keep_alive())
+                    return self->close();
+                self->read();
+            });
+    }
+
+    void answerBadRequest()
+    {
+        auto response = std::make_shared<http::response<http::string_body>>(http::status::bad_request, 11);
+        response->keep_alive(false);
+        response->prepare_payload();
+        http::async_write(m_stream, *response,
+            [self = shared_from_this(), response](beast::error_code, std::size_t) { self->close(); });
+    }
+
+    void close()
+    {
+        beast::error_code ec;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        m_stream.socket().close(ec);
+    }
+
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer { kHeaderLimit + kBodyLimit };
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    FeedSource& m_source;
+    std::ostream& m_log;
+    std::mutex& m_logMutex;
+    std::string m_remote;
+};
+
+// Accepts connections until the context stops; each gets a Session of its own.
+class Listener
+{
+public:
+    Listener(asio::io_context& context, FeedSource& source, std::ostream& log, std::mutex& logMutex)
+        : m_context(context)
+        , m_acceptor(context)
+        , m_source(source)
+        , m_log(log)
+        , m_logMutex(logMutex)
+    {
+    }
+
+    // Binds and listens; the port taken, or the reason it could not.
+    common::Result<int> listen(const std::string& bind, int port)
+    {
+        beast::error_code ec;
+        auto address = asio::ip::make_address(bind, ec);
+        if (ec) {
+            // A name rather than an address: its first IPv4 address.
+            tcp::resolver resolver(m_context);
+            const auto found = resolver.resolve(tcp::v4(), bind, std::to_string(port), ec);
+            if (ec || found.empty())
+                return common::MakeError(common::ErrorCode::InvalidArgument, "cannot resolve " + bind);
+            address = found.begin()->endpoint().address();
+        }
+        const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port));
+        if (m_acceptor.open(endpoint.protocol(), ec) || m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec)
+            || m_acceptor.bind(endpoint, ec) || m_acceptor.listen(asio::socket_base::max_listen_connections, ec))
+            return common::MakeError(common::ErrorCode::IoError,
+                "cannot listen on " + bind + ":" + std::to_string(port) + ": " + ec.message());
+        return static_cast<int>(m_acceptor.local_endpoint().port());
+    }
+
+    void accept()
+    {
+        m_acceptor.async_accept(asio::make_strand(m_context), [this](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (!ec)
+                std::make_shared<Session>(std::move(socket), m_source, m_log, m_logMutex)->start();
+            // Out of descriptors or a client gone before the accept: keep serving the others.
+            accept();
+        });
+    }
+
+private:
+    asio::io_context& m_context;
+    tcp::acceptor m_acceptor;
+    FeedSource& m_source;
+    std::ostream& m_log;
+    std::mutex& m_logMutex;
+};
+
 } // namespace
 
 int runServe(Args args, std::ostream& out, std::ostream& err)
@@ -148,53 +304,40 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
         return fail(err, st.error().message);
 
     std::mutex logMutex;
-    httplib::Server server;
-    server.Get(kFeedPath, [&](const httplib::Request&, httplib::Response& res) {
-        const auto container = source.current(out, logMutex);
-        res.set_header("Cache-Control", "no-cache");
-        res.set_content(*container, "application/octet-stream");
-    });
-    server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
-        std::lock_guard lock(logMutex);
-        out << req.remote_addr << ' ' << req.method << ' ' << req.path << ' ' << res.status << ' ' << res.body.size()
-            << std::endl;
-    });
-
-    const int boundPort = *port == 0 ? server.bind_to_any_port(bind) : (server.bind_to_port(bind, *port) ? *port : -1);
-    if (boundPort <= 0)
-        return fail(err, "cannot listen on " + bind + ":" + std::to_string(*port));
+    asio::io_context context;
+    Listener listener(context, source, out, logMutex);
+    const auto boundPort = listener.listen(bind, *port);
+    if (!boundPort)
+        return fail(err, boundPort.error().message);
     {
         std::lock_guard lock(logMutex);
-        out << "serving " << parsed->positional[0] << " at http://" << bind << ':' << boundPort << kFeedPath
+        out << "serving " << parsed->positional[0] << " at http://" << bind << ':' << *boundPort << kFeedPath
             << std::endl;
     }
 
-    stopRequested = 0;
-    const auto previousInt = std::signal(SIGINT, onStopSignal);
-    const auto previousTerm = std::signal(SIGTERM, onStopSignal);
-#ifdef SIGPIPE
-    // A client that hangs up mid-answer must not end the publisher.
-    const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
-#endif
-    std::atomic<bool> listening { true };
-    // stop() has no effect before the server runs, so the watcher keeps asking until listen returns.
-    std::thread watcher([&] {
-        while (listening) {
-            if (stopRequested && server.is_running())
-                server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
-    const bool clean = server.listen_after_bind();
-    listening = false;
-    watcher.join();
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, previousPipe);
-#endif
-    if (!clean && !stopRequested)
-        return fail(err, "the server stopped unexpectedly");
+    const platform::InterruptWatch interrupt;
+    listener.accept();
+    // The watch is a flag, polled here; the context's threads serve the clients meanwhile.
+    asio::steady_timer poll(context);
+    std::function<void()> watch = [&] {
+        poll.expires_after(std::chrono::milliseconds(50));
+        poll.async_wait([&](beast::error_code ec) {
+            if (ec)
+                return;
+            if (interrupt.requested())
+                context.stop();
+            else
+                watch();
+        });
+    };
+    watch();
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i)
+        threads.emplace_back([&context] { context.run(); });
+    context.run();
+    for (auto& thread : threads)
+        thread.join();
     std::lock_guard lock(logMutex);
     out << "stopped" << std::endl;
     return kExitOk;
