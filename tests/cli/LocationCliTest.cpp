@@ -78,6 +78,8 @@ TEST_F(LocationCli, RegionPrintsTheSearchLines)
 
 TEST_F(LocationCli, IsoCodesBecomeChineseNames)
 {
+    if (!NORVANE_HAVE_ICU)
+        GTEST_SKIP() << "this build has no ICU for the country names (the Windows build)";
     dir.write("iso.csv", "# start,end,code\n1.0.0.0,1.0.0.255,AU\n16777472,16778239,cn\n1.0.8.0,1.0.15.255,JP\n"
                          "1.0.16.0,1.0.16.255,CN\n");
     auto built = runCli({"locdb", "build", dir.file("iso.csv"), dir.file("iso.dat"), "--iso"});
@@ -107,7 +109,8 @@ TEST_F(LocationCli, BadRowsNameTheirLine)
         {"open quote", "1.0.0.0,1.0.0.1,\"A\n", false, ":1: a quoted field"},
         {"not gbk", "1.0.0.0,1.0.0.1,\xF0\x9F\x98\x80\n", false, ":1: a text"},
         {"empty country", "1.0.0.0,1.0.0.1,,area\n", false, ":1: the country text is empty"},
-        {"bad iso code", "1.0.0.0,1.0.0.1,CHN\n", true, ":1: 'CHN' is not an ISO"},
+        {"bad iso code", "1.0.0.0,1.0.0.1,CHN\n", true,
+            NORVANE_HAVE_ICU ? ":1: 'CHN' is not an ISO" : "--iso needs ICU's country names"},
         {"no rows", "# nothing\n", false, "at least one range"},
     };
     for (const auto& c : cases) {

@@ -7,7 +7,6 @@
 #include "cli/CliTestSupport.h"
 #include "platform/HttpClient.h"
 #include "support/ChildProcess.h"
-#include "support/LoopbackHttpServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -76,7 +75,10 @@ TEST_F(ServeCli, PublisherServesFetchSavesSettingsAndFollowsThem)
     EXPECT_EQ(other->status, 404);
     EXPECT_EQ(serve.readLine().value_or(""), "127.0.0.1 GET /other 404 0");
 
-    EXPECT_EQ(serve.stop(SIGINT), 0);
+    const int code = serve.stop(SIGINT);
+    if (code == testing_support::ChildProcess::kNotDelivered)
+        GTEST_SKIP() << "the clean stop is not checked: no console here to deliver Ctrl-Break";
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
