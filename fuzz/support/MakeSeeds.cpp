@@ -6,6 +6,7 @@
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
 #include "net/LocationDatabaseBuilder.h"
+#include "verify/Judge.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -250,6 +251,24 @@ void locationSeeds()
     putDatabase("damaged", "CN", raw);
 }
 
+void judgeSeeds()
+{
+    using namespace std::string_literals;
+    const verify::JudgeAnswer transparent {"127.0.0.2",
+        {{"User-Agent", "curl/8.0"}, {"Accept", "*/*"}, {"X-Forwarded-For", "127.0.0.1"}, {"Via", "1.1 proxy"}}};
+    put("JudgeAnswerFuzzer", "transparent", bytesOf(verify::FormatJudgeAnswer(transparent)));
+    put("JudgeAnswerFuzzer", "bare", bytesOf(verify::FormatJudgeAnswer({"10.1.2.3", {}})));
+    verify::JudgeAnswer full {"255.255.255.255", {}};
+    for (std::size_t i = 0; i < verify::kMaxJudgeHeaders; ++i)
+        full.headers.push_back({"H" + std::to_string(i), std::string(i * 16, 'v')});
+    put("JudgeAnswerFuzzer", "full", bytesOf(verify::FormatJudgeAnswer(full)));
+    put("JudgeAnswerFuzzer", "crlf", bytesOf("norvane-judge 1\r\npeer 127.0.0.1\r\nheader Via: x\r\n"));
+    put("JudgeAnswerFuzzer", "foreign-page", bytesOf("<html><body>It works!</body></html>\n"));
+    // What a client sent, split at NUL: names and values the judge must clean up.
+    put("JudgeAnswerFuzzer", "sent-dirty",
+        bytesOf("Bad Name:\0a\r\nInjected: yes\0\0no name\0Long\0"s + std::string(1100, 'x')));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -263,5 +282,6 @@ int main(int argc, char** argv)
     feedSeeds();
     settingsSeeds();
     locationSeeds();
+    judgeSeeds();
     return 0;
 }

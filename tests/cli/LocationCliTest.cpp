@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 namespace {
 
 using testing_support::runCli;
@@ -78,19 +81,54 @@ TEST_F(LocationCli, RegionPrintsTheSearchLines)
 
 TEST_F(LocationCli, IsoCodesBecomeChineseNames)
 {
-    if (!NORVANE_HAVE_ICU)
-        GTEST_SKIP() << "this build has no ICU for the country names (the Windows build)";
-    dir.write("iso.csv", "# start,end,code\n1.0.0.0,1.0.0.255,AU\n16777472,16778239,cn\n1.0.8.0,1.0.15.255,JP\n"
-                         "1.0.16.0,1.0.16.255,CN\n");
+    // Registry codes (EU, AP) have names; a code without one is stored as ZZ's; ?? rows are skipped.
+    dir.write("iso.csv", "# start,end,code\n1.0.0.0,1.0.0.255,AU\n16777472,16778239,cn\n1.0.4.0,1.0.4.9,??\n"
+                         "1.0.8.0,1.0.15.255,JP\n1.0.16.0,1.0.16.255,CN\n1.0.17.0,1.0.17.255,EU\n"
+                         "1.0.18.0,1.0.18.255,AP\n1.0.19.0,1.0.19.255,QZ\n1.0.20.0,1.0.20.255, ?? \n");
     auto built = runCli({"locdb", "build", dir.file("iso.csv"), dir.file("iso.dat"), "--iso"});
     ASSERT_EQ(built.code, 0) << built.err;
-    EXPECT_NE(built.out.find("4 ranges, 6 distinct texts"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("7 ranges, 12 distinct texts"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("; 2 rows of unknown country (\?\?) skipped\n"), std::string::npos) << built.out;
     auto dumped = runCli({"locdb", "dump", dir.file("iso.dat")});
     ASSERT_EQ(dumped.code, 0) << dumped.err;
     EXPECT_EQ(dumped.out, "1.0.0.0,1.0.0.255,澳大利亚,AU\n"
                           "1.0.1.0,1.0.3.255,中国,CN\n"
                           "1.0.8.0,1.0.15.255,日本,JP\n"
-                          "1.0.16.0,1.0.16.255,中国,CN\n");
+                          "1.0.16.0,1.0.16.255,中国,CN\n"
+                          "1.0.17.0,1.0.17.255,欧盟,EU\n"
+                          "1.0.18.0,1.0.18.255,亚太地区,AP\n"
+                          "1.0.19.0,1.0.19.255,未知地区,QZ\n");
+    // No ?? row, no skip note.
+    dir.write("plain.csv", "1.0.0.0,1.0.0.255,AU\n");
+    built = runCli({"locdb", "build", dir.file("plain.csv"), dir.file("plain.dat"), "--iso"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.out.find("skipped"), std::string::npos) << built.out;
+}
+
+// The country table Debian's tor-geoipdb ships, built as it stands; only the database is asked.
+TEST(LocationCliRealData, BuildsTheTorGeoipTable)
+{
+    const std::string source = "/usr/share/tor/geoip";
+    if (!std::ifstream(source))
+        GTEST_SKIP() << source << " is missing (Debian package tor-geoipdb)";
+    TempDir dir;
+    auto built = runCli({"locdb", "build", source, dir.file("Lociram.Dat"), "--iso"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.out.find(" rows of unknown country (\?\?) skipped"), std::string::npos) << built.out;
+    auto r = runCli({"lookup", "--db", dir.file("Lociram.Dat"), "8.8.8.8", "114.114.114.114", "77.88.8.8",
+        "1.1.1.1", "202.96.128.86", "127.0.0.1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "8.8.8.8\t美国 US\n"
+                     "114.114.114.114\t中国 CN\n"
+                     "77.88.8.8\t俄罗斯 RU\n"
+                     "1.1.1.1\t澳大利亚 AU\n"
+                     "202.96.128.86\t中国 CN\n"
+                     "127.0.0.1\t-\n");
+    // Every country the file names has a name of its own: none falls back to ZZ's.
+    auto dumped = runCli({"locdb", "dump", dir.file("Lociram.Dat")});
+    ASSERT_EQ(dumped.code, 0) << dumped.err;
+    EXPECT_EQ(dumped.out.find("未知地区"), std::string::npos);
+    EXPECT_GT(std::count(dumped.out.begin(), dumped.out.end(), '\n'), 300000);
 }
 
 TEST_F(LocationCli, BadRowsNameTheirLine)
@@ -109,8 +147,7 @@ TEST_F(LocationCli, BadRowsNameTheirLine)
         {"open quote", "1.0.0.0,1.0.0.1,\"A\n", false, ":1: a quoted field"},
         {"not gbk", "1.0.0.0,1.0.0.1,\xF0\x9F\x98\x80\n", false, ":1: a text"},
         {"empty country", "1.0.0.0,1.0.0.1,,area\n", false, ":1: the country text is empty"},
-        {"bad iso code", "1.0.0.0,1.0.0.1,CHN\n", true,
-            NORVANE_HAVE_ICU ? ":1: 'CHN' is not an ISO" : "--iso needs ICU's country names"},
+        {"bad iso code", "1.0.0.0,1.0.0.1,CHN\n", true, ":1: 'CHN' is not an ISO"},
         {"no rows", "# nothing\n", false, "at least one range"},
     };
     for (const auto& c : cases) {

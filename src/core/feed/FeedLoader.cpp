@@ -45,6 +45,12 @@ common::Status LoadFeed(
     }
     if (!options.overrideUrl.empty())
         dataUrl = options.overrideUrl;
+    // Defaults stand in only for a missing or empty file; a file that names no address is the
+    // user's to mend, and "not an http URL: " with nothing after it would not say where.
+    if (dataUrl.empty()) {
+        state.feed.clear();
+        return MakeError(ErrorCode::InvalidArgument, options.settingsPath + ": its first line holds no data URL");
+    }
 
     observer.progressStarted(kReadingNetworkText);
     auto downloaded = DownloadFeed(dataUrl, http, options.http);

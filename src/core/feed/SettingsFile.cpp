@@ -35,7 +35,7 @@ std::optional<SettingsFile> ReadSettingsFile(const std::string& path)
 
 common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes)
 {
-    return common::WriteFileAtomic(path, LzwPack(siteBytes));
+    return common::WriteFile(path, LzwPack(siteBytes));
 }
 
 } // namespace feed

@@ -32,9 +32,9 @@ std::optional<SettingsFile> ParseSettingsText(std::string_view text);
 // apply. Thread-safe.
 std::optional<SettingsFile> ReadSettingsFile(const std::string& path);
 
-// Replaces the file at path with an LZW container (at most size + 32 bytes) of siteBytes, written
-// beside it and renamed over it, so a crash or a full disk leaves the old file or the new one.
-// The error carries the operating system's message. REQUIRES: siteBytes.size() <= 64 MiB.
+// Replaces the file at path (or the file its links lead to) with an LZW container (at most size
+// + 32 bytes) of siteBytes, synced, in one step (common::WriteFile), so a crash, a kill or a full
+// disk leaves the old file or the new one. The error names path with the system's message. REQUIRES: siteBytes.size() <= 64 MiB.
 // Thread-safe for different paths.
 common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes);
 

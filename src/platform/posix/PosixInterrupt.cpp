@@ -1,5 +1,4 @@
-// InterruptWatch on signal handlers for SIGINT and SIGTERM; SIGPIPE is ignored meanwhile, so a
-// peer that hangs up mid-answer ends a write, not the process.
+// InterruptWatch on signal handlers for SIGINT and SIGTERM.
 #include "platform/Interrupt.h"
 
 #include <csignal>
@@ -19,7 +18,6 @@ extern "C" void onInterrupt(int)
 using Handler = void (*)(int);
 Handler previousInt = SIG_DFL;
 Handler previousTerm = SIG_DFL;
-Handler previousPipe = SIG_DFL;
 
 } // namespace
 
@@ -28,14 +26,12 @@ InterruptWatch::InterruptWatch()
     interrupted = 0;
     previousInt = std::signal(SIGINT, onInterrupt);
     previousTerm = std::signal(SIGTERM, onInterrupt);
-    previousPipe = std::signal(SIGPIPE, SIG_IGN);
 }
 
 InterruptWatch::~InterruptWatch()
 {
     std::signal(SIGINT, previousInt);
     std::signal(SIGTERM, previousTerm);
-    std::signal(SIGPIPE, previousPipe);
 }
 
 bool InterruptWatch::requested() const
