@@ -23,8 +23,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// A request is a header and at most a small body: none of our answers needs one.
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// A request is a header and at most a small body: none of our answers needs one. The judge echoes
+// the header with 6 bytes more a line, so 15 KiB of it always fit the judge's 16 KiB answer.
+constexpr std::uint32_t kHeaderLimit = 15 * 1024;
+// 64 for the signature and peer lines.
+static_assert(kHeaderLimit + verify::kMaxJudgeHeaders * 6 + 64 <= verify::kMaxJudgeBody);
 constexpr std::uint64_t kBodyLimit = 4 * 1024;
 // Room for one request's header and some pipelined bytes behind it.
 constexpr std::size_t kBufferLimit = 64 * 1024;

@@ -153,6 +153,19 @@ TEST_F(ServeCli, JudgeAnswersWithThePeerAndTheHeadersItGot)
     EXPECT_EQ(m_serve->readLine().value_or(""),
         "127.0.0.5 GET /norvane/judge 200 " + std::to_string(answer->body().size()));
 
+    // A header near the request limit comes back whole, the proxy's Via at its end included.
+    std::string big;
+    for (int i = 10; i < 24; ++i)
+        big += "F" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    const auto large = client.exchange(GetRequest(std::string(verify::kJudgePath), big + "Via: 1.1 edge\r\n"));
+    ASSERT_TRUE(large);
+    EXPECT_LE(large->body().size(), verify::kMaxJudgeBody);
+    const auto echoed = verify::ParseJudgeAnswer(large->body());
+    ASSERT_TRUE(echoed);
+    ASSERT_EQ(echoed->headers.size(), 15u);
+    EXPECT_EQ(echoed->headers.back().value, "1.1 edge");
+    ASSERT_TRUE(m_serve->readLine());
+
     // The same connection is kept alive for the feed, and HEAD gets the headers alone.
     const auto feed = client.exchange(GetRequest("/norvane/norvane.rar"));
     ASSERT_TRUE(feed);
