@@ -46,9 +46,16 @@ std::string_view text(beast::string_view view)
     return { view.data(), view.size() };
 }
 
+// The path of a request's target, in origin form ("/a?b") or, as some proxies forward it,
+// absolute form ("http://host:port/a?b").
 std::string_view pathOf(beast::string_view target)
 {
-    return text(target).substr(0, text(target).find('?'));
+    std::string_view path = text(target);
+    if (const auto scheme = path.find("://"); scheme != std::string_view::npos && path.substr(0, 1) != "/") {
+        const auto slash = path.find('/', scheme + 3);
+        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+    }
+    return path.substr(0, path.find_first_of("?#"));
 }
 
 // The IPv4 address a peer came from, also when a dual-stack socket shows it IPv4-mapped.
