@@ -239,7 +239,9 @@ private:
     {
         m_stream.expires_after(kWriteTimeout);
         http::async_write(m_stream, m_response, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-            if (ec || !self->m_response.keep_alive())
+            if (ec)
+                return self->close();
+            if (!self->m_response.keep_alive())
                 return self->m_lingering ? self->linger() : self->close();
             self->awaitNextRequest();
         });
