@@ -1,5 +1,6 @@
 // norvane-cli locdb build|dump
 #include "cli/Commands.h"
+#include "cli/CountryNames.h"
 #include "common/File.h"
 #include "common/Ipv4.h"
 #include "common/Text.h"
@@ -7,11 +8,7 @@
 #include "net/LocationDatabase.h"
 #include "net/LocationDatabaseBuilder.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <array>
-#include <map>
 #include <optional>
 
 namespace cli {
@@ -23,7 +20,8 @@ constexpr std::string_view kBuildUsage =
     "  Builds a location database OUT from CSV rows start,end,country[,area]: dotted or decimal\n"
     "  addresses, UTF-8 texts, '#' starts a comment line. Rows must ascend and not overlap.\n"
     "  With --iso the third column is an ISO 3166-1 alpha-2 code, stored as the country's Chinese\n"
-    "  name with the code as the area.\n";
+    "  name with the code as the area (a code without a name as 未知地区); rows with the code ??\n"
+    "  (unknown) are skipped and counted.\n";
 constexpr std::string_view kDumpUsage =
     "usage: norvane-cli locdb dump DB\n"
     "  Prints the database DB as CSV rows start,end,country,area (dotted addresses, UTF-8 texts).\n";
@@ -90,17 +88,6 @@ std::optional<std::uint32_t> ParseAddressField(std::string_view text)
     return static_cast<std::uint32_t>(*v);
 }
 
-// The Chinese name of an ISO 3166-1 alpha-2 code from ICU's locale data, as UTF-8; the code itself
-// when ICU has no name for it.
-std::string ChineseCountryName(const std::string& code)
-{
-    icu::UnicodeString name;
-    icu::Locale("", code.c_str()).getDisplayCountry(icu::Locale("zh"), name);
-    std::string utf8;
-    name.toUTF8String(utf8);
-    return utf8.empty() ? code : utf8;
-}
-
 // Quotes a CSV field when it needs it.
 std::string CsvField(const std::string& text)
 {
@@ -133,8 +120,8 @@ int build(Args args, std::ostream& out, std::ostream& err)
         text.remove_prefix(3);
 
     net::LocationDatabaseBuilder builder;
-    std::map<std::string, std::string, std::less<>> isoNames; // code -> GBK name
     std::size_t lineNumber = 0;
+    std::size_t unknownRows = 0;
     for (std::string_view line : common::SplitLines(text)) {
         ++lineNumber;
         const auto bad = [&](const std::string& why) {
@@ -158,18 +145,16 @@ int build(Args args, std::ostream& out, std::ostream& err)
             std::string code = (*fields)[2];
             for (char& c : code)
                 c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-            if (code.size() != 2 || code[0] < 'A' || code[0] > 'Z' || code[1] < 'A' || code[1] > 'Z')
-                return bad("'" + (*fields)[2] + "' is not an ISO 3166-1 alpha-2 code");
             if (fields->size() == 4)
                 return bad("with --iso a row is start,end,code");
-            auto it = isoNames.find(code);
-            if (it == isoNames.end()) {
-                const auto name = common::Utf8ToGbk(ChineseCountryName(code));
-                if (!name)
-                    return bad("GBK has no characters for the name of " + code);
-                it = isoNames.emplace(code, *name).first;
+            // Registries mark ranges of no known country so; they have no location to store.
+            if (code == "??") {
+                ++unknownRows;
+                continue;
             }
-            country = it->second;
+            if (code.size() != 2 || code[0] < 'A' || code[0] > 'Z' || code[1] < 'A' || code[1] > 'Z')
+                return bad("'" + (*fields)[2] + "' is not an ISO 3166-1 alpha-2 code");
+            country = ChineseCountryName(code).value_or(UnknownCountryName());
             area = code;
         } else {
             const auto c = common::Utf8ToGbk((*fields)[2]);
@@ -185,10 +170,13 @@ int build(Args args, std::ostream& out, std::ostream& err)
     auto bytes = builder.build();
     if (!bytes)
         return fail(err, inPath + ": " + bytes.error().message);
-    if (auto st = common::WriteFileAtomic(parsed->positional[1], *bytes, kOutputDurability); !st)
+    if (auto st = common::WriteFile(parsed->positional[1], *bytes, kOutputDurability); !st)
         return fail(err, st.error().message);
     out << parsed->positional[1] << ": " << builder.rangeCount() << " ranges, " << builder.distinctTextCount()
-        << " distinct texts, " << bytes->size() << " bytes\n";
+        << " distinct texts, " << bytes->size() << " bytes";
+    if (unknownRows != 0)
+        out << "; " << unknownRows << " rows of unknown country (\?\?) skipped";
+    out << '\n';
     return kExitOk;
 }
 
@@ -201,11 +189,11 @@ int dump(Args args, std::ostream& out, std::ostream& err)
     if (parsed->positional.size() != 1)
         return usage(err, "locdb dump takes DB", kDumpUsage);
     const std::string& path = parsed->positional[0];
-    auto db = net::LocationDatabase::Load(path);
+    auto db = net::LocationDatabase::Load(path, net::LocationDatabase::Index::Skip);
     if (!db)
         return fail(err, db.error().message);
-    if (db->entryCount() == 0)
-        return fail(err, path + ": not a location database (its index lies outside the file)");
+    if (const auto reason = NotDatabaseReason(*db, path))
+        return fail(err, *reason);
     std::size_t damaged = 0;
     for (std::size_t i = 0; i < db->entryCount(); ++i) {
         const auto r = db->record(i);
@@ -225,6 +213,13 @@ int dump(Args args, std::ostream& out, std::ostream& err)
 }
 
 } // namespace
+
+std::optional<std::string> NotDatabaseReason(const net::LocationDatabase& db, const std::string& path)
+{
+    if (db.entryCount() != 0)
+        return std::nullopt;
+    return path + ": not a location database (its index lies outside the file)";
+}
 
 int runLocdb(Args args, std::ostream& out, std::ostream& err)
 {

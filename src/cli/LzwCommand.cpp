@@ -4,7 +4,9 @@
 #include "common/Ipv4.h"
 #include "feed/LzwCodec.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,32 +23,12 @@ constexpr std::string_view kUnpackUsage =
     "  Writes the original bytes of the container IN to OUT. A corrupt or truncated container,\n"
     "  or an unknown method, is an error and writes nothing.\n";
 
-// Hands the pieces of a stream to a file; keeps the first error.
-class FileSink : public feed::LzwSink
-{
-public:
-    explicit FileSink(common::AtomicFileWriter& file) : m_file(file) {}
-    bool write(common::ByteView bytes) override
-    {
-        if (auto st = m_file.write(bytes); !st) {
-            m_error = st.error().message;
-            return false;
-        }
-        return true;
-    }
-    const std::string& error() const { return m_error; }
-
-private:
-    common::AtomicFileWriter& m_file;
-    std::string m_error;
-};
-
 // Input goes through the codec in pieces that stay in the cache; a 16 MiB buffer would cost more
 // in page faults than the packing itself.
 constexpr std::size_t kPiece = 256 << 10;
 
-// Reads the whole of input in pieces into each(piece); the error when a read fails or the file
-// changed size.
+// Reads the whole of the file in pieces into each(piece); the error when a read fails, the file
+// changed size, or each failed.
 template <typename Each>
 common::Status readPieces(const std::string& path, std::uint64_t size, Each each)
 {
@@ -72,19 +54,38 @@ common::Status readPieces(const std::string& path, std::uint64_t size, Each each
     return common::Ok{};
 }
 
-// Writes IN to OUT in the stored form.
-common::Status packStored(const std::string& inPath, std::uint64_t size, const std::string& outPath)
+// Gathers the code stream behind a header left to fill in.
+class StreamBuffer : public feed::LzwSink
 {
-    auto out = common::AtomicFileWriter::Create(outPath);
-    if (!out)
-        return out.error();
-    const auto original = static_cast<std::int32_t>(size);
-    if (auto st = out->write(feed::LzwHeaderBytes(feed::kLzwMethodStored, original, original + feed::kLzwHeaderSize)); !st)
-        return st;
-    if (auto st = readPieces(inPath, size, [&](common::ByteView piece) { return out->write(piece); }); !st)
-        return st;
-    return out->commit(kOutputDurability);
-}
+public:
+    explicit StreamBuffer(std::size_t expected) : m_bytes(feed::kLzwHeaderSize) { m_bytes.reserve(expected); }
+    bool write(common::ByteView bytes) override
+    {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    common::Bytes& bytes() { return m_bytes; }
+
+private:
+    common::Bytes m_bytes;
+};
+
+// Hands the original to a file's pieces; keeps the file's error.
+class PieceSink : public feed::LzwSink
+{
+public:
+    explicit PieceSink(const std::function<common::Status(common::ByteView)>& put) : m_put(put) {}
+    bool write(common::ByteView bytes) override
+    {
+        m_status = m_put(bytes);
+        return m_status.ok();
+    }
+    const common::Status& status() const { return m_status; }
+
+private:
+    const std::function<common::Status(common::ByteView)>& m_put;
+    common::Status m_status = common::Ok{};
+};
 
 int pack(Args args, std::ostream& out, std::ostream& err)
 {
@@ -96,52 +97,48 @@ int pack(Args args, std::ostream& out, std::ostream& err)
         return usage(err, "lzw pack takes IN and OUT", kPackUsage);
     const std::string& inPath = parsed->positional[0];
     const std::string& outPath = parsed->positional[1];
-    auto input = common::FileReader::Open(inPath, INT32_MAX - 64);
-    if (!input)
+    std::uint64_t size = 0;
+    if (auto input = common::FileReader::Open(inPath, INT32_MAX - 64); input)
+        size = input->size();
+    else
         return fail(err, input.error().message);
-    const auto size = static_cast<std::int64_t>(input->size());
-    std::int64_t capacity = size + 32;
+    std::int64_t capacity = static_cast<std::int64_t>(size) + 32;
     if (auto text = parsed->value("--capacity")) {
         auto v = common::ParseDecimal(*text, INT32_MAX);
         if (!v)
             return usage(err, "--capacity needs a number from 0 to 2147483647", kPackUsage);
         capacity = static_cast<std::int64_t>(*v);
     }
-    if (capacity < size + 16)
+    if (capacity < static_cast<std::int64_t>(size) + 16)
         return fail(err, "--capacity must be at least IN's size + 16 (" + std::to_string(size + 16) +
                 ") so that the stored form fits");
+    const auto original = static_cast<std::int32_t>(size);
 
     if (size > 0) {
-        auto file = common::AtomicFileWriter::Create(outPath);
-        if (!file)
-            return fail(err, file.error().message);
-        FileSink sink(*file);
-        // The header goes first as a placeholder and is written again when the lengths are known.
-        if (auto st = file->write(feed::LzwHeaderBytes(feed::kLzwMethodLzw, 0, 0)); !st)
-            return fail(err, st.error().message);
-        feed::LzwStreamPacker packer(sink, capacity);
-        auto st = readPieces(inPath, static_cast<std::uint64_t>(size), [&](common::ByteView piece) {
+        StreamBuffer stream(size / 2);
+        feed::LzwStreamPacker packer(stream, capacity);
+        auto st = readPieces(inPath, size, [&](common::ByteView piece) {
             packer.add(piece);
             return common::Status(common::Ok{});
         });
         if (!st)
             return fail(err, st.error().message);
-        const std::int64_t length = packer.finish();
-        if (!sink.error().empty())
-            return fail(err, sink.error());
-        if (length > 0) {
-            const auto header = feed::LzwHeaderBytes(feed::kLzwMethodLzw, static_cast<std::int32_t>(size),
-                static_cast<std::int32_t>(length));
-            if (auto written = file->overwrite(0, header); !written)
+        if (const std::int64_t length = packer.finish(); length > 0) {
+            const auto header = feed::LzwHeaderBytes(feed::kLzwMethodLzw, original, static_cast<std::int32_t>(length));
+            std::copy(header.begin(), header.end(), stream.bytes().begin());
+            if (auto written = common::WriteFile(outPath, stream.bytes(), kOutputDurability); !written)
                 return fail(err, written.error().message);
-            if (auto committed = file->commit(kOutputDurability); !committed)
-                return fail(err, committed.error().message);
             return kExitOk;
         }
-        // The code stream did not fit into the capacity: the temporary file goes, the stored form comes.
     }
-    if (auto st = packStored(inPath, static_cast<std::uint64_t>(size), outPath); !st)
-        return fail(err, st.error().message);
+    // The code stream did not fit into the capacity: the stored form, read once more.
+    auto written = common::WriteFile(outPath, [&](const auto& put) {
+        if (auto st = put(feed::LzwHeaderBytes(feed::kLzwMethodStored, original, original + feed::kLzwHeaderSize)); !st)
+            return st;
+        return readPieces(inPath, size, put);
+    }, kOutputDurability);
+    if (!written)
+        return fail(err, written.error().message);
     return kExitOk;
 }
 
@@ -153,21 +150,25 @@ int unpack(Args args, std::ostream& out, std::ostream& err)
         return exitCode;
     if (parsed->positional.size() != 2)
         return usage(err, "lzw unpack takes IN and OUT", kUnpackUsage);
-    auto input = common::ReadWholeFileBuffer(parsed->positional[0], INT32_MAX);
+    const std::string& inPath = parsed->positional[0];
+    auto input = common::ReadWholeFileBuffer(inPath, INT32_MAX);
     if (!input)
         return fail(err, input.error().message);
     if (auto length = feed::LzwUnpackedLength(*input, INT32_MAX); !length)
-        return fail(err, parsed->positional[0] + ": " + length.error().message);
-    auto file = common::AtomicFileWriter::Create(parsed->positional[1]);
-    if (!file)
-        return fail(err, file.error().message);
-    // The original goes out in pieces from a window that stays in the cache; nothing is renamed
-    // over OUT unless all of it came out intact.
-    FileSink sink(*file);
-    if (auto st = feed::LzwUnpackTo(*input, sink, INT32_MAX); !st)
-        return fail(err, sink.error().empty() ? parsed->positional[0] + ": " + st.error().message : sink.error());
-    if (auto st = file->commit(kOutputDurability); !st)
-        return fail(err, st.error().message);
+        return fail(err, inPath + ": " + length.error().message);
+    // The original goes out in pieces from a window that stays in the cache; OUT takes it only
+    // when all of it came out intact.
+    auto written = common::WriteFile(parsed->positional[1], [&](const auto& put) -> common::Status {
+        PieceSink sink(put);
+        auto st = feed::LzwUnpackTo(*input, sink, INT32_MAX);
+        if (!sink.status())
+            return sink.status();
+        if (!st)
+            return common::MakeError(st.error().code, inPath + ": " + st.error().message);
+        return common::Ok{};
+    }, kOutputDurability);
+    if (!written)
+        return fail(err, written.error().message);
     return kExitOk;
 }
 

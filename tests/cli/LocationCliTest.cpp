@@ -1,7 +1,13 @@
 #include "cli/CliTestSupport.h"
+#include "common/Text.h"
+#include "net/LocationDatabaseBuilder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
 
 namespace {
 
@@ -46,6 +52,49 @@ TEST_F(LocationCli, BuildThenDumpRoundTrips)
     EXPECT_EQ(dir.read("again"), dir.read("Lociram.Dat"));
 }
 
+// Whatever the builder makes, dump then build makes again byte for byte: generated tables whose
+// texts are shared, repeated, one text as country and area, and texts CSV must quote.
+TEST(LocationCliRoundTrip, DumpThenBuildReproducesEveryBuiltDatabase)
+{
+    std::string longCjk;
+    for (int i = 0; i < 127; ++i)
+        longCjk += "国";
+    const std::vector<std::string> pool = {"中国", "北京", "Same", "a,b", "say \"hi\"", " lead", "trail ", "   ",
+        "#hash", std::string(255, 'x'), longCjk + "a", "丄", "全角，逗号", "电信", "US", "中国"};
+    TempDir dir;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        net::LocationDatabaseBuilder builder;
+        const std::size_t rows = 1 + rng() % (seed < 30 ? 40 : 400);
+        // Few texts per table, so that most rows repeat a country, an area or both.
+        const std::size_t texts = 1 + rng() % pool.size();
+        std::uint64_t at = rng() % 1000;
+        for (std::size_t r = 0; r < rows && at <= 0xFFFFFFFF; ++r) {
+            const std::uint64_t end = std::min<std::uint64_t>(at + rng() % 5000, 0xFFFFFFFF);
+            const std::string& country = pool[rng() % texts];
+            const int kind = static_cast<int>(rng() % 4);
+            const std::string area = kind == 0 ? "" : kind == 1 ? country : pool[rng() % texts];
+            const auto c = common::Utf8ToGbk(country);
+            const auto a = common::Utf8ToGbk(area);
+            ASSERT_TRUE(c && a);
+            ASSERT_TRUE(builder.add(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end), *c, *a));
+            at = end + 1 + (rng() % 3 == 0 ? rng() % 100 : 0);
+        }
+        if (seed == 40) // up to the last address
+            ASSERT_TRUE(builder.add(0xFFFFFFFF, 0xFFFFFFFF, "Z", "Z"));
+        const auto bytes = builder.build();
+        ASSERT_TRUE(bytes) << bytes.error().message;
+        dir.write("made.dat", std::string(bytes->begin(), bytes->end()));
+        const auto dumped = runCli({"locdb", "dump", dir.file("made.dat")});
+        ASSERT_EQ(dumped.code, 0) << dumped.err;
+        dir.write("dump.csv", dumped.out);
+        const auto rebuilt = runCli({"locdb", "build", dir.file("dump.csv"), dir.file("again.dat")});
+        ASSERT_EQ(rebuilt.code, 0) << rebuilt.err << dumped.out;
+        ASSERT_EQ(dir.read("again.dat"), dir.read("made.dat")) << dumped.out;
+    }
+}
+
 TEST_F(LocationCli, LookupNamesEachArgument)
 {
     auto r = runCli({"lookup", "--db", db(), "127.0.0.1", "localhost", "127.0.0.7", "127.0.9.9", "0x7f.0.0.0",
@@ -78,17 +127,54 @@ TEST_F(LocationCli, RegionPrintsTheSearchLines)
 
 TEST_F(LocationCli, IsoCodesBecomeChineseNames)
 {
-    dir.write("iso.csv", "# start,end,code\n1.0.0.0,1.0.0.255,AU\n16777472,16778239,cn\n1.0.8.0,1.0.15.255,JP\n"
-                         "1.0.16.0,1.0.16.255,CN\n");
+    // Registry codes (EU, AP) have names; a code without one is stored as ZZ's; ?? rows are skipped.
+    dir.write("iso.csv", "# start,end,code\n1.0.0.0,1.0.0.255,AU\n16777472,16778239,cn\n1.0.4.0,1.0.4.9,??\n"
+                         "1.0.8.0,1.0.15.255,JP\n1.0.16.0,1.0.16.255,CN\n1.0.17.0,1.0.17.255,EU\n"
+                         "1.0.18.0,1.0.18.255,AP\n1.0.19.0,1.0.19.255,QZ\n1.0.20.0,1.0.20.255, ?? \n");
     auto built = runCli({"locdb", "build", dir.file("iso.csv"), dir.file("iso.dat"), "--iso"});
     ASSERT_EQ(built.code, 0) << built.err;
-    EXPECT_NE(built.out.find("4 ranges, 6 distinct texts"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("7 ranges, 12 distinct texts"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("; 2 rows of unknown country (\?\?) skipped\n"), std::string::npos) << built.out;
     auto dumped = runCli({"locdb", "dump", dir.file("iso.dat")});
     ASSERT_EQ(dumped.code, 0) << dumped.err;
     EXPECT_EQ(dumped.out, "1.0.0.0,1.0.0.255,澳大利亚,AU\n"
                           "1.0.1.0,1.0.3.255,中国,CN\n"
                           "1.0.8.0,1.0.15.255,日本,JP\n"
-                          "1.0.16.0,1.0.16.255,中国,CN\n");
+                          "1.0.16.0,1.0.16.255,中国,CN\n"
+                          "1.0.17.0,1.0.17.255,欧盟,EU\n"
+                          "1.0.18.0,1.0.18.255,亚太地区,AP\n"
+                          "1.0.19.0,1.0.19.255,未知地区,QZ\n");
+    // No ?? row, no skip note.
+    dir.write("plain.csv", "1.0.0.0,1.0.0.255,AU\n");
+    built = runCli({"locdb", "build", dir.file("plain.csv"), dir.file("plain.dat"), "--iso"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.out.find("skipped"), std::string::npos) << built.out;
+}
+
+// The country table Debian's tor-geoipdb ships, built as it stands; only the database is asked.
+TEST(LocationCliRealData, BuildsTheTorGeoipTable)
+{
+    const std::string source = "/usr/share/tor/geoip";
+    if (!std::ifstream(source))
+        GTEST_SKIP() << source << " is missing (Debian package tor-geoipdb)";
+    TempDir dir;
+    auto built = runCli({"locdb", "build", source, dir.file("Lociram.Dat"), "--iso"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.out.find(" rows of unknown country (\?\?) skipped"), std::string::npos) << built.out;
+    auto r = runCli({"lookup", "--db", dir.file("Lociram.Dat"), "8.8.8.8", "114.114.114.114", "77.88.8.8",
+        "1.1.1.1", "202.96.128.86", "127.0.0.1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "8.8.8.8\t美国 US\n"
+                     "114.114.114.114\t中国 CN\n"
+                     "77.88.8.8\t俄罗斯 RU\n"
+                     "1.1.1.1\t澳大利亚 AU\n"
+                     "202.96.128.86\t中国 CN\n"
+                     "127.0.0.1\t-\n");
+    // Every country the file names has a name of its own: none falls back to ZZ's.
+    auto dumped = runCli({"locdb", "dump", dir.file("Lociram.Dat")});
+    ASSERT_EQ(dumped.code, 0) << dumped.err;
+    EXPECT_EQ(dumped.out.find("未知地区"), std::string::npos);
+    EXPECT_GT(std::count(dumped.out.begin(), dumped.out.end(), '\n'), 300000);
 }
 
 TEST_F(LocationCli, BadRowsNameTheirLine)
@@ -138,6 +224,23 @@ TEST_F(LocationCli, MissingDatabasesAndBadArguments)
     auto tooLong = runCli({"region", "--db", db(), std::string(200, 'a')});
     EXPECT_EQ(tooLong.code, 1);
     EXPECT_EQ(tooLong.out, "");
+
+    // Files that are no database: the answers stay "-", and dump's reason is a warning, once.
+    for (const std::string& junk : {std::string(1, 'x'), std::string(1000, '\xFF')}) {
+        SCOPED_TRACE(junk.size());
+        dir.write("junk.dat", junk);
+        const std::string warning = "norvane-cli: warning: " + dir.file("junk.dat") + ": not a location database";
+        auto r = runCli({"lookup", "--db", dir.file("junk.dat"), "127.0.0.1", "1.2.3.4"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "127.0.0.1\t-\n1.2.3.4\t-\n");
+        EXPECT_EQ(r.err.find(warning), 0u) << r.err;
+        EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+        r = runCli({"region", "--db", dir.file("junk.dat"), "中国"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "系统共有 0 条记录,成功查询 0 条记录\n找不到地区数据,查询失败!\n");
+        EXPECT_EQ(r.err.find(warning), 0u) << r.err;
+        EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+    }
 
     dir.write("junk.dat", "not a database at all");
     auto dump = runCli({"locdb", "dump", dir.file("junk.dat")});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -50,10 +51,10 @@ private:
 };
 
 // A TCP socket bound to a free loopback port; listening or not.
-class LoopbackSocket
+class HttpTestSocket
 {
 public:
-    explicit LoopbackSocket(bool listening)
+    explicit HttpTestSocket(bool listening)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr {};
@@ -66,13 +67,13 @@ public:
             throw std::runtime_error("cannot set up a loopback socket");
         m_port = ntohs(addr.sin_port);
     }
-    ~LoopbackSocket()
+    ~HttpTestSocket()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+    HttpTestSocket(const HttpTestSocket&) = delete;
+    HttpTestSocket& operator=(const HttpTestSocket&) = delete;
 
     int fd() const { return m_fd; }
     int port() const { return m_port; }
@@ -117,7 +118,51 @@ public:
     std::string url(const std::string& path) const { return m_socket.url(path); }
 
 private:
-    LoopbackSocket m_socket;
+    HttpTestSocket m_socket;
+    std::thread m_thread;
+};
+
+// Answers one connection with a body of length bytes announced in full, then sent one byte every
+// period: fast enough for any stall guard, slow enough to outlast a short overall limit.
+class DripServer
+{
+public:
+    DripServer(std::size_t length, std::chrono::milliseconds period)
+        : m_socket(true)
+    {
+        m_thread = std::thread([this, length, period] {
+            const int client = ::accept(m_socket.fd(), nullptr, nullptr);
+            if (client < 0)
+                return;
+            char buf[1024];
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const auto n = ::recv(client, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+            bool up = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (std::size_t i = 0; up && i < length && !m_stop; ++i) {
+                std::this_thread::sleep_for(period);
+                up = ::send(client, "x", 1, MSG_NOSIGNAL) == 1;
+            }
+            ::close(client);
+        });
+    }
+    ~DripServer()
+    {
+        m_stop = true;
+        ::shutdown(m_socket.fd(), SHUT_RDWR);
+        m_thread.join();
+    }
+
+    std::string url(const std::string& path) const { return m_socket.url(path); }
+
+private:
+    HttpTestSocket m_socket;
+    std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 

@@ -5,11 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <random>
 #include <system_error>
-#include <utility>
 
-#include "platform/FileSync.h"
+#include "platform/FileRead.h"
+#include "platform/FileWrite.h"
 #include "platform/MemoryAdvice.h"
 
 namespace common {
@@ -49,15 +48,10 @@ struct OpenedFile
 // and takes its size; the errors of ReadWholeFile.
 Result<OpenedFile> openWhole(const std::string& path, std::uint64_t maxSize)
 {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status))
-        return MakeError(ErrorCode::NotFound, path + ": no such file");
-    if (std::filesystem::is_directory(status))
-        return MakeError(ErrorCode::IoError, path + ": is a directory");
-    FilePtr f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f)
-        return MakeError(ErrorCode::IoError, path + ": " + std::strerror(errno));
+    auto opened = platform::OpenForReading(path);
+    if (!opened)
+        return MakeError(opened.error().code, path + ": " + opened.error().message);
+    FilePtr f(*opened, std::fclose);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);
     if (std::fseek(f.get(), 0, SEEK_END) != 0)
         return MakeError(ErrorCode::IoError, path + ": cannot take its size");
@@ -112,99 +106,38 @@ Result<std::size_t> FileReader::read(std::uint8_t* dst, std::size_t n)
     return got;
 }
 
-Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path)
+Status WriteFile(const std::string& path, ByteView bytes, Durability durability)
 {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    std::random_device rd;
-    const fs::path temp = target.parent_path() /
-        (target.filename().string() + ".tmp" + std::to_string(rd() & 0xFFFFFF));
-    std::FILE* f = std::fopen(temp.c_str(), "wbx");
-    if (f == nullptr)
-        return MakeError(ErrorCode::IoError, temp.string() + ": " + std::strerror(errno));
-    return AtomicFileWriter(path, temp.string(), f);
+    return WriteFile(path, platform::ContentOf(bytes), durability);
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string path, std::string temp, std::FILE* file)
-    : m_path(std::move(path)), m_temp(std::move(temp)), m_file(file)
+Status WriteFile(const std::string& path, const FileContent& content, Durability durability)
 {
-}
-
-AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
-    : m_path(std::move(other.m_path)), m_temp(std::move(other.m_temp)), m_file(std::exchange(other.m_file, nullptr))
-{
-}
-
-AtomicFileWriter::~AtomicFileWriter()
-{
-    discard();
-}
-
-void AtomicFileWriter::discard()
-{
-    if (m_file == nullptr)
-        return;
-    std::fclose(m_file);
-    m_file = nullptr;
-    std::remove(m_temp.c_str());
-}
-
-Status AtomicFileWriter::write(ByteView bytes)
-{
-    if (m_file == nullptr)
-        return MakeError(ErrorCode::IoError, m_path + ": already closed");
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-        return MakeError(ErrorCode::IoError, m_path + ": " + std::strerror(errno));
-    return Ok{};
-}
-
-Status AtomicFileWriter::overwrite(std::uint64_t offset, ByteView bytes)
-{
-    if (m_file == nullptr)
-        return MakeError(ErrorCode::IoError, m_path + ": already closed");
-    const long end = std::ftell(m_file);
-    if (end < 0 || offset > static_cast<std::uint64_t>(end) || bytes.size() > static_cast<std::uint64_t>(end) - offset)
-        return MakeError(ErrorCode::InvalidArgument, m_path + ": overwrite past the bytes written");
-    if (std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0 ||
-        std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size() || std::fseek(m_file, end, SEEK_SET) != 0)
-        return MakeError(ErrorCode::IoError, m_path + ": " + std::strerror(errno));
-    return Ok{};
-}
-
-Status AtomicFileWriter::commit(Durability durability)
-{
-    if (m_file == nullptr)
-        return MakeError(ErrorCode::IoError, m_path + ": already closed");
-    // Without this a crash soon after the rename can leave the new name on an empty file.
-    if (durability == Durability::Synced) {
-        if (auto st = platform::SyncFileToDisk(m_file); !st) {
-            discard();
-            return MakeError(ErrorCode::IoError, m_path + ": " + st.error().message);
-        }
-    }
-    std::FILE* f = std::exchange(m_file, nullptr);
-    if (std::fclose(f) != 0) {
-        const int err = errno;
-        std::remove(m_temp.c_str());
-        return MakeError(ErrorCode::IoError, m_path + ": " + std::strerror(err));
-    }
-    std::error_code ec;
-    std::filesystem::rename(m_temp, m_path, ec);
-    if (ec) {
-        std::remove(m_temp.c_str());
-        return MakeError(ErrorCode::IoError, m_path + ": " + ec.message());
-    }
-    return Ok{};
-}
-
-Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability)
-{
-    auto file = AtomicFileWriter::Create(path);
-    if (!file)
-        return file.error();
-    if (auto st = file->write(bytes); !st)
+    auto target = platform::FindWriteTarget(path);
+    if (!target)
+        return MakeError(ErrorCode::IoError, path + ": " + target.error().message);
+    // The content's own errors come back as they are; the system's are named after the file.
+    bool putFailed = false;
+    bool contentFailed = false;
+    const platform::Content pieces = [&](const platform::PieceSink& put) {
+        const Status st = content([&](ByteView piece) {
+            Status done = put(piece);
+            putFailed = !done;
+            return done;
+        });
+        contentFailed = !st && !putFailed;
         return st;
-    return file->commit(durability);
+    };
+    const Status written = target->kind == platform::WriteKind::Stream
+        ? platform::WriteInto(target->path, pieces)
+        : platform::ReplaceFile(target->path, pieces, durability == Durability::Synced);
+    if (!written && contentFailed)
+        return written;
+    if (!written) {
+        const std::string named = target->path == path ? path : path + " -> " + target->path;
+        return MakeError(ErrorCode::IoError, named + ": " + written.error().message);
+    }
+    return Ok {};
 }
 
 } // namespace common

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,38 +45,23 @@ private:
 Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31);
 
 enum class Durability {
-    Synced,   // the data reaches the disk before the rename: a crash leaves the old file or the new
-    Unsynced, // the rename alone: readers never see a part, but a crash may lose the write
+    Synced,   // the data reaches the disk before the new file takes the name: a crash leaves the
+              // old file or the new
+    Unsynced, // the replace alone: readers never see a part, but a crash may lose the write
 };
 
-// Writes bytes to a temporary file beside path and renames it over path, so a reader sees the old
-// content or the new, never a part. The error carries the OS message.
-Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability = Durability::Synced);
+// Writes bytes to the file at path, the way what stands there asks for it. A regular file, or no
+// file, is replaced in one step (see platform::ReplaceFile), so a reader sees the old content or
+// the new, never a part, and nothing is left behind; a device or a FIFO is written into as it
+// stands; a symbolic link keeps pointing where it did, and the file it leads to is replaced in its
+// own directory. The error names path (and where its links lead) with the system's reason.
+Status WriteFile(const std::string& path, ByteView bytes, Durability durability = Durability::Synced);
 
-// WriteFileAtomic for content that comes in pieces: they go to a temporary file beside path, which
-// commit() renames over path. Dropped uncommitted, it removes the temporary file and leaves path as
-// it was. The errors carry the OS message.
-class AtomicFileWriter
-{
-public:
-    static Result<AtomicFileWriter> Create(const std::string& path);
-    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
-    AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
-    ~AtomicFileWriter();
-
-    Status write(ByteView bytes);
-    // Overwrites bytes already written, from offset on (a header known only at the end, say).
-    Status overwrite(std::uint64_t offset, ByteView bytes);
-    Status commit(Durability durability = Durability::Synced);
-
-private:
-    AtomicFileWriter(std::string path, std::string temp, std::FILE* file);
-    void discard();
-
-    std::string m_path;
-    std::string m_temp;
-    std::FILE* m_file;
-};
+// WriteFile for content handed over in pieces: content calls put on each piece in order and
+// returns the first error put gave, or one of its own, which stops the write (a replaced file then
+// stays as it was) and comes back as it is, without the path.
+using FileContent = std::function<Status(const std::function<Status(ByteView)>& put)>;
+Status WriteFile(const std::string& path, const FileContent& content, Durability durability = Durability::Synced);
 
 // A file read front to back in pieces, opened for reading only; the errors of ReadWholeFile.
 class FileReader
@@ -88,11 +74,12 @@ public:
     Result<std::size_t> read(std::uint8_t* dst, std::size_t n);
 
 private:
-    FileReader(std::unique_ptr<std::FILE, int (*)(std::FILE*)> file, std::uint64_t size, std::string path)
+    using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+    FileReader(FilePtr file, std::uint64_t size, std::string path)
         : m_file(std::move(file)), m_size(size), m_path(std::move(path))
     {
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_file;
+    FilePtr m_file;
     std::uint64_t m_size;
     std::string m_path;
 };

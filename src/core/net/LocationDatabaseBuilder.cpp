@@ -88,6 +88,7 @@ common::Result<common::Bytes> LocationDatabaseBuilder::build() const
         }
         out.push_back(0x02);
         const std::size_t countryField = out.size();
+        const bool countryKnown = textPos[r.country] != 0;
         common::PutFixed24(out, textPos[r.country]);
         if (r.area == kNoText) {
             out.push_back(0);
@@ -98,11 +99,14 @@ common::Result<common::Bytes> LocationDatabaseBuilder::build() const
             textPos[r.area] = static_cast<std::uint32_t>(out.size());
             AppendText(out, m_textList[r.area]);
         }
-        if (textPos[r.country] == 0) {
-            // First sight of this country: store it right after the area and point back at it.
-            textPos[r.country] = static_cast<std::uint32_t>(out.size());
+        if (!countryKnown) {
+            // First sight of this country: store it right after the area and point back at it. When
+            // country and area are one text the area just stored it; point at that.
+            if (textPos[r.country] == 0) {
+                textPos[r.country] = static_cast<std::uint32_t>(out.size());
+                AppendText(out, m_textList[r.country]);
+            }
             common::EncodeFixed24(out.data() + countryField, textPos[r.country]);
-            AppendText(out, m_textList[r.country]);
         }
         if (out.size() > kMaxOffset + 1)
             break;

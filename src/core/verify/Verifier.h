@@ -54,7 +54,9 @@ std::string_view AnonymityText(Anonymity anonymity);
 struct VerifyOptions
 {
     std::string judgeUrl; // http://host:port/norvane/judge
-    platform::ProxyFetchOptions fetch;
+    // The fetcher's time limits; a body cap that fits every answer of the judge's, since a body cut
+    // at the cap never passes.
+    platform::ProxyFetchOptions fetch { .maxBodyBytes = kMaxJudgeBody };
     bool tunnel = false; // HTTP proxies: CONNECT instead of a plain proxied GET
 };
 

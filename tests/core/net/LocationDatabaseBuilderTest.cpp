@@ -36,13 +36,16 @@ TEST(LocationDatabaseBuilder, RoundTripsAndSharesTexts)
         {0x01000400, 0x010004FF, kJapan, ""},       // new country without area: plain text
         {0x01000500, 0x010005FF, kJapan, kBeijing}, // known country and area: two pointers
         {0x01000600, 0x01000600, kChina, ""},       // known country without area
+        {0x01000700, 0x010007FF, "Same", "Same"},   // one new text as country and area
+        {0x01000800, 0x010008FF, kBeijing, kBeijing}, // one known text as both
+        {0x01000900, 0x010009FF, "Same", "Same"},   // the same pair again: mode 1
         {0xFFFFFF00, 0xFFFFFFFF, "Z", "CN"},        // up to the last address
     };
     net::LocationDatabaseBuilder builder;
     for (const auto& r : rows)
         ASSERT_TRUE(builder.add(r.start, r.end, r.country, r.area));
     EXPECT_EQ(builder.rangeCount(), rows.size());
-    EXPECT_EQ(builder.distinctTextCount(), 5u);
+    EXPECT_EQ(builder.distinctTextCount(), 6u);
     auto bytes = builder.build();
     ASSERT_TRUE(bytes) << bytes.error().message;
     const net::LocationDatabase db(*bytes);
@@ -66,7 +69,7 @@ TEST(LocationDatabaseBuilder, RoundTripsAndSharesTexts)
 
     // Each text stands in the file once.
     const std::string file(bytes->begin(), bytes->end());
-    for (const auto& text : {kChina, kJapan, kBeijing, std::string("CN")}) {
+    for (const auto& text : {kChina, kJapan, kBeijing, std::string("CN"), std::string("Same")}) {
         SCOPED_TRACE(text);
         const auto at = file.find(text + '\0');
         ASSERT_NE(at, std::string::npos);
