@@ -3,6 +3,7 @@
 
 #include "cli/Command.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -12,8 +13,37 @@ class LocationDatabase;
 
 namespace cli {
 
+using RunFn = int (*)(Args args, std::ostream& out, std::ostream& err);
+
+// The commands as norvane-cli lists them, in this order. Those marked network load libcurl, so
+// the program that users start leaves them to a helper program (see Cli.h).
+struct CommandName
+{
+    std::string_view name;
+    std::string_view summary;
+    bool network;
+};
+inline constexpr std::array<CommandName, 9> kCommandNames = {{
+    {"lzw", "pack and unpack LZW containers", false},
+    {"feed", "build, show and fetch proxy feeds", false},
+    {"serve", "publish a feed over HTTP", true},
+    {"lookup", "name the locations of addresses", false},
+    {"region", "list the address ranges of a region", false},
+    {"locdb", "build and dump location databases", false},
+    {"read", "draw, probe and list ten proxies", true},
+    {"check", "check a list of proxies of your own", true},
+    {"ping", "send four ICMP echoes to a host", false},
+}};
+
+// Pairs kCommandNames with the entries, given in the same order.
+std::array<Command, kCommandNames.size()> MakeCommandTable(const std::array<RunFn, kCommandNames.size()>& runs);
+
 int runLzw(Args args, std::ostream& out, std::ostream& err);
 int runFeed(Args args, std::ostream& out, std::ostream& err);
+// feed with fetch's entry given: fetch alone of its sub-commands uses the network.
+int runFeedWith(Args args, std::ostream& out, std::ostream& err, RunFn fetch);
+// The sub-commands that use the network, by the words that name them.
+bool IsFeedFetch(Args args);
 int runServe(Args args, std::ostream& out, std::ostream& err);
 int runLookup(Args args, std::ostream& out, std::ostream& err);
 int runRegion(Args args, std::ostream& out, std::ostream& err);

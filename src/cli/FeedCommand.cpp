@@ -1,13 +1,10 @@
-// norvane-cli feed pack|show|fetch
+// norvane-cli feed pack|show; fetch, the one that uses the network, is in FeedFetchCommand.cpp.
 #include "cli/Commands.h"
 #include "cli/FeedJson.h"
-#include "cli/StderrObserver.h"
 #include "common/File.h"
 #include "common/Text.h"
 #include "feed/Feed.h"
-#include "feed/FeedLoader.h"
 #include "feed/LzwCodec.h"
-#include "platform/HttpClient.h"
 
 #include <array>
 
@@ -25,12 +22,6 @@ constexpr std::string_view kShowUsage =
     "usage: norvane-cli feed show IN [--plain]\n"
     "  Accepts and validates the feed container IN (with --plain: an already decompressed feed)\n"
     "  and prints it as JSON in the shape of feed pack's SPEC, plus each section's count/start/end.\n";
-constexpr std::string_view kFetchUsage =
-    "usage: norvane-cli feed fetch [URL]\n"
-    "  Downloads the feed from the data URL in Norvane.dat in the current directory (or from URL,\n"
-    "  or from http://127.0.0.1:8086/norvane/norvane.rar when there is no settings file), saves\n"
-    "  the feed's settings to Norvane.dat and prints the feed as feed show does.\n"
-    "  The environment's http_proxy, https_proxy, all_proxy and no_proxy apply.\n";
 
 int pack(Args args, std::ostream& out, std::ostream& err)
 {
@@ -78,38 +69,21 @@ int show(Args args, std::ostream& out, std::ostream& err)
     return kExitOk;
 }
 
-int fetch(Args args, std::ostream& out, std::ostream& err)
-{
-    int exitCode = kExitOk;
-    auto parsed = parseCommand(args, {}, kFetchUsage, out, err, exitCode);
-    if (!parsed)
-        return exitCode;
-    if (parsed->positional.size() > 1)
-        return usage(err, "feed fetch takes at most one URL", kFetchUsage);
-    feed::LoadOptions options;
-    if (!parsed->positional.empty())
-        options.overrideUrl = parsed->positional[0];
-    auto http = platform::MakeHttpClient();
-    StderrObserver observer(err);
-    feed::FeedState state;
-    if (auto st = feed::LoadFeed(state, *http, observer, options); !st)
-        return fail(err, "no feed: " + st.error().message);
-    if (auto st = feed::UpdateFromFeed(state, options.settingsPath); !st)
-        return fail(err, "cannot save the settings: " + st.error().message);
-    out << FeedToJson(state.feed).dump(2) << '\n';
-    return kExitOk;
-}
-
 } // namespace
 
-int runFeed(Args args, std::ostream& out, std::ostream& err)
+int runFeedWith(Args args, std::ostream& out, std::ostream& err, RunFn fetch)
 {
-    static const std::array commands = {
+    const std::array commands = {
         Command{"pack", "build a feed container from a JSON description", pack},
         Command{"show", "print a feed container as JSON", show},
         Command{"fetch", "download the feed as the program does and print it", fetch},
     };
     return dispatch("norvane-cli feed", commands, args, out, err);
+}
+
+bool IsFeedFetch(Args args)
+{
+    return !args.empty() && args[0] == "fetch";
 }
 
 } // namespace cli

@@ -1,10 +1,18 @@
+// norvane-cli: runs the commands that use no network itself, and hands the others to the helper.
 #include "cli/Cli.h"
 #include "platform/Console.h"
+#include "platform/Helper.h"
 
 #include <iostream>
 
 int main(int argc, char** argv)
 {
     platform::UseUtf8Console();
-    return cli::run(platform::Utf8Arguments(argc, argv), std::cout, std::cerr);
+    const auto args = platform::Utf8Arguments(argc, argv);
+    if (cli::NeedsNetwork(args)) {
+        const auto error = platform::ExecHelper(cli::kNetworkHelper, argv);
+        std::cerr << "norvane-cli: cannot start " << cli::kNetworkHelper << ": " << error.message << '\n';
+        return 1;
+    }
+    return cli::runOffline(args, std::cout, std::cerr);
 }
