@@ -25,7 +25,7 @@ constexpr std::string_view kUnpackUsage =
 
 // Input goes through the codec in pieces that stay in the cache; a 16 MiB buffer would cost more
 // in page faults than the packing itself.
-constexpr std::size_t kPiece = 256 << 10;
+constexpr std::size_t kPiece = 64 << 10;
 
 // Reads the whole of the file in pieces into each(piece); the error when a read fails, the file
 // changed size, or each failed.

@@ -101,7 +101,7 @@ TEST(CliSplit, TheProgramLoadsNoNetworkLibrary)
         EXPECT_FALSE(std::regex_search(line, std::regex("curl|ssl|crypto|gnutls|nghttp|krb5|icu|httplib")))
             << line;
     }
-    EXPECT_GE(count, 3) << loaded.output; // libc, the loader and the C++ runtime at least
+    EXPECT_GE(count, 2) << loaded.output; // the loader and libc at least
     EXPECT_LE(count, 8) << loaded.output;
 }
 

@@ -23,10 +23,13 @@ FileBuffer::FileBuffer(std::size_t size) : m_size(size)
 {
     if (size == 0)
         return;
-    // Whole huge pages, aligned, so the system can back all of it with them.
-    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    // Whole huge pages, aligned, so the system can back all of it with them. Not for less than one:
+    // the system zeroes a huge page whole at its first touch, which costs a small file more than
+    // the small pages' faults.
+    const std::size_t rounded = size < kHugePage ? size : (size + kHugePage - 1) / kHugePage * kHugePage;
     m_data.reset(static_cast<std::uint8_t*>(::operator new(rounded, std::align_val_t(kHugePage))));
-    platform::AdviseHugePages(m_data.get(), rounded);
+    if (size >= kHugePage)
+        platform::AdviseHugePages(m_data.get(), rounded);
 }
 
 void FileBuffer::Free::operator()(std::uint8_t* p) const
