@@ -1,6 +1,8 @@
 // LZW with a 14-bit dictionary, as the feed publisher and the settings file expect it, bit for bit.
 #include "feed/LzwCodec.h"
 
+#include "common/File.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -406,6 +408,16 @@ private:
     int m_held = 0;
 };
 
+// A dictionary entry of the decoder. Every dictionary string has already been written once: it is
+// the previous code's string followed by the first byte of the string after it, which sits right
+// behind it in the output. So an entry is just where that string starts and its length, and
+// expanding a code is one copy from earlier output instead of a walk down a prefix chain.
+struct DecodeEntry
+{
+    std::uint32_t start;
+    std::uint32_t length;
+};
+
 // Where the decoder writes: the caller's whole buffer. Every earlier string is still there to copy.
 class FlatOutput
 {
@@ -415,13 +427,11 @@ public:
     std::uint32_t written() const { return m_written; }
     std::uint32_t room() const { return m_capacity - m_written; }
     // REQUIRES: length <= room().
-    bool reserve(std::uint32_t) { return true; }
+    bool reserve(std::uint32_t, const DecodeEntry*, std::uint32_t, std::uint32_t) { return true; }
     void put(std::uint8_t b) { m_dst[m_written++] = b; }
-    std::uint8_t at(std::uint32_t pos) const { return m_dst[pos]; }
-    void define(std::uint32_t, std::uint32_t, std::uint8_t) {}
 
     // Appends the length bytes that start at start, an earlier string wholly before written().
-    void copy(std::uint32_t start, std::uint32_t length, std::uint32_t)
+    void copy(std::uint32_t start, std::uint32_t length)
     {
         std::uint8_t* to = m_dst + m_written;
         if (room() - length >= 16) {
@@ -451,70 +461,76 @@ private:
 };
 
 // Where the decoder writes when the output goes to a sink: a window that stays in the cache and is
-// handed over as it fills, keeping its last kKeep bytes to copy strings from. A string that starts
-// before the window is spelled out backwards from its prefix chain, which the window also keeps.
+// handed over as it fills. It keeps every byte that a live dictionary entry may still copy from:
+// a slide drops only what lies before the earliest of them, and when that frees too little the
+// window grows to hold the rest of the original. Text clears its dictionary every hundred
+// kilobytes or so, and the window stays at its first size; a stream whose entries reach far back
+// makes it as large as the whole-buffer decoder's buffer.
 class WindowOutput
 {
 public:
     WindowOutput(LzwSink& sink, std::int32_t capacity)
         : m_sink(sink), m_capacity(static_cast<std::uint32_t>(capacity)),
-          m_buffer(std::make_unique_for_overwrite<std::uint8_t[]>(kSize + 16)),
-          m_prefix(std::make_unique_for_overwrite<std::uint16_t[]>(16384)),
-          m_last(std::make_unique_for_overwrite<std::uint8_t[]>(16384))
+          m_first(std::make_unique_for_overwrite<std::uint8_t[]>(kFirstSize + 16)), m_window(m_first.get())
     {
     }
 
     std::uint32_t written() const { return m_base + m_pos; }
     std::uint32_t room() const { return m_capacity - written(); }
-    // Makes room in the window for length more bytes; false when the sink refused.
-    bool reserve(std::uint32_t length)
+    // Makes room in the window for length more bytes, keeping what entries [kFirstCode, nextCode)
+    // and the previous string (at lastStart) point at; false when the sink refused.
+    bool reserve(std::uint32_t length, const DecodeEntry* dict, std::uint32_t nextCode, std::uint32_t lastStart)
     {
-        if (m_pos + length <= kSize)
+        if (m_pos + length <= m_size)
             return true;
         if (!flush())
             return false;
-        std::memmove(m_buffer.get(), m_buffer.get() + m_pos - kKeep, kKeep);
-        m_base += m_pos - kKeep;
-        m_pos = kKeep;
-        m_flushed = kKeep;
+        std::uint32_t keepFrom = lastStart;
+        for (std::uint32_t code = kFirstCode; code < nextCode; ++code)
+            keepFrom = std::min(keepFrom, dict[code].start);
+        const std::uint32_t drop = keepFrom - m_base;
+        const std::uint32_t kept = m_pos - drop;
+        if (kept + length > m_size - m_size / 4) {
+            // Entries that reach this far back tend to go on doing so (long runs): room for all
+            // the rest of the original at once, instead of growing by steps and copying each time.
+            const std::uint32_t size = kept + room();
+            // A file-sized buffer, on huge pages where the system has them.
+            common::FileBuffer grown(std::size_t(size) + 16);
+            std::memcpy(grown.data(), m_window + drop, kept);
+            m_grown = std::move(grown);
+            m_window = m_grown.data();
+            m_size = size;
+        } else {
+            std::memmove(m_window, m_window + drop, kept);
+        }
+        m_base += drop;
+        m_pos = kept;
+        m_flushed = kept;
         return true;
     }
-    void put(std::uint8_t b) { m_buffer[m_pos++] = b; }
-    std::uint8_t at(std::uint32_t pos) const { return m_buffer[pos - m_base]; }
-    void define(std::uint32_t code, std::uint32_t prefix, std::uint8_t last)
-    {
-        m_prefix[code] = static_cast<std::uint16_t>(prefix);
-        m_last[code] = last;
-    }
+    void put(std::uint8_t b) { m_window[m_pos++] = b; }
 
-    void copy(std::uint32_t start, std::uint32_t length, std::uint32_t code)
+    // REQUIRES: start >= the window's start (what reserve kept).
+    void copy(std::uint32_t start, std::uint32_t length)
     {
-        std::uint8_t* to = m_buffer.get() + m_pos;
-        if (start >= m_base) {
-            // The window has 16 bytes to spare past its end for the blocks' excess.
-            for (std::uint32_t k = 0; k < length; k += 16)
-                std::memmove(to + k, m_buffer.get() + (start - m_base) + k, 16);
-        } else {
-            for (std::uint32_t k = length - 1; k > 0; --k) {
-                to[k] = m_last[code];
-                code = m_prefix[code];
-            }
-            to[0] = static_cast<std::uint8_t>(code);
-        }
+        std::uint8_t* to = m_window + m_pos;
+        // The window has 16 bytes to spare past its end for the blocks' excess.
+        for (std::uint32_t k = 0; k < length; k += 16)
+            std::memmove(to + k, m_window + (start - m_base) + k, 16);
         m_pos += length;
     }
     void copyForward(std::uint32_t start, std::uint32_t length)
     {
-        const std::uint8_t* from = m_buffer.get() + (start - m_base);
+        const std::uint8_t* from = m_window + (start - m_base);
         for (std::uint32_t k = 0; k < length; ++k)
-            m_buffer[m_pos + k] = from[k];
+            m_window[m_pos + k] = from[k];
         m_pos += length;
     }
 
     // Hands what is not yet handed over to the sink.
     bool flush()
     {
-        if (m_pos > m_flushed && !m_sink.write({m_buffer.get() + m_flushed, m_pos - m_flushed})) {
+        if (m_pos > m_flushed && !m_sink.write({m_window + m_flushed, m_pos - m_flushed})) {
             m_refused = true;
             return false;
         }
@@ -524,14 +540,13 @@ public:
     bool refused() const { return m_refused; }
 
 private:
-    // Holds the longest string (16127 bytes) past the kept bytes many times over.
-    static constexpr std::uint32_t kSize = 1u << 20;
-    static constexpr std::uint32_t kKeep = 256u << 10;
+    static constexpr std::uint32_t kFirstSize = 1u << 20;
     LzwSink& m_sink;
     std::uint32_t m_capacity;
-    std::unique_ptr<std::uint8_t[]> m_buffer;
-    std::unique_ptr<std::uint16_t[]> m_prefix;
-    std::unique_ptr<std::uint8_t[]> m_last;
+    std::unique_ptr<std::uint8_t[]> m_first;
+    common::FileBuffer m_grown;
+    std::uint8_t* m_window; // m_first's or m_grown's bytes
+    std::uint32_t m_size = kFirstSize;
     std::uint32_t m_base = 0;    // where the window starts in the output
     std::uint32_t m_pos = 0;     // bytes in the window
     std::uint32_t m_flushed = 0; // of which handed over
@@ -542,22 +557,12 @@ private:
 template <typename Output>
 LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int32_t containerSize)
 {
-    // Every dictionary string has already been written once: it is the previous code's string
-    // followed by the first byte of the string after it, which sits right behind it in the output.
-    // So an entry is just where that string starts and its length, and expanding a code is one
-    // copy from earlier output instead of a walk down a prefix chain.
-    struct Entry
-    {
-        std::uint32_t start;
-        std::uint32_t length;
-    };
-    auto dict = std::make_unique_for_overwrite<Entry[]>(16384);
+    auto dict = std::make_unique_for_overwrite<DecodeEntry[]>(16384);
     BitReader in(container, containerSize, kLzwHeaderSize);
     int width = kMinWidth;
     std::uint32_t maxCode = maxCodeFor(width);
     std::uint32_t nextCode = kFirstCode;
     bool firstCode = true;
-    std::uint32_t lastCode = 0;
     std::uint32_t lastStart = 0;  // where the previous code's string begins in the output
     std::uint32_t lastLength = 0; // and its length
 
@@ -573,11 +578,10 @@ LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int3
                 return LzwStatus::Corrupt;
             if (out.room() < 1)
                 return LzwStatus::Corrupt;
-            if (!out.reserve(1))
+            if (!out.reserve(1, dict.get(), nextCode, lastStart))
                 return LzwStatus::Truncated;
             lastStart = out.written();
             lastLength = 1;
-            lastCode = code;
             out.put(static_cast<std::uint8_t>(code));
             firstCode = false;
             continue;
@@ -596,13 +600,13 @@ LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int3
         const std::uint32_t length = code < 256 ? 1 : code < nextCode ? dict[code].length : lastLength + 1;
         if (length > out.room())
             return LzwStatus::Corrupt;
-        if (!out.reserve(length))
+        if (!out.reserve(length, dict.get(), nextCode, lastStart))
             return LzwStatus::Truncated;
         const std::uint32_t start = out.written();
         if (code < 256) {
             out.put(static_cast<std::uint8_t>(code));
         } else if (code < nextCode) {
-            out.copy(dict[code].start, length, code);
+            out.copy(dict[code].start, length);
         } else {
             // code == nextCode: the compressor assigned it in the very step that wrote the previous
             // code, so its string is the previous string plus that string's first byte. The copy
@@ -612,15 +616,13 @@ LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int3
 
         if (nextCode <= maxCode) {
             // The previous string plus this string's first byte, which follows it in the output.
-            dict[nextCode] = Entry{lastStart, lastLength + 1};
-            out.define(nextCode, lastCode, out.at(start));
+            dict[nextCode] = DecodeEntry{lastStart, lastLength + 1};
             ++nextCode;
             if (nextCode == maxCode && width < kLzwMaxCodeWidth) {
                 ++width;
                 maxCode = maxCodeFor(width);
             }
         }
-        lastCode = code;
         lastStart = start;
         lastLength = length;
     }

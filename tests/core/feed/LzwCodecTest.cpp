@@ -424,7 +424,7 @@ TEST(LzwCodec, PiecewisePackingAndUnpackingGiveTheWholeBufferBytes)
     };
     const std::vector<Case> cases = {
         {"one byte", bytesOf("x")},
-        {"text", textLike(700000)},
+        {"text, past the first window", textLike(3 << 20)},
         {"random", randomBytes(300000, 4)},
         {"zeros", Bytes(5 << 20, 0)},
         {"reaches back past the window", reachesBack()},
