@@ -32,6 +32,7 @@ struct FeedState
     common::Bytes feed;
     std::string forumUrl; // GBK
     std::string homeUrl; // GBK
+    std::string dataUrl; // the URL of the last download, whatever its outcome
 };
 
 // Told about the loader's progress; called on the loader's thread, in this order.
