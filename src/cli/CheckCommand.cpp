@@ -93,6 +93,12 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     if (!verify)
         return usage(err, message, kCheckUsage);
     const bool verified = verify->verify;
+    std::unique_ptr<platform::ProxyFetcher> fetcher;
+    if (verified) {
+        fetcher = platform::MakeProxyFetcher();
+        if (!fetcher)
+            return fail(err, platform::kNoProxyFetcherText);
+    }
     if (parsed->has("--json") && parsed->has("--working"))
         return usage(err, "--json and --working are two ways to print; choose one", kCheckUsage);
 
@@ -109,7 +115,6 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     tester::CheckOptions options;
     verify::VerifyOptions verifyOptions;
     verify->apply(options, verifyOptions.fetch);
-    std::unique_ptr<platform::ProxyFetcher> fetcher;
     std::optional<verify::Verifier> verifier;
     if (verified) {
         const auto reportJudge = [&](const std::string& reason) {
@@ -119,9 +124,6 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         auto judge = judgeFromSettings(verify->judge);
         if (!judge)
             return reportJudge(judge.error().message);
-        fetcher = platform::MakeProxyFetcher();
-        if (!fetcher)
-            return reportJudge("this system cannot fetch through proxies");
         verifyOptions.judgeUrl = *judge;
         verifyOptions.tunnel = verify->tunnel;
         err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';

@@ -195,6 +195,12 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     if (!kindOrNone)
         return usage(err, "--kind is socks5 or http", kReadUsage);
     const feed::ProxyKind kind = *kindOrNone;
+    std::unique_ptr<platform::ProxyFetcher> fetcher;
+    if (verify->verify) {
+        fetcher = platform::MakeProxyFetcher();
+        if (!fetcher)
+            return fail(err, platform::kNoProxyFetcherText);
+    }
 
     // The window's start-up: the socket layer, the location database, the feed.
     net::StartSockets();
@@ -209,7 +215,6 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         source, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); }, frontEnd);
     tester::ReadOutcome outcome;
     if (verify->verify) {
-        auto fetcher = platform::MakeProxyFetcher();
         tester::VerifiedReadOptions options;
         options.fetcher = fetcher.get();
         options.judgeUrl = verify->judge;

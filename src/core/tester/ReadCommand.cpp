@@ -195,7 +195,7 @@ ReadOutcome ReadCommand::verifiedRun(
     if (!judgeUrl)
         return judgeFailed(judgeUrl.error().message);
     if (options.fetcher == nullptr)
-        return judgeFailed("this system cannot fetch through proxies");
+        return judgeFailed(std::string(platform::kNoProxyFetcherText));
     const verify::VerifyOptions verifyOptions { *judgeUrl, options.fetch, options.tunnel };
 
     // One direct question first: a judge that is down fails the read once, not every check.
