@@ -3,8 +3,9 @@
 //   environment's http_proxy and no_proxy;
 // - redirects are followed here, not by WinInet, so that the limit and the http/https rule hold at
 //   every hop;
-// - the stall guard runs on a watchdog thread that closes the session, which ends any call blocked
-//   in it; WinInet's own time-outs are set as well but do not cover every wait;
+// - the stall guard and the overall time limit run on a watchdog thread that closes the session,
+//   which ends any call blocked in it; WinInet's own time-outs are set as well but do not cover
+//   every wait;
 // - a body shorter than its Content-Length is checked here, since WinInet just reports the end.
 #include <windows.h>
 #include <wininet.h>
@@ -60,14 +61,18 @@ std::string ErrorText(DWORD error)
     return (text.empty() ? "error" : text) + " (" + std::to_string(error) + ")";
 }
 
-// Closes the session when the transfer stalls: less than one byte a second, on average, over a
-// whole stall window, counted from the start (the wait for the answer included).
+// Closes the session when the transfer stalls (less than one byte a second, on average, over a
+// whole stall window, counted from the start, the wait for the answer included) or when the whole
+// of it, redirects included, takes longer than the time limit.
 class StallGuard
 {
 public:
-    StallGuard(HINTERNET session, std::chrono::seconds window)
+    enum class Fired { No, Stalled, TooLong };
+
+    StallGuard(HINTERNET session, std::chrono::seconds window, std::chrono::milliseconds limit)
         : m_session(session)
         , m_window(std::max<std::chrono::seconds>(window, std::chrono::seconds(1)))
+        , m_deadline(Clock::now() + limit)
         , m_thread([this] { watch(); })
     {
     }
@@ -81,7 +86,7 @@ public:
         m_wake.notify_all();
         m_thread.join();
         // The session is closed exactly once: here, unless the watchdog already did.
-        if (!m_fired)
+        if (m_fired == Fired::No)
             ::InternetCloseHandle(m_session);
     }
 
@@ -89,7 +94,7 @@ public:
     StallGuard& operator=(const StallGuard&) = delete;
 
     void received(std::size_t bytes) { m_bytes.fetch_add(bytes, std::memory_order_relaxed); }
-    bool fired() const { return m_fired.load(); }
+    Fired fired() const { return m_fired.load(); }
 
 private:
     void watch()
@@ -101,12 +106,15 @@ private:
             if (m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; }))
                 return;
             const auto now = Clock::now();
+            if (now >= m_deadline) {
+                fire(Fired::TooLong);
+                return;
+            }
             if (now - windowStart < m_window)
                 continue;
             const std::size_t bytes = m_bytes.load(std::memory_order_relaxed);
             if (bytes - windowBytes < static_cast<std::size_t>(m_window.count())) {
-                m_fired = true;
-                ::InternetCloseHandle(m_session);
+                fire(Fired::Stalled);
                 return;
             }
             windowStart = now;
@@ -114,10 +122,17 @@ private:
         }
     }
 
+    void fire(Fired why)
+    {
+        m_fired = why;
+        ::InternetCloseHandle(m_session);
+    }
+
     HINTERNET m_session;
     std::chrono::seconds m_window;
+    Clock::time_point m_deadline;
     std::atomic<std::size_t> m_bytes { 0 };
-    std::atomic<bool> m_fired { false };
+    std::atomic<Fired> m_fired { Fired::No };
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_done = false;
@@ -199,7 +214,7 @@ public:
         ::InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof connectMs);
         ::InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &stallMs, sizeof stallMs);
         ::InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &stallMs, sizeof stallMs);
-        StallGuard guard(session, options.stallWindow);
+        StallGuard guard(session, options.stallWindow, options.totalTimeLimit);
 
         std::string current(url);
         for (int hop = 0;; ++hop) {
@@ -233,10 +248,13 @@ private:
     {
         const auto failure = [&](const std::string& what) {
             const DWORD error = ::GetLastError();
-            if (guard.fired())
+            if (guard.fired() == StallGuard::Fired::Stalled)
                 return MakeError(ErrorCode::Network,
                     url + ": stalled: less than one byte a second for " + std::to_string(options.stallWindow.count())
                         + " s");
+            if (guard.fired() == StallGuard::Fired::TooLong)
+                return MakeError(ErrorCode::Network,
+                    url + ": took longer than " + std::to_string(options.totalTimeLimit.count()) + " ms");
             return MakeError(ErrorCode::Network, url + ": " + what + ": " + ErrorText(error));
         };
         static constexpr char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
@@ -276,7 +294,7 @@ private:
             body.insert(body.end(), buffer, buffer + got);
             guard.received(got);
         }
-        if (guard.fired())
+        if (guard.fired() != StallGuard::Fired::No)
             return failure("transfer failed");
         if (announced && *announced != body.size())
             return MakeError(ErrorCode::Network,
