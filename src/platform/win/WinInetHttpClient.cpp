@@ -11,6 +11,8 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +92,26 @@ public:
             ::InternetCloseHandle(m_session);
     }
 
+    // A connection or request handle of the session, closed by release() or when the guard fires,
+    // whichever comes first, and never twice.
+    HINTERNET adopt(HINTERNET handle)
+    {
+        std::lock_guard lock(m_handlesMutex);
+        if (handle != nullptr)
+            m_open.push_back(handle);
+        return handle;
+    }
+
+    void release(HINTERNET handle)
+    {
+        std::lock_guard lock(m_handlesMutex);
+        const auto it = std::find(m_open.begin(), m_open.end(), handle);
+        if (it == m_open.end())
+            return;
+        m_open.erase(it);
+        ::InternetCloseHandle(handle);
+    }
+
     StallGuard(const StallGuard&) = delete;
     StallGuard& operator=(const StallGuard&) = delete;
 
@@ -122,9 +144,14 @@ private:
         }
     }
 
+    // Closing the handles ends a call blocked in them: the request first, the session last.
     void fire(Fired why)
     {
+        std::lock_guard lock(m_handlesMutex);
         m_fired = why;
+        for (auto it = m_open.rbegin(); it != m_open.rend(); ++it)
+            ::InternetCloseHandle(*it);
+        m_open.clear();
         ::InternetCloseHandle(m_session);
     }
 
@@ -133,21 +160,14 @@ private:
     Clock::time_point m_deadline;
     std::atomic<std::size_t> m_bytes { 0 };
     std::atomic<Fired> m_fired { Fired::No };
+    std::mutex m_handlesMutex;
+    std::vector<HINTERNET> m_open;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_done = false;
     std::thread m_thread;
 };
 
-struct RequestHandle
-{
-    HINTERNET handle = nullptr;
-    ~RequestHandle()
-    {
-        if (handle != nullptr)
-            ::InternetCloseHandle(handle);
-    }
-};
 
 std::optional<std::string> QueryText(HINTERNET request, DWORD what)
 {
@@ -254,37 +274,71 @@ private:
                         + " s");
             if (guard.fired() == StallGuard::Fired::TooLong)
                 return MakeError(ErrorCode::Network,
-                    url + ": took longer than " + std::to_string(options.totalTimeLimit.count()) + " ms");
+                    url + ": timed out: took longer than " + std::to_string(options.totalTimeLimit.count()) + " ms");
             return MakeError(ErrorCode::Network, url + ": " + what + ": " + ErrorText(error));
         };
         static constexpr char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+        URL_COMPONENTSA parts {};
+        parts.dwStructSize = sizeof parts;
+        char host[256] = {};
+        std::string path(url.size() + 1, '\0');
+        parts.lpszHostName = host;
+        parts.dwHostNameLength = sizeof host;
+        parts.lpszUrlPath = path.data();
+        parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+        char extra[2048] = {};
+        parts.lpszExtraInfo = extra;
+        parts.dwExtraInfoLength = sizeof extra;
+        if (!::InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+            return MakeError(ErrorCode::InvalidArgument, url + ": not a URL: " + ErrorText(::GetLastError()));
+        path.resize(parts.dwUrlPathLength);
+        const std::string target = (path.empty() ? std::string("/") : path) + extra;
+        const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+        // Connection and request apart, not InternetOpenUrl: the time-outs must be set on the
+        // request before it is sent, and the watchdog needs its handle to end a blocked send.
+        const auto closer = [&guard](HINTERNET h) { guard.release(h); };
+        std::unique_ptr<void, decltype(closer)> connection(
+            guard.adopt(::InternetConnectA(session, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)),
+            closer);
+        if (!connection)
+            return failure("cannot connect");
         const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE
             | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI
-            | INTERNET_FLAG_NO_AUTH;
-        RequestHandle request;
-        request.handle = ::InternetOpenUrlA(session, url.c_str(), kHeaders, sizeof kHeaders - 1, flags, 0);
-        if (request.handle == nullptr)
+            | INTERNET_FLAG_NO_AUTH | (secure ? INTERNET_FLAG_SECURE : 0);
+        std::unique_ptr<void, decltype(closer)> requestHandle(
+            guard.adopt(::HttpOpenRequestA(connection.get(), "GET", target.c_str(), nullptr, nullptr, nullptr, flags, 0)),
+            closer);
+        if (!requestHandle)
+            return failure("cannot open the request");
+        HINTERNET request = requestHandle.get();
+        DWORD connectMs = static_cast<DWORD>(std::max<long long>(1, options.connectTimeout.count()));
+        DWORD stallMs = static_cast<DWORD>(std::chrono::milliseconds(options.stallWindow).count());
+        ::InternetSetOptionA(request, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof connectMs);
+        ::InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &stallMs, sizeof stallMs);
+        ::InternetSetOptionA(request, INTERNET_OPTION_SEND_TIMEOUT, &stallMs, sizeof stallMs);
+        if (!::HttpSendRequestA(request, kHeaders, sizeof kHeaders - 1, nullptr, 0))
             return failure("cannot fetch");
 
         Hop hop;
         DWORD status = 0;
         DWORD size = sizeof status;
         DWORD index = 0;
-        if (!::HttpQueryInfoA(request.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, &index))
+        if (!::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, &index))
             return failure("no HTTP status");
         hop.status = static_cast<long>(status);
         hop.result.status = hop.status;
         if (IsRedirect(hop.status)) {
-            hop.location = QueryText(request.handle, HTTP_QUERY_LOCATION).value_or("");
+            hop.location = QueryText(request, HTTP_QUERY_LOCATION).value_or("");
             return hop;
         }
 
-        const auto announced = QueryNumber(request.handle, HTTP_QUERY_CONTENT_LENGTH);
+        const auto announced = QueryNumber(request, HTTP_QUERY_CONTENT_LENGTH);
         auto& body = hop.result.body;
         char buffer[65536];
         for (;;) {
             DWORD got = 0;
-            if (!::InternetReadFile(request.handle, buffer, sizeof buffer, &got))
+            if (!::InternetReadFile(request, buffer, sizeof buffer, &got))
                 return failure("transfer failed");
             if (got == 0)
                 break;
