@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <sstream>
 
 namespace cli {
 
@@ -135,15 +136,15 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     if (auto st = net::LoadLocationDatabase(); !st)
         err << "norvane-cli: no location database, locations read \"-\": " << st.error().message << '\n';
     const auto total = list.proxies.size();
-    bool lineOpen = false;
+    ProgressLine progress(err);
     const tester::CheckPump pump = [&](const tester::CheckProgress& p) {
-        err << "\r" << p.finished << '/' << total << " checked, " << p.connecting << " connecting, " << p.verifying
-            << " verifying, " << p.passed << " working  " << std::flush;
-        lineOpen = true;
+        std::ostringstream line;
+        line << p.finished << '/' << total << " checked, " << p.connecting << " connecting, " << p.verifying
+             << " verifying, " << p.passed << " working";
+        progress.show(line.str());
     };
     auto rows = tester::CheckAll(list.proxies, verifier ? &*verifier : nullptr, pump, options);
-    if (lineOpen)
-        err << '\n';
+    progress.end();
     const tester::LocationLookup lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
     for (auto& row : rows)
         tester::LocateRow(row, lookup);

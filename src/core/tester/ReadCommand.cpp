@@ -260,6 +260,7 @@ ReadOutcome ReadCommand::verifiedRun(
         progress.kept = static_cast<std::int32_t>(m_checkedCount);
         progress.stage = ReadStage::Verifying;
         progress.checks = checks;
+        progress.drawn = drawn;
         progress.budget = budget;
         m_frontEnd.pump(progress);
     };

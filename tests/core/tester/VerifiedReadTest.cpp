@@ -231,6 +231,7 @@ TEST(VerifiedRead, EndsAtTenPassedOrWhenTheDrawBudgetIsSpent)
         EXPECT_TRUE(none.command.checkedRows().empty());
         EXPECT_EQ(none.frontEnd.last.checks.started, rounds * kCandidateCount);
         EXPECT_EQ(none.frontEnd.last.budget, rounds * kCandidateCount);
+        EXPECT_EQ(none.frontEnd.last.drawn, rounds * kCandidateCount);
         EXPECT_EQ(none.proxiedRequests(), 0u);
         EXPECT_TRUE(none.frontEnd.shown.empty());
         EXPECT_EQ(none.frontEnd.shownColumn, 4);
