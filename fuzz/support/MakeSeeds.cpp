@@ -271,6 +271,14 @@ void judgeSeeds()
 
 } // namespace
 
+void proxyListSeeds()
+{
+    put("ProxyListFuzzer", "mixed",
+        bytesOf("# mine\r\n1.2.3.4:8080\r\n\r\n  socks5://5.6.7.8:1080\t\nHTTP://9.9.9.9:3128\rbad line\n1.2.3.4:0\n"));
+    put("ProxyListFuzzer", "bare", bytesOf("127.0.0.1:1080"));
+    put("ProxyListFuzzer", "long-line", bytesOf(std::string(300, '1') + ":80\n127.0.0.1:80\n"));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -283,5 +291,6 @@ int main(int argc, char** argv)
     settingsSeeds();
     locationSeeds();
     judgeSeeds();
+    proxyListSeeds();
     return 0;
 }
