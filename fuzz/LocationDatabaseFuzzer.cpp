@@ -4,7 +4,7 @@
 //  - lookup, the process-wide LookupLocation and a small-buffer lookup agree, each result a NUL-free
 //    text within its buffer, "-" or the country (and area) of the range a linear scan finds;
 //  - SearchRegion ignores an empty or 200-byte text and otherwise writes one line per record a
-//    plain scan matches, then the summary.
+//    plain scan matches, then the summary; a text without a GBK form matches nothing.
 #include "common/Text.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
@@ -80,13 +80,11 @@ std::string column(std::uint32_t ipKey)
     return dotted;
 }
 
-void checkSearch(const net::LocationDatabase& db, std::string_view utf8)
+void checkSearch(const net::LocationDatabase& db, std::optional<std::string_view> gbk)
 {
     std::vector<std::string> lines;
-    const auto outcome = net::SearchRegion(&db, utf8, lines);
-    const auto gbk = common::Utf8ToGbk(utf8);
-    const std::size_t length = gbk ? gbk->size() : utf8.size();
-    if (length == 0 || length >= net::kRegionInputLimit) {
+    const auto outcome = net::SearchRegion(&db, gbk, lines);
+    if (gbk && (gbk->empty() || gbk->size() >= net::kRegionInputLimit)) {
         FUZZ_CHECK(outcome == net::RegionSearchOutcome::Ignored && lines.empty());
         return;
     }
@@ -146,6 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The edges, each range's bounds and their neighbours, and addresses from the text bytes.
+    // The open indexes every file whose index ascends; the lookups below compare the index's
+    // answers with a linear scan.
+    FUZZ_CHECK(count == 0 || db.indexed() == ascending(db));
     const bool linear = count <= kLinearLimit && ascending(db);
     std::vector<std::uint32_t> keys = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
     const std::size_t step = count <= 64 ? 1 : count / 64;
@@ -161,13 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkLookup(db, key, linear);
     FUZZ_CHECK(net::LocateAddress(db, net::kNoAddress) == net::kNoLocation);
 
-    // The text as typed (often not UTF-8), and read as GBK the way the database stores texts.
+    // The text's bytes as GBK, a text GBK could not hold, and a piece of a stored text, so that
+    // searches find something.
     checkSearch(db, text);
-    checkSearch(db, common::GbkToUtf8(text));
-    // A piece of a stored text, so that searches find something.
+    checkSearch(db, std::nullopt);
     if (count > 0) {
         if (const auto r = db.record(count / 2); r && !r->country.empty())
-            checkSearch(db, common::GbkToUtf8(r->country.substr(r->country.size() / 2)));
+            checkSearch(db, r->country.substr(r->country.size() / 2));
     }
     net::FreeLocationDatabase();
     FUZZ_CHECK(std::string(net::LookupLocation(0)) == net::kNoLocation);

@@ -269,7 +269,32 @@ void judgeSeeds()
         bytesOf("Bad Name:\0a\r\nInjected: yes\0\0no name\0Long\0"s + std::string(1100, 'x')));
 }
 
-} // namespace
+// One finished transfer for ClassifyFetchFuzzer: error, status, flags, our address, LF, body.
+Bytes transfer(std::uint8_t error, unsigned status, bool truncated, std::string_view own, std::string_view body)
+{
+    Bytes bytes { error, static_cast<std::uint8_t>(status >> 8), static_cast<std::uint8_t>(status),
+        static_cast<std::uint8_t>((truncated ? 1 : 0) | 24) };
+    bytes.insert(bytes.end(), own.begin(), own.end());
+    bytes.push_back('\n');
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+void verdictSeeds()
+{
+    const std::string transparent = verify::FormatJudgeAnswer(
+        {"127.0.0.2", {{"User-Agent", "Norvane"}, {"X-Forwarded-For", "127.0.0.1, 127.0.0.12"}}});
+    const std::string anonymous = verify::FormatJudgeAnswer({"10.0.0.9", {{"Via", "1.1 proxy"}}});
+    const std::string elite = verify::FormatJudgeAnswer({"10.0.0.9", {{"Accept", "*/*"}}});
+    put("ClassifyFetchFuzzer", "transparent", transfer(0, 200, false, "127.0.0.1", transparent));
+    put("ClassifyFetchFuzzer", "anonymous", transfer(0, 200, false, "127.0.0.1", anonymous));
+    put("ClassifyFetchFuzzer", "elite-cut", transfer(0, 200, true, "127.0.0.1", elite));
+    put("ClassifyFetchFuzzer", "no-own-address", transfer(0, 200, false, "", transparent));
+    put("ClassifyFetchFuzzer", "foreign-page", transfer(0, 200, false, "127.0.0.1", "<html>It works!</html>"));
+    put("ClassifyFetchFuzzer", "proxy-407", transfer(3, 407, false, "127.0.0.1", "auth"));
+    put("ClassifyFetchFuzzer", "bad-gateway", transfer(0, 502, false, "127.0.0.1", elite));
+    put("ClassifyFetchFuzzer", "timed-out", transfer(5, 0, false, "127.0.0.1", ""));
+}
 
 void proxyListSeeds()
 {
@@ -278,6 +303,8 @@ void proxyListSeeds()
     put("ProxyListFuzzer", "bare", bytesOf("127.0.0.1:1080"));
     put("ProxyListFuzzer", "long-line", bytesOf(std::string(300, '1') + ":80\n127.0.0.1:80\n"));
 }
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -291,6 +318,7 @@ int main(int argc, char** argv)
     settingsSeeds();
     locationSeeds();
     judgeSeeds();
+    verdictSeeds();
     proxyListSeeds();
     return 0;
 }

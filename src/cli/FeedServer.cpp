@@ -1,17 +1,16 @@
 #include "cli/FeedServer.h"
 
 #include <atomic>
-#include <csignal>
 #include <optional>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "cli/ServedFeed.h"
+#include "platform/Interrupt.h"
 #include "verify/Judge.h"
 
 namespace cli {
@@ -79,7 +78,10 @@ struct ServerCore
     asio::io_context io { 1 };
     tcp::acceptor acceptor { io };
     asio::steady_timer acceptRetry { io };
-    std::optional<asio::signal_set> signals;
+    // Ctrl-C, SIGTERM or a console's close (Windows has no signals for the latter two): a flag
+    // that the loop looks at every so often.
+    std::optional<platform::InterruptWatch> interrupt;
+    asio::steady_timer interruptPoll { io };
     beast::error_code lastAcceptError;
 };
 
@@ -349,11 +351,21 @@ common::Result<std::uint16_t> FeedServer::listen()
 
 void FeedServer::stopOnInterrupt()
 {
+    m_impl->interrupt.emplace();
+    watchInterrupt();
+}
+
+void FeedServer::watchInterrupt()
+{
     auto& impl = *m_impl;
-    impl.signals.emplace(impl.io, SIGINT, SIGTERM);
-    impl.signals->async_wait([this](const beast::error_code& ec, int) {
-        if (!ec)
+    impl.interruptPoll.expires_after(std::chrono::milliseconds(50));
+    impl.interruptPoll.async_wait([this](const beast::error_code& ec) {
+        if (ec)
+            return;
+        if (m_impl->interrupt->requested())
             stop();
+        else
+            watchInterrupt();
     });
 }
 

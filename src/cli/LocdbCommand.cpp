@@ -189,11 +189,11 @@ int dump(Args args, std::ostream& out, std::ostream& err)
     if (parsed->positional.size() != 1)
         return usage(err, "locdb dump takes DB", kDumpUsage);
     const std::string& path = parsed->positional[0];
-    auto db = net::LocationDatabase::Load(path);
+    auto db = net::LocationDatabase::Load(path, net::LocationDatabase::Index::Skip);
     if (!db)
         return fail(err, db.error().message);
-    if (db->entryCount() == 0)
-        return fail(err, path + ": not a location database (its index lies outside the file)");
+    if (const auto reason = NotDatabaseReason(*db, path))
+        return fail(err, *reason);
     std::size_t damaged = 0;
     for (std::size_t i = 0; i < db->entryCount(); ++i) {
         const auto r = db->record(i);
@@ -213,6 +213,13 @@ int dump(Args args, std::ostream& out, std::ostream& err)
 }
 
 } // namespace
+
+std::optional<std::string> NotDatabaseReason(const net::LocationDatabase& db, const std::string& path)
+{
+    if (db.entryCount() != 0)
+        return std::nullopt;
+    return path + ": not a location database (its index lies outside the file)";
+}
 
 int runLocdb(Args args, std::ostream& out, std::ostream& err)
 {

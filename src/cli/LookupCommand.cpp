@@ -28,6 +28,9 @@ int runLookup(Args args, std::ostream& out, std::ostream& err)
     auto db = net::LocationDatabase::Load(path);
     if (!db)
         return fail(err, "cannot load the location database: " + db.error().message);
+    // Every answer is then "-"; say why once rather than leave the user guessing.
+    if (const auto reason = NotDatabaseReason(*db, path))
+        err << "norvane-cli: warning: " << *reason << '\n';
     const bool started = net::StartSockets();
     for (const auto& argument : parsed->positional) {
         const std::uint32_t ip = net::ResolveAddress(argument);

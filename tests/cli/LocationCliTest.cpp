@@ -1,10 +1,13 @@
 #include "cli/CliTestSupport.h"
+#include "common/Text.h"
+#include "net/LocationDatabaseBuilder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -47,6 +50,49 @@ TEST_F(LocationCli, BuildThenDumpRoundTrips)
     dir.write("dump.csv", dumped.out);
     ASSERT_EQ(runCli({"locdb", "build", dir.file("dump.csv"), dir.file("again")}).code, 0);
     EXPECT_EQ(dir.read("again"), dir.read("Lociram.Dat"));
+}
+
+// Whatever the builder makes, dump then build makes again byte for byte: generated tables whose
+// texts are shared, repeated, one text as country and area, and texts CSV must quote.
+TEST(LocationCliRoundTrip, DumpThenBuildReproducesEveryBuiltDatabase)
+{
+    std::string longCjk;
+    for (int i = 0; i < 127; ++i)
+        longCjk += "国";
+    const std::vector<std::string> pool = {"中国", "北京", "Same", "a,b", "say \"hi\"", " lead", "trail ", "   ",
+        "#hash", std::string(255, 'x'), longCjk + "a", "丄", "全角，逗号", "电信", "US", "中国"};
+    TempDir dir;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        net::LocationDatabaseBuilder builder;
+        const std::size_t rows = 1 + rng() % (seed < 30 ? 40 : 400);
+        // Few texts per table, so that most rows repeat a country, an area or both.
+        const std::size_t texts = 1 + rng() % pool.size();
+        std::uint64_t at = rng() % 1000;
+        for (std::size_t r = 0; r < rows && at <= 0xFFFFFFFF; ++r) {
+            const std::uint64_t end = std::min<std::uint64_t>(at + rng() % 5000, 0xFFFFFFFF);
+            const std::string& country = pool[rng() % texts];
+            const int kind = static_cast<int>(rng() % 4);
+            const std::string area = kind == 0 ? "" : kind == 1 ? country : pool[rng() % texts];
+            const auto c = common::Utf8ToGbk(country);
+            const auto a = common::Utf8ToGbk(area);
+            ASSERT_TRUE(c && a);
+            ASSERT_TRUE(builder.add(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end), *c, *a));
+            at = end + 1 + (rng() % 3 == 0 ? rng() % 100 : 0);
+        }
+        if (seed == 40) // up to the last address
+            ASSERT_TRUE(builder.add(0xFFFFFFFF, 0xFFFFFFFF, "Z", "Z"));
+        const auto bytes = builder.build();
+        ASSERT_TRUE(bytes) << bytes.error().message;
+        dir.write("made.dat", std::string(bytes->begin(), bytes->end()));
+        const auto dumped = runCli({"locdb", "dump", dir.file("made.dat")});
+        ASSERT_EQ(dumped.code, 0) << dumped.err;
+        dir.write("dump.csv", dumped.out);
+        const auto rebuilt = runCli({"locdb", "build", dir.file("dump.csv"), dir.file("again.dat")});
+        ASSERT_EQ(rebuilt.code, 0) << rebuilt.err << dumped.out;
+        ASSERT_EQ(dir.read("again.dat"), dir.read("made.dat")) << dumped.out;
+    }
 }
 
 TEST_F(LocationCli, LookupNamesEachArgument)
@@ -178,6 +224,23 @@ TEST_F(LocationCli, MissingDatabasesAndBadArguments)
     auto tooLong = runCli({"region", "--db", db(), std::string(200, 'a')});
     EXPECT_EQ(tooLong.code, 1);
     EXPECT_EQ(tooLong.out, "");
+
+    // Files that are no database: the answers stay "-", and dump's reason is a warning, once.
+    for (const std::string& junk : {std::string(1, 'x'), std::string(1000, '\xFF')}) {
+        SCOPED_TRACE(junk.size());
+        dir.write("junk.dat", junk);
+        const std::string warning = "norvane-cli: warning: " + dir.file("junk.dat") + ": not a location database";
+        auto r = runCli({"lookup", "--db", dir.file("junk.dat"), "127.0.0.1", "1.2.3.4"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "127.0.0.1\t-\n1.2.3.4\t-\n");
+        EXPECT_EQ(r.err.find(warning), 0u) << r.err;
+        EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+        r = runCli({"region", "--db", dir.file("junk.dat"), "中国"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "系统共有 0 条记录,成功查询 0 条记录\n找不到地区数据,查询失败!\n");
+        EXPECT_EQ(r.err.find(warning), 0u) << r.err;
+        EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+    }
 
     dir.write("junk.dat", "not a database at all");
     auto dump = runCli({"locdb", "dump", dir.file("junk.dat")});

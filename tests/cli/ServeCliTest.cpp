@@ -8,12 +8,21 @@
 #include "platform/HttpClient.h"
 #include "support/ChildProcess.h"
 #include "support/HttpTestClient.h"
-#include "support/LoopbackHttpServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "verify/Judge.h"
 
 namespace {
+
+// Stops the publisher and expects a clean exit. Where no console event can reach the child (wine
+// without a console) it is ended by force and the test is reported as skipped from here on.
+void ExpectCleanStop(testing_support::ChildProcess& serve, int sig)
+{
+    const int code = serve.stop(sig);
+    if (code == testing_support::ChildProcess::kNotDelivered)
+        GTEST_SKIP() << "the clean stop is not checked: no console here to deliver Ctrl-Break";
+    EXPECT_EQ(code, 0);
+}
 
 using testing_support::GetRequest;
 using testing_support::HttpTestClient;
@@ -97,7 +106,7 @@ TEST_F(ServeCli, PublisherServesFetchSavesSettingsAndFollowsThem)
     EXPECT_EQ(other->status, 404);
     EXPECT_EQ(serve.readLine().value_or(""), "127.0.0.1 GET /other 404 0");
 
-    EXPECT_EQ(serve.stop(SIGINT), 0);
+    ExpectCleanStop(serve, SIGINT);
 }
 
 TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
@@ -167,7 +176,7 @@ TEST_F(ServeCli, JudgeAnswersWithThePeerAndTheHeadersItGot)
     const auto after = client.exchange(GetRequest("/nowhere"));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->result_int(), 404);
-    EXPECT_EQ(m_serve->stop(SIGTERM), 0);
+    ExpectCleanStop(*m_serve, SIGTERM);
 }
 
 TEST_F(ServeCli, BrokenRequestsGetAnErrorAndTheConnectionEnds)

@@ -256,8 +256,14 @@ private:
     {
         while (wait(m_listen, POLLIN)) {
             const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (client < 0)
+            if (client < 0) {
+                // Out of descriptors the queue stays readable: pause instead of spinning on it.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    pollfd stop { m_stop, POLLIN, 0 };
+                    ::poll(&stop, 1, 10);
+                }
                 continue;
+            }
             m_accepted.fetch_add(1);
             m_workers.remove_if([](Worker& worker) {
                 if (!worker.done.load())

@@ -18,6 +18,7 @@ namespace testing_support {
 enum class ProxyBehaviour {
     Socks5, // SOCKS5 without authentication: CONNECT to an IPv4 address or to the name "localhost"
     Socks5Password, // SOCKS5 that takes only a user name and password, and no pair we could know
+    HttpPassword, // an HTTP proxy that answers every request, CONNECT too, with 407
     Http, // a plain proxied GET with an absolute URI, and CONNECT; the request passes unchanged
     HttpTransparent, // as Http, and tells the server the client's address in X-Forwarded-For
     HttpAnonymous, // as Http, and adds Via
@@ -74,6 +75,15 @@ private:
         case ProxyBehaviour::HttpAnonymous:
             serveHttp(client);
             return;
+        case ProxyBehaviour::HttpPassword: {
+            std::string request;
+            if (readHead(client, request) != 0)
+                sendAll(client,
+                    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+                    "Content-Length: 0\r\n\r\n");
+            finish(client);
+            return;
+        }
         case ProxyBehaviour::Silent:
             drain(client);
             return;

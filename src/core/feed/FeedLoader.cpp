@@ -70,14 +70,14 @@ common::Status LoadFeed(
 
 common::Status UpdateFromFeed(const FeedState& state, const std::string& settingsPath)
 {
-    const auto header = ReadFeedHeader(state.feed);
-    if (!header)
+    const FeedView view(state.feed);
+    if (!view.header())
         return common::Ok {};
-    const FeedSection& site = header->section(SectionId::Site);
+    const FeedSection& site = view.header()->section(SectionId::Site);
     // An end before the start names no text; keeping the last good settings beats saving none.
     if (site.count <= 0 || site.end < site.start)
         return common::Ok {};
-    return WriteSettingsFile(settingsPath, common::AsBytes(SiteSectionBytes(state.feed)));
+    return WriteSettingsFile(settingsPath, common::AsBytes(view.siteSectionBytes()));
 }
 
 } // namespace feed

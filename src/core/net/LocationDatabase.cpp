@@ -3,6 +3,7 @@
 #include "common/File.h"
 #include "common/Text.h"
 #include "net/Address.h"
+#include "net/PartIds.h"
 
 #include <cstring>
 #include <memory>
@@ -11,9 +12,10 @@ namespace net {
 
 namespace {
 
-constexpr std::uint8_t kModeRedirect = 0x01;
 constexpr std::uint8_t kModeCountryPointer = 0x02;
 constexpr std::size_t kBuckets = 1 << 16;
+// Location parts are 24-bit positions; the in-memory index takes this one for "-".
+constexpr std::uint32_t kNoPart = 0xFFFFFF;
 
 // The text at offset up to its NUL, or to the end of the file when it has none, cut at a GBK
 // boundary to kMaxLocationText. Nothing when offset lies outside the file.
@@ -47,7 +49,7 @@ char locationText[kLocationTextSize] = "-";
 
 } // namespace
 
-LocationDatabase::LocationDatabase(common::Bytes bytes) : m_bytes(std::move(bytes))
+LocationDatabase::LocationDatabase(common::Bytes bytes, Index index) : m_bytes(std::move(bytes))
 {
     const auto first = common::ReadU32(m_bytes, 0);
     const auto last = common::ReadU32(m_bytes, 4);
@@ -59,54 +61,147 @@ LocationDatabase::LocationDatabase(common::Bytes bytes) : m_bytes(std::move(byte
     const std::uint64_t present = (m_bytes.size() - m_first) / 7;
     m_count = static_cast<std::size_t>(std::min(declared, present));
     m_truncated = declared > present;
-    if (m_count == 0)
-        return;
-    // One pass over the index. For an index that does not ascend (a damaged file) the table is
-    // still monotonic, so every search stays inside the index.
-    m_buckets.assign(kBuckets + 1, static_cast<std::uint32_t>(m_count));
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < m_count && next < kBuckets; ++i) {
-        const std::size_t top = startAddress(i) >> 16;
-        while (next <= top)
-            m_buckets[next++] = static_cast<std::uint32_t>(i);
-    }
+    if (m_count != 0 && index == Index::Build)
+        buildIndex();
 }
 
-common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path)
+void LocationDatabase::buildIndex()
+{
+    // A file whose index does not ascend, or whose parts reach kNoPart, is searched through its
+    // own index.
+    constexpr std::uint32_t kNone = kNoPart;
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint32_t> parts;
+    keys.reserve(m_count + m_count / 16);
+    parts.reserve(m_count + m_count / 16);
+    const auto emit = [&](std::uint32_t key, std::uint32_t part) {
+        // A stretch that answers what the one before it answers adds nothing.
+        if (!parts.empty() && parts.back() == part)
+            return;
+        keys.push_back(key);
+        parts.push_back(part);
+    };
+    std::uint32_t highest = 0;
+    std::size_t rising = 0;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const std::uint32_t start = startAddress(i);
+        const bool last = i + 1 == m_count;
+        const std::uint64_t next = last ? std::uint64_t(1) << 32 : startAddress(i + 1);
+        if (next < start)
+            return;
+        // Of entries with one start the search finds the last.
+        if (next == start)
+            continue;
+        Located loc;
+        const bool found = locate(i, loc);
+        if (found && loc.part == kNone)
+            return;
+        if (!found || loc.end < start) {
+            emit(start, kNone);
+            continue;
+        }
+        emit(start, loc.part);
+        if (loc.end + std::uint64_t(1) < next)
+            emit(loc.end + 1, kNone);
+        // Parts that rise above all before are distinct: a lower bound of the distinct ones. In
+        // the builder's files it is exact, as each new location follows the records before it.
+        if (loc.part > highest || rising == 0) {
+            highest = loc.part;
+            ++rising;
+        }
+    }
+
+    std::vector<std::uint16_t> ids(parts.size());
+    PartIds table(kNoPart); // id 0 is "-"
+    bool narrow = rising < 0x10000;
+    for (std::size_t k = 0; k < parts.size() && narrow; ++k) {
+        const std::uint32_t id = parts[k] == kNone ? 0 : table.idOf(parts[k]);
+        narrow = id < 0x10000;
+        ids[k] = static_cast<std::uint16_t>(id);
+    }
+
+    // One block: the buckets, the breakpoints, the parts of the ids.
+    m_wide = !narrow;
+    const std::size_t stride = m_wide ? 5 : 4;
+    const std::size_t bucketBytes = (kBuckets + 1) * sizeof(std::uint32_t);
+    const std::size_t breakpointBytes = (keys.size() * stride + 3) / 4 * 4;
+    const std::size_t partBytes = m_wide ? 0 : table.parts().size() * sizeof(std::uint32_t);
+    m_index = common::FileBuffer(bucketBytes + breakpointBytes + partBytes);
+    auto* bucket = reinterpret_cast<std::uint32_t*>(m_index.data());
+    std::uint8_t* breakpoints = m_index.data() + bucketBytes;
+    std::size_t nextBucket = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const std::size_t top = keys[k] >> 16;
+        while (nextBucket <= top)
+            bucket[nextBucket++] = static_cast<std::uint32_t>(k);
+        std::uint8_t* b = breakpoints + k * stride;
+        b[0] = static_cast<std::uint8_t>(keys[k]);
+        b[1] = static_cast<std::uint8_t>(keys[k] >> 8);
+        if (m_wide) {
+            common::EncodeFixed24(b + 2, parts[k]);
+        } else {
+            b[2] = static_cast<std::uint8_t>(ids[k]);
+            b[3] = static_cast<std::uint8_t>(ids[k] >> 8);
+        }
+    }
+    while (nextBucket <= kBuckets)
+        bucket[nextBucket++] = static_cast<std::uint32_t>(keys.size());
+    if (!m_wide)
+        std::memcpy(m_index.data() + bucketBytes + breakpointBytes, table.parts().data(), partBytes);
+    m_bucket = bucket;
+    m_breakpoints = breakpoints;
+    m_parts = reinterpret_cast<const std::uint32_t*>(m_index.data() + bucketBytes + breakpointBytes);
+    m_breakpointCount = keys.size();
+}
+
+template <std::size_t Stride>
+std::optional<std::uint32_t> LocationDatabase::partAt(std::uint32_t ipKey) const
+{
+    // The last breakpoint at or below ipKey: within ipKey's /16, or the last one before it.
+    const std::size_t top = ipKey >> 16;
+    const auto low = static_cast<std::uint16_t>(ipKey);
+    const std::uint8_t* b = m_breakpoints;
+    const auto lowAt = [b](std::size_t k) {
+        return static_cast<std::uint16_t>(b[Stride * k] | b[Stride * k + 1] << 8);
+    };
+    std::size_t lo = m_bucket[top];
+    std::size_t n = m_bucket[top + 1] - lo;
+    if (n == 0 || lowAt(lo) > low) {
+        if (lo == 0)
+            return std::nullopt;
+        --lo;
+    } else {
+        while (n > 1) {
+            const std::size_t half = n / 2;
+            // Branch-free: the compiler turns this into a conditional move.
+            lo = lowAt(lo + half) <= low ? lo + half : lo;
+            n -= half;
+        }
+    }
+    const std::uint8_t* e = b + Stride * lo;
+    const std::uint32_t part = Stride == 5 ? common::DecodeFixed24(e + 2) : m_parts[e[2] | e[3] << 8];
+    if (part == kNoPart)
+        return std::nullopt;
+    return part;
+}
+
+common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path, Index index)
 {
     auto bytes = common::ReadWholeFile(path, kMaxDatabaseSize);
     if (!bytes)
         return bytes.error();
     if (bytes->empty())
         return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
-    return LocationDatabase(std::move(*bytes));
+    return LocationDatabase(std::move(*bytes), index);
 }
 
-std::optional<LocationRecord> LocationDatabase::record(std::size_t index) const
+std::optional<LocationDatabase::Place> LocationDatabase::place(std::uint32_t part) const
 {
-    const std::uint8_t* entry = m_bytes.data() + m_first + 7 * index;
-    LocationRecord r{};
-    r.start = common::DecodeFixed32(entry);
-    const std::size_t recordOffset = common::DecodeFixed24(entry + 4);
-    const auto end = common::ReadU32(m_bytes, recordOffset);
-    if (!end)
-        return std::nullopt;
-    r.end = *end;
-
-    std::size_t p = recordOffset + 4;
-    auto mode = ByteAt(m_bytes, p);
+    std::size_t p = part;
+    const auto mode = ByteAt(m_bytes, p);
     if (!mode)
         return std::nullopt;
-    if (*mode == kModeRedirect) {
-        // Followed once only: a 0x01 at the target is the first byte of a text.
-        const auto target = common::ReadU24(m_bytes, p + 1);
-        if (!target)
-            return std::nullopt;
-        p = *target;
-        mode = ByteAt(m_bytes, p);
-        if (!mode)
-            return std::nullopt;
-    }
+    Place r;
     if (*mode != kModeCountryPointer) {
         const auto country = TextAt(m_bytes, p);
         if (!country)
@@ -141,23 +236,29 @@ std::optional<LocationRecord> LocationDatabase::record(std::size_t index) const
     return r;
 }
 
+std::optional<LocationRecord> LocationDatabase::record(std::size_t index) const
+{
+    Located loc;
+    if (!locate(index, loc))
+        return std::nullopt;
+    const auto p = place(loc.part);
+    if (!p)
+        return std::nullopt;
+    return LocationRecord{startAddress(index), loc.end, p->country, p->area};
+}
+
 std::optional<std::size_t> LocationDatabase::findEntry(std::uint32_t ipKey) const
 {
     if (m_count == 0)
         return std::nullopt;
     // The greatest start not above ipKey, over all entries: the last one included, unlike a search
-    // that needs a next entry to bound each probe. It is the last entry of ipKey's /16, or the
-    // last one before it when ipKey lies below the first start of its /16.
+    // that needs a next entry to bound each probe. Branch-free; on an index that does not ascend
+    // it still ends inside the index.
     const std::uint8_t* base = m_bytes.data() + m_first;
-    const std::size_t top = ipKey >> 16;
-    const std::size_t hi = m_buckets[top + 1];
-    if (hi == 0)
-        return std::nullopt;
-    std::size_t lo = m_buckets[top] == 0 ? 0 : m_buckets[top] - 1;
-    std::size_t n = hi - lo;
+    std::size_t lo = 0;
+    std::size_t n = m_count;
     while (n > 1) {
         const std::size_t half = n / 2;
-        // Branch-free: the compiler turns this into a conditional move.
         lo = common::DecodeFixed32(base + 7 * (lo + half)) <= ipKey ? lo + half : lo;
         n -= half;
     }
@@ -166,23 +267,23 @@ std::optional<std::size_t> LocationDatabase::findEntry(std::uint32_t ipKey) cons
     return lo;
 }
 
-std::size_t LocationDatabase::lookup(std::uint32_t ipKey, char* out, std::size_t capacity) const
+std::size_t LocationDatabase::write(const std::optional<Place>& p, char* out, std::size_t capacity) const
 {
-    std::optional<LocationRecord> r;
-    if (const auto index = findEntry(ipKey))
-        r = record(*index);
-    if (!r || r->end < ipKey) {
+    if (!p) {
         std::memcpy(out, kNoLocation.data(), kNoLocation.size());
         out[kNoLocation.size()] = '\0';
         return kNoLocation.size();
     }
     const std::size_t room = capacity - 1;
-    std::size_t n = common::GbkPrefixLength(r->country, room);
-    std::memcpy(out, r->country.data(), n);
-    if (!r->area.empty() && n < room) {
+    const auto prefix = [](std::string_view text, std::size_t max) {
+        return text.size() <= max ? text.size() : common::GbkPrefixLength(text, max);
+    };
+    std::size_t n = prefix(p->country, room);
+    std::memcpy(out, p->country.data(), n);
+    if (!p->area.empty() && n < room) {
         out[n++] = ' ';
-        const std::size_t a = common::GbkPrefixLength(r->area, room - n);
-        std::memcpy(out + n, r->area.data(), a);
+        const std::size_t a = prefix(p->area, room - n);
+        std::memcpy(out + n, p->area.data(), a);
         n += a;
     }
     // A trail byte of GBK is never 0x20, so trimming cannot split a character.
@@ -190,6 +291,20 @@ std::size_t LocationDatabase::lookup(std::uint32_t ipKey, char* out, std::size_t
         --n;
     out[n] = '\0';
     return n;
+}
+
+std::size_t LocationDatabase::lookup(std::uint32_t ipKey, char* out, std::size_t capacity) const
+{
+    std::optional<Place> p;
+    if (indexed()) {
+        const auto part = m_wide ? partAt<5>(ipKey) : partAt<4>(ipKey);
+        if (part)
+            p = place(*part);
+    } else if (const auto index = findEntry(ipKey)) {
+        if (Located loc; locate(*index, loc) && loc.end >= ipKey)
+            p = place(loc.part);
+    }
+    return write(p, out, capacity);
 }
 
 std::string LocationDatabase::lookup(std::uint32_t ipKey) const

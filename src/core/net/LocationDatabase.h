@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/Bytes.h"
+#include "common/File.h"
 #include "common/Result.h"
 
 #include <cstddef>
@@ -48,13 +49,18 @@ struct LocationRecord
 class LocationDatabase
 {
 public:
+    // Whether the open builds the in-memory index for lookups (a few ms and up to 2 MiB for a
+    // real-size file). A caller that only walks the entries (dump, the region search) can skip it;
+    // its lookups then search the file's index, with the same answers.
+    enum class Index { Build, Skip };
+
     // An empty database: every lookup answers "-".
     LocationDatabase() = default;
-    explicit LocationDatabase(common::Bytes bytes);
+    explicit LocationDatabase(common::Bytes bytes, Index index = Index::Build);
 
     // Reads the file whole, opened for reading only. Fails when it is missing, unreadable, empty or
     // larger than kMaxDatabaseSize. Any other bytes load; damaged parts answer "-".
-    static common::Result<LocationDatabase> Load(const std::string& path);
+    static common::Result<LocationDatabase> Load(const std::string& path, Index index = Index::Build);
 
     common::ByteView bytes() const { return m_bytes; }
 
@@ -77,7 +83,8 @@ public:
     std::optional<LocationRecord> record(std::size_t index) const;
 
     // The entry with the greatest start address not above ipKey, or nothing when ipKey lies below
-    // every entry. Its range holds ipKey only when its end is not below it.
+    // every entry. Its range holds ipKey only when its end is not below it. A binary search over
+    // the file's index; lookup() answers from the in-memory index instead.
     std::optional<std::size_t> findEntry(std::uint32_t ipKey) const;
 
     // Writes the location of ipKey (host order) into out, NUL-terminated: the country, and for a
@@ -89,14 +96,79 @@ public:
     // The same, as a string of at most kMaxLocationText bytes.
     std::string lookup(std::uint32_t ipKey) const;
 
+    // True when the load built the in-memory index that lookup() searches: the index ascends and
+    // records lie below 16 MiB. Otherwise lookup() searches the file's index (same answers).
+    bool indexed() const { return m_bucket != nullptr; }
+
+    // Bytes the in-memory index holds beyond the file's own (its block is allocated in whole
+    // 2 MiB pages).
+    std::size_t indexBytes() const { return m_index.size(); }
+
+    // Where entry `index`'s location part starts once a mode 1 redirect is followed, with its
+    // record's end; nothing when the record or the redirect leaves the file. Records that share a
+    // location share this position, so it keys per-location work (the region search).
+    // REQUIRES: index < entryCount().
+    struct Located
+    {
+        std::uint32_t end;
+        std::uint32_t part;
+    };
+    // Returns through out rather than an optional: callers walk every entry through it, and an
+    // optional struct read back whole stalls on the stores of its parts.
+    bool locate(std::size_t index, Located& out) const
+    {
+        const std::size_t size = m_bytes.size();
+        const std::uint8_t* bytes = m_bytes.data();
+        const std::size_t recordOffset = common::DecodeFixed24(bytes + m_first + 7 * index + 4);
+        // The end (4 bytes) and the mode byte.
+        if (recordOffset + 5 > size)
+            return false;
+        std::size_t p = recordOffset + 4;
+        if (bytes[p] == 0x01) {
+            // Followed once only: a 0x01 at the target is the first byte of a text.
+            if (p + 4 > size)
+                return false;
+            p = common::DecodeFixed24(bytes + p + 1);
+            if (p >= size)
+                return false;
+        }
+        out.end = common::DecodeFixed32(bytes + recordOffset);
+        out.part = static_cast<std::uint32_t>(p);
+        return true;
+    }
+
+    // The country and area of the location part at `part`; nothing when a pointer, a redirect
+    // chain or a text leaves the file, or the chain is longer than kMaxAreaRedirects.
+    struct Place
+    {
+        std::string_view country;
+        std::string_view area;
+    };
+    std::optional<Place> place(std::uint32_t part) const;
+
 private:
+    void buildIndex();
+    template <std::size_t Stride>
+    std::optional<std::uint32_t> partAt(std::uint32_t ipKey) const;
+    std::size_t write(const std::optional<Place>& p, char* out, std::size_t capacity) const;
+
     common::Bytes m_bytes;
     std::uint32_t m_first = 0;
     std::size_t m_count = 0;
     bool m_truncated = false;
-    // m_buckets[b] is the first entry whose start's top 16 bits are b or more (entryCount() past
-    // the last), so a lookup searches only the entries of its own /16; 65537 values.
-    std::vector<std::uint32_t> m_buckets;
+
+    // The in-memory index, one block on huge pages where the system has them: the file's ranges
+    // as breakpoints, each the first address of a stretch that answers one location part or "-"
+    // (a gap, a damaged record). m_bucket[b] (65537 values) is the first breakpoint whose address
+    // has b as its top 16 bits, or more; a breakpoint is its low 16 bits and the part, as an id
+    // into m_parts (4 bytes a breakpoint) or, when the file has 65536 distinct parts or more, as
+    // the 24-bit part itself (5 bytes).
+    common::FileBuffer m_index;
+    const std::uint32_t* m_bucket = nullptr;
+    const std::uint8_t* m_breakpoints = nullptr;
+    const std::uint32_t* m_parts = nullptr;
+    std::size_t m_breakpointCount = 0;
+    bool m_wide = false;
 };
 
 // The location of a network order value as ResolveAddress returns it: "-" for kNoAddress (a text

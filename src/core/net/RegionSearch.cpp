@@ -1,11 +1,11 @@
 #include "net/RegionSearch.h"
 
-#include "common/Text.h"
-#include "net/Address.h"
 #include "net/LocationDatabase.h"
+#include "net/PartIds.h"
 
-#include <cstring>
-#include <optional>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace net {
 
@@ -26,27 +26,25 @@ constexpr std::string_view kNotFoundLine = "\xD5\xD2\xB2\xBB\xB5\xBD\xB5\xD8\xC7
 // Appends the dotted text of a host-order number, padded with spaces to 15 columns ("%-15s").
 void AppendColumn(std::string& line, std::uint32_t ipKey)
 {
-    const char* dotted = DottedQuad(SwapBytes(ipKey));
-    const std::size_t n = std::strlen(dotted);
-    line.append(dotted, n);
-    if (n < 15)
-        line.append(15 - n, ' ');
+    char text[16];
+    std::size_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned octet = (ipKey >> shift) & 0xFF;
+        if (octet >= 100)
+            text[n++] = static_cast<char>('0' + octet / 100);
+        if (octet >= 10)
+            text[n++] = static_cast<char>('0' + octet / 10 % 10);
+        text[n++] = static_cast<char>('0' + octet % 10);
+        if (shift != 0)
+            text[n++] = '.';
+    }
+    line.append(text, n);
+    line.append(15 - n, ' ');
 }
 
-// The input as the database stores texts, or nothing when GBK has no bytes for it. A GBK text is
-// never longer than its UTF-8 form and at least two thirds of it, so a long input is refused
-// without converting it.
-std::optional<std::string> ToGbk(std::string_view utf8)
+bool Accepted(std::optional<std::string_view> gbk)
 {
-    if (utf8.size() >= kRegionInputLimit * 3 / 2)
-        return std::string(kRegionInputLimit, ' ');
-    return common::Utf8ToGbk(utf8);
-}
-
-bool Accepted(std::string_view utf8, const std::optional<std::string>& gbk)
-{
-    const std::size_t length = gbk ? gbk->size() : utf8.size();
-    return length > 0 && length < kRegionInputLimit;
+    return !gbk || (!gbk->empty() && gbk->size() < kRegionInputLimit);
 }
 
 } // namespace
@@ -56,10 +54,10 @@ bool ContainsBytes(std::string_view text, std::string_view part)
     return part.size() <= text.size() && text.find(part) != std::string_view::npos;
 }
 
-RegionSearchOutcome SearchRegion(const LocationDatabase* db, std::string_view utf8Text, const RegionLineSink& sink)
+RegionSearchOutcome SearchRegion(
+    const LocationDatabase* db, std::optional<std::string_view> gbkText, const RegionLineSink& sink)
 {
-    const auto part = ToGbk(utf8Text);
-    if (!Accepted(utf8Text, part))
+    if (!Accepted(gbkText))
         return RegionSearchOutcome::Ignored;
     if (db == nullptr) {
         sink(kNoDatabaseLine);
@@ -69,24 +67,37 @@ RegionSearchOutcome SearchRegion(const LocationDatabase* db, std::string_view ut
     std::size_t matched = 0;
     std::string line;
     line.reserve(1024);
-    if (part) {
+    if (gbkText) {
+        const std::string_view part = *gbkText;
+        // Ranges that share a location share its part, so a database of 385,000 ranges and 500
+        // locations tests 500 texts.
+        enum : std::uint8_t { kMiss, kHit };
+        PartIds ids;
+        std::vector<std::uint8_t> state;
         for (std::size_t i = 0; i < total; ++i) {
-            const auto r = db->record(i);
-            if (!r)
+            LocationDatabase::Located loc;
+            if (!db->locate(i, loc))
                 continue;
-            const bool hit = r->area.empty() ? ContainsBytes(r->country, *part)
-                                             : ContainsBytes(r->country, *part) || ContainsBytes(r->area, *part);
-            if (!hit)
+            const std::uint32_t id = ids.idOf(loc.part);
+            if (id == state.size()) {
+                const auto p = db->place(loc.part);
+                // A record with an area is matched by its country or its area.
+                const bool hit =
+                    p && (ContainsBytes(p->country, part) || (!p->area.empty() && ContainsBytes(p->area, part)));
+                state.push_back(hit ? kHit : kMiss);
+            }
+            if (state[id] != kHit)
                 continue;
+            const auto p = db->place(loc.part);
             line.clear();
-            AppendColumn(line, r->start);
+            AppendColumn(line, db->startAddress(i));
             line += " - ";
-            AppendColumn(line, r->end);
+            AppendColumn(line, loc.end);
             line += "  ";
-            line += r->country;
-            if (!r->area.empty()) {
+            line += p->country;
+            if (!p->area.empty()) {
                 line += "  ";
-                line += r->area;
+                line += p->area;
             }
             sink(line);
             ++matched;
@@ -106,18 +117,19 @@ RegionSearchOutcome SearchRegion(const LocationDatabase* db, std::string_view ut
     return RegionSearchOutcome::Searched;
 }
 
-RegionSearchOutcome SearchRegion(std::string_view utf8Text, const RegionLineSink& sink)
+RegionSearchOutcome SearchRegion(std::optional<std::string_view> gbkText, const RegionLineSink& sink)
 {
-    if (!Accepted(utf8Text, ToGbk(utf8Text)))
+    if (!Accepted(gbkText))
         return RegionSearchOutcome::Ignored;
     if (LoadedLocationDatabase() == nullptr)
         (void)LoadLocationDatabase();
-    return SearchRegion(LoadedLocationDatabase(), utf8Text, sink);
+    return SearchRegion(LoadedLocationDatabase(), gbkText, sink);
 }
 
-RegionSearchOutcome SearchRegion(const LocationDatabase* db, std::string_view utf8Text, std::vector<std::string>& lines)
+RegionSearchOutcome SearchRegion(
+    const LocationDatabase* db, std::optional<std::string_view> gbkText, std::vector<std::string>& lines)
 {
-    return SearchRegion(db, utf8Text, [&lines](std::string_view line) { lines.emplace_back(line); });
+    return SearchRegion(db, gbkText, [&lines](std::string_view line) { lines.emplace_back(line); });
 }
 
 } // namespace net

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,23 +28,26 @@ enum class RegionSearchOutcome {
 // match may start on a trail byte). An empty part occurs everywhere.
 bool ContainsBytes(std::string_view text, std::string_view part);
 
-// Searches db for utf8Text (converted to GBK first; a text GBK cannot hold matches nothing) and
-// writes the lines to sink, in file order:
+// Searches db for gbkText and writes the lines to sink, in file order:
 //   "%-15s - %-15s  %s  %s"  start, end, country, area  for a record with an area, when the text
 //                            occurs in its country or its area;
 //   "%-15s - %-15s  %s"      start, end, country        for one without, when it occurs in the country;
 // then, when something matched, an empty line; then "系统共有 N 条记录,成功查询 M 条记录" with N the
 // number of ranges searched and M the lines written; when nothing matched, "找不到地区数据,查询失败!".
-// A damaged record is skipped. With db null only the line "不能装入地址数据库,查询失败!" is written.
-// The sink is called on this thread; the call is thread-safe when the sink is.
-RegionSearchOutcome SearchRegion(const LocationDatabase* db, std::string_view utf8Text, const RegionLineSink& sink);
+// A text of 0 or kRegionInputLimit bytes or more is ignored. Nothing for gbkText stands for a typed
+// text that GBK cannot hold: it is searched and matches nothing. A damaged record is skipped. With
+// db null only the line "不能装入地址数据库,查询失败!" is written. Each distinct location is tested
+// once, however many ranges share it. The sink is called on this thread; the call is thread-safe
+// when the sink is.
+RegionSearchOutcome SearchRegion(
+    const LocationDatabase* db, std::optional<std::string_view> gbkText, const RegionLineSink& sink);
 
 // The same over the process-wide database, which is loaded from "Lociram.Dat" when none is (and
 // then stays loaded). Not thread-safe.
-RegionSearchOutcome SearchRegion(std::string_view utf8Text, const RegionLineSink& sink);
+RegionSearchOutcome SearchRegion(std::optional<std::string_view> gbkText, const RegionLineSink& sink);
 
 // Collects the lines into a vector, for callers without a sink of their own.
 RegionSearchOutcome SearchRegion(
-    const LocationDatabase* db, std::string_view utf8Text, std::vector<std::string>& lines);
+    const LocationDatabase* db, std::optional<std::string_view> gbkText, std::vector<std::string>& lines);
 
 } // namespace net

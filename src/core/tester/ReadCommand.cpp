@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 
+#include "common/FlagScope.h"
 #include "common/Text.h"
 #include "feed/FeedLoader.h"
 #include "feed/SettingsFile.h"
@@ -55,36 +57,23 @@ std::int64_t systemCalendarSeconds()
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Clears the running mark on every way out.
-class RunningMark
-{
-public:
-    explicit RunningMark(bool& flag)
-        : m_flag(flag)
-    {
-        m_flag = true;
-    }
-    ~RunningMark() { m_flag = false; }
-    RunningMark(const RunningMark&) = delete;
-    RunningMark& operator=(const RunningMark&) = delete;
-
-private:
-    bool& m_flag;
-};
-
 // The pump runs the window's messages, which may start another read; it would redraw the table
 // and the candidates under the running one, so it is turned away. Nothing thrown gets out.
+// failure gets the message of what was caught.
 template <typename Run>
-ReadOutcome guarded(bool& running, const Run& run)
+ReadOutcome guarded(bool& running, std::string& failure, const Run& run)
 {
     if (running)
         return ReadOutcome::Busy;
-    RunningMark mark(running);
+    common::FlagScope mark(running);
+    failure.clear();
     try {
         return run();
+    } catch (const std::exception& e) {
+        failure = e.what();
     } catch (...) {
-        return ReadOutcome::Failed;
     }
+    return ReadOutcome::Failed;
 }
 
 } // namespace
@@ -109,7 +98,7 @@ void LocateRow(CheckedRow& row, const LocationLookup& lookup)
 
 ReadOutcome ReadCommand::ReadDataExecute(feed::ProxyKind kind, bool checkProxy, std::stop_token cancel)
 {
-    return guarded(m_running, [&] { return run(kind, checkProxy, cancel); });
+    return guarded(m_running, m_failure, [&] { return run(kind, checkProxy, cancel); });
 }
 
 std::optional<ReadOutcome> ReadCommand::begin(feed::ProxyKind kind, const std::stop_token& cancel)
@@ -178,7 +167,7 @@ ReadOutcome ReadCommand::run(feed::ProxyKind kind, bool checkProxy, const std::s
 ReadOutcome ReadCommand::VerifiedReadExecute(
     feed::ProxyKind kind, const VerifiedReadOptions& options, std::stop_token cancel)
 {
-    return guarded(m_running, [&] { return verifiedRun(kind, options, cancel); });
+    return guarded(m_running, m_failure, [&] { return verifiedRun(kind, options, cancel); });
 }
 
 ReadOutcome ReadCommand::judgeFailed(std::string_view reason)

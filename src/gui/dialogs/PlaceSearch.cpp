@@ -32,11 +32,11 @@ TPlaceForm::TPlaceForm(QWidget* parent)
 
     Label1 = new QLabel(QStringLiteral("输入地区:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(104, 12, 70, 22);
+    Label1->setGeometry(108, 16, 66, 16);
 
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("Edit"));
-    Edit->setGeometry(176, 10, 233, 24);
+    Edit->setGeometry(176, 12, 233, 22);
     Edit->setMaxLength(kMaxInputLength);
     Edit->installEventFilter(this);
 
@@ -50,7 +50,7 @@ TPlaceForm::TPlaceForm(QWidget* parent)
     Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The address columns are padded with spaces to 15 characters: they line up only when every
-    // character of them is one width.
+    // character of them is one width, as in the laid-out font's Latin half.
     Memo->setFont(FixedWindowFont(12));
 
     setTabOrder(BitBtn1, Edit);
@@ -75,11 +75,12 @@ bool TPlaceForm::eventFilter(QObject* watched, QEvent* event)
 
 void TPlaceForm::Button1Click()
 {
-    // The search converts the text to GBK itself and refuses an empty or too long one; the lines
-    // are gathered first so that a refused search leaves the earlier result on screen.
-    const QByteArray utf8 = Edit->text().toUtf8();
+    // The search takes GBK (a text GBK cannot hold matches nothing) and refuses an empty or too
+    // long one; the lines are gathered first so that a refused search leaves the earlier result
+    // on screen.
+    const auto gbk = ToGbk(Edit->text());
     QStringList lines;
-    const auto outcome = net::SearchRegion(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+    const auto outcome = net::SearchRegion(gbk ? std::optional<std::string_view>(*gbk) : std::nullopt,
         [&lines](std::string_view gbkLine) { lines.append(FromGbk(gbkLine)); });
     if (outcome == net::RegionSearchOutcome::Ignored)
         return;

@@ -86,6 +86,8 @@ bool temporaryOwner(std::string_view entry, std::string_view name, long long& pi
     if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(kTempMark))
         return false;
     std::string_view rest = entry.substr(name.size() + kTempMark.size());
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9')
+        return false;
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (ec != std::errc() || end == rest.data())
         return false;
@@ -150,9 +152,15 @@ common::Result<WriteTarget> FindWriteTarget(const std::string& path)
     for (int links = 0;; ++links) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                return WriteTarget {p, WriteKind::Replace};
-            return systemError(errno);
+            if (errno != ENOENT)
+                return systemError(errno);
+            // "" and "name/" name no file that could be made; an empty name would also make every
+            // ".tmp<pid>" of the directory look like one of its temporaries.
+            if (p.empty())
+                return systemError(ENOENT);
+            if (fs::path(p).filename().empty())
+                return systemError(EISDIR);
+            return WriteTarget {p, WriteKind::Replace};
         }
         if (S_ISREG(st.st_mode))
             return WriteTarget {p, WriteKind::Replace};

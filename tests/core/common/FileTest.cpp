@@ -8,10 +8,15 @@
 #include <set>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace common {
 namespace {
@@ -90,6 +95,7 @@ Bytes text(std::string_view s)
     return Bytes(s.begin(), s.end());
 }
 
+#ifndef _WIN32
 // A pid that named a process a moment ago and names none now.
 pid_t deadPid()
 {
@@ -139,19 +145,17 @@ TEST_F(FileTest, WritesThroughWhatStandsAtThePath)
 TEST_F(FileTest, FifosAndDevicesAreWrittenIntoAsTheyStand)
 {
     namespace fs = std::filesystem;
+    // The reading end is open first, so the write's open does not wait, and the bytes fit in the
+    // pipe; a FIFO replaced by a file reads as empty instead of hanging the test.
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] {
-        std::FILE* f = std::fopen(path("fifo").c_str(), "rb");
-        for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;)
-            received += static_cast<char>(c);
-        if (f != nullptr)
-            std::fclose(f);
-    });
+    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     const Status st = WriteFile(path("fifo"), text("through the pipe"));
-    reader.join();
+    char received[64] = {};
+    const auto n = ::read(reader, received, sizeof received);
+    ::close(reader);
     ASSERT_TRUE(st) << st.error().message;
-    EXPECT_EQ(received, "through the pipe");
+    EXPECT_EQ(std::string(received, n > 0 ? static_cast<std::size_t>(n) : 0), "through the pipe");
     EXPECT_TRUE(fs::is_fifo(m_dir / "fifo"));
 
     // Device nodes of our own, so that a fault replaces nothing of the system's; making one needs root.
@@ -183,6 +187,8 @@ TEST_F(FileTest, ErrorsNameTheFileTheUserNamed)
         {path("dir"), path("dir") + ": " + std::strerror(EISDIR)},
         {path("loop"), path("loop") + ": " + std::strerror(ELOOP)},
         {path("astray"), path("astray") + " -> " + path("missing/file") + ": " + std::strerror(ENOENT)},
+        {path("new/"), path("new/") + ": " + std::strerror(EISDIR)},
+        {"", std::string(": ") + std::strerror(ENOENT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -198,7 +204,7 @@ TEST_F(FileTest, ErrorsNameTheFileTheUserNamed)
 // nothing else.
 TEST_F(FileTest, KilledWritersLeaveNoTemporaries)
 {
-    const Bytes big(std::size_t(16) << 20, 'b');
+    const Bytes big(std::size_t(8) << 20, 'b');
     ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("first"), Durability::Unsynced));
     std::mt19937 rng(7);
     for (int kill = 0; kill < 20; ++kill) {
@@ -227,7 +233,7 @@ TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
     const std::string dead = std::to_string(deadPid());
     const std::string alive = std::to_string(::getppid());
     const std::set<std::string> kept = {"Norvane.dat.tmp" + alive + ".0", "Norvane.dat.tmpx",
-        "Norvane.dat.tmp" + dead + ".x", "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
+        "Norvane.dat.tmp" + dead + ".x", "Norvane.dat.tmp-" + dead, "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
     for (const std::string& name : {"Norvane.dat.tmp" + dead + ".3", "Norvane.dat.tmp" + dead,
              std::string("Norvane.dat.tmp99999999")})
         ASSERT_TRUE(WriteFile(path(name), text("stale")));
@@ -237,6 +243,54 @@ TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
     EXPECT_EQ(names(), kept);
     EXPECT_EQ(read("Norvane.dat"), "saved");
 }
+
+#else
+// Windows has no fork, FIFOs, device nodes or POSIX error texts, and symbolic links need a
+// privilege there; the POSIX cases are reported as skipped, and Windows has cases of its own.
+constexpr const char* kPosixOnly = "POSIX only: fork, FIFOs, device nodes and symbolic links";
+TEST_F(FileTest, WritesThroughWhatStandsAtThePath) { GTEST_SKIP() << kPosixOnly; }
+TEST_F(FileTest, FifosAndDevicesAreWrittenIntoAsTheyStand) { GTEST_SKIP() << kPosixOnly; }
+TEST_F(FileTest, ErrorsNameTheFileTheUserNamed) { GTEST_SKIP() << kPosixOnly; }
+TEST_F(FileTest, KilledWritersLeaveNoTemporaries) { GTEST_SKIP() << kPosixOnly; }
+
+// A replace leaves nothing beside the file, keeps its hidden mark, and writes into NUL as it stands.
+TEST_F(FileTest, ReplacesInPlaceAndWritesIntoDevices)
+{
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("old")));
+    ASSERT_TRUE(::SetFileAttributesW((m_dir / "Norvane.dat").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("new"), Durability::Synced));
+    EXPECT_EQ(read("Norvane.dat"), "new");
+    EXPECT_NE(::GetFileAttributesW((m_dir / "Norvane.dat").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_TRUE(WriteFile("NUL", text("gone")));
+    EXPECT_FALSE(WriteFile(path("missing/Norvane.dat"), text("x")));
+    std::filesystem::create_directories(m_dir / "dir");
+    const Status dir = WriteFile(path("dir"), text("x"));
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().message, path("dir") + ": is a directory");
+    EXPECT_EQ(names(), (std::set<std::string> {"Norvane.dat", "dir"}));
+}
+
+// A pid that names no process: Windows gives out multiples of four, never this one.
+std::string deadPid()
+{
+    return std::to_string(0xFFFFFFF1u);
+}
+
+TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
+{
+    const std::string dead = deadPid();
+    const std::string alive = std::to_string(::GetCurrentProcessId());
+    const std::set<std::string> kept = {"Norvane.dat.tmp" + alive + ".0", "Norvane.dat.tmpx",
+        "Norvane.dat.tmp" + dead + ".x", "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
+    for (const std::string& name : {"Norvane.dat.tmp" + dead + ".3", "Norvane.dat.tmp" + dead})
+        ASSERT_TRUE(WriteFile(path(name), text("stale")));
+    for (const std::string& name : kept)
+        ASSERT_TRUE(WriteFile(path(name), text("keep")));
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("saved")));
+    EXPECT_EQ(names(), kept);
+    EXPECT_EQ(read("Norvane.dat"), "saved");
+}
+#endif
 
 } // namespace
 } // namespace common

@@ -122,46 +122,74 @@ TEST(LocationDatabase, EveryRecordModeAndRangeEdge)
 
 TEST(LocationDatabase, AgreesWithALinearScan)
 {
-    // Ranges dense in a few /16s and sparse elsewhere, with gaps, up to the top of the space.
-    std::mt19937 rng(7);
-    struct Range
+    // The in-memory index against a scan of the ranges, and against the file's own index (a
+    // database opened without the in-memory one). The shapes reach both forms of the index: ids
+    // for fewer than 65536 distinct locations, the 24-bit parts themselves for more.
+    struct Shape
     {
-        std::uint32_t start, end;
-        std::string text;
+        const char* name;
+        std::uint32_t seed;
+        std::size_t texts;    // distinct texts drawn from; 0: every range its own
+        std::uint64_t spread; // the largest gap and length
+    } shapes[] = {
+        {"sparse, every range its own text", 7, 0, 0x00FFFFFF},
+        {"dense, 70,000 locations", 8, 0, 0xFFFF},
+        {"dense, 12 shared locations", 9, 12, 0xFFFF},
     };
-    std::vector<Range> ranges;
-    std::uint64_t at = 0x00010000;
-    while (at < 0xFFFFFF00u) {
-        const std::uint64_t gap = rng() % 4 == 0 ? rng() % 0x00FFFFFF : rng() % 3;
-        const std::uint64_t length = rng() % 2 == 0 ? rng() % 16 : rng() % 0x3FFFF;
-        const std::uint64_t start = at + gap;
-        const std::uint64_t end = std::min<std::uint64_t>(start + length, 0xFFFFFFFFu);
-        if (start > 0xFFFFFFFFu)
-            break;
-        ranges.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
-            "R" + std::to_string(ranges.size())});
-        at = end + 1;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        // Ranges dense in a few /16s and sparse elsewhere, with gaps, up to the top of the space.
+        std::mt19937 rng(shape.seed);
+        struct Range
+        {
+            std::uint32_t start, end;
+            std::string text;
+        };
+        std::vector<Range> ranges;
+        std::uint64_t at = 0x00010000;
+        while (at < 0xFFFFFF00u && ranges.size() < 70000) {
+            const std::uint64_t gap = rng() % 4 == 0 ? rng() % shape.spread : rng() % 3;
+            const std::uint64_t length = rng() % 2 == 0 ? rng() % 16 : rng() % (shape.spread / 64);
+            const std::uint64_t start = at + gap;
+            const std::uint64_t end = std::min<std::uint64_t>(start + length, 0xFFFFFFFFu);
+            if (start > 0xFFFFFFFFu)
+                break;
+            const std::size_t text = shape.texts == 0 ? ranges.size() : rng() % shape.texts;
+            ranges.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+                "R" + std::to_string(text)});
+            at = end + 1;
+        }
+        net::LocationDatabaseBuilder builder;
+        for (const auto& r : ranges)
+            ASSERT_TRUE(builder.add(r.start, r.end, r.text, ""));
+        const auto bytes = builder.build();
+        ASSERT_TRUE(bytes);
+        const net::LocationDatabase db(*bytes);
+        const net::LocationDatabase unindexed(*bytes, net::LocationDatabase::Index::Skip);
+        EXPECT_TRUE(db.indexed());
+        EXPECT_FALSE(unindexed.indexed());
+        // At most 5 bytes a range, and the bucket table.
+        EXPECT_LE(db.indexBytes(), 5 * 2 * ranges.size() + 4 * 65537 + 4 * 65536);
+        const auto expected = [&](std::uint32_t key) -> std::string {
+            auto it = std::upper_bound(
+                ranges.begin(), ranges.end(), key, [](std::uint32_t k, const Range& r) { return k < r.start; });
+            if (it == ranges.begin() || std::prev(it)->end < key)
+                return "-";
+            return std::prev(it)->text;
+        };
+        std::vector<std::uint32_t> keys = {0, 0xFFFFFFFF, 0x0000FFFF, 0x00010000};
+        for (const auto& r : ranges) {
+            for (std::uint32_t k : {r.start - 1, r.start, r.end, r.end + 1})
+                keys.push_back(k);
+        }
+        for (int i = 0; i < 200000; ++i)
+            keys.push_back(rng());
+        for (std::uint32_t k : keys) {
+            const std::string text = db.lookup(k);
+            ASSERT_EQ(text, expected(k)) << std::hex << k;
+            ASSERT_EQ(text, unindexed.lookup(k)) << std::hex << k;
+        }
     }
-    net::LocationDatabaseBuilder builder;
-    for (const auto& r : ranges)
-        ASSERT_TRUE(builder.add(r.start, r.end, r.text, ""));
-    const net::LocationDatabase db(*builder.build());
-    const auto expected = [&](std::uint32_t key) -> std::string {
-        auto it = std::upper_bound(
-            ranges.begin(), ranges.end(), key, [](std::uint32_t k, const Range& r) { return k < r.start; });
-        if (it == ranges.begin() || std::prev(it)->end < key)
-            return "-";
-        return std::prev(it)->text;
-    };
-    std::vector<std::uint32_t> keys = {0, 0xFFFFFFFF, 0x0000FFFF, 0x00010000};
-    for (const auto& r : ranges) {
-        for (std::uint32_t k : {r.start - 1, r.start, r.end, r.end + 1})
-            keys.push_back(k);
-    }
-    for (int i = 0; i < 200000; ++i)
-        keys.push_back(rng());
-    for (std::uint32_t k : keys)
-        ASSERT_EQ(db.lookup(k), expected(k)) << std::hex << k;
 }
 
 TEST(LocationDatabase, LongTextsAreCutAtCharacterBoundaries)

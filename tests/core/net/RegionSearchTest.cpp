@@ -1,6 +1,8 @@
 #include "net/RegionSearch.h"
 
+#include "common/Ipv4.h"
 #include "common/Text.h"
+#include "net/Address.h"
 #include "net/LocationDatabase.h"
 #include "net/LocationDatabaseBuilder.h"
 #include "support/RawDatabase.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -27,10 +30,22 @@ net::LocationDatabase Sample()
     return net::LocationDatabase(*b.build());
 }
 
+// The search's text as the window hands it over: GBK, or nothing when GBK cannot hold it.
+std::optional<std::string> AsTyped(std::string_view utf8)
+{
+    return common::Utf8ToGbk(utf8);
+}
+
+net::RegionSearchOutcome SearchTyped(const net::LocationDatabase* db, std::string_view utf8, std::vector<std::string>& lines)
+{
+    const auto gbk = AsTyped(utf8);
+    return net::SearchRegion(db, gbk ? std::optional<std::string_view>(*gbk) : std::nullopt, lines);
+}
+
 std::vector<std::string> Search(const net::LocationDatabase* db, std::string_view utf8)
 {
     std::vector<std::string> lines;
-    EXPECT_NE(net::SearchRegion(db, utf8, lines), net::RegionSearchOutcome::Ignored);
+    EXPECT_NE(SearchTyped(db, utf8, lines), net::RegionSearchOutcome::Ignored);
     return lines;
 }
 
@@ -78,11 +93,12 @@ TEST(RegionSearch, InputLengthLimit)
         {cjk99 + "a", true},     // 199 GBK bytes from 298 UTF-8 bytes
         {cjk99 + "中", false},   // 200 GBK bytes
         {std::string(5000, 'a'), false},
+        {"\xF0\x9F\x98\x80", true}, // no GBK form: searched, matches nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.size());
         std::vector<std::string> lines;
-        const auto outcome = net::SearchRegion(&db, c.input, lines);
+        const auto outcome = SearchTyped(&db, c.input, lines);
         EXPECT_EQ(outcome == net::RegionSearchOutcome::Searched, c.searched);
         EXPECT_EQ(lines.empty(), !c.searched);
     }
@@ -101,6 +117,51 @@ TEST(RegionSearch, PlainTextsHaveNoArea)
     const net::LocationDatabase db(raw.finish());
     EXPECT_EQ(Search(&db, "CD"), Gbk({"系统共有 2 条记录,成功查询 0 条记录", "找不到地区数据,查询失败!"}));
     EXPECT_EQ(Search(&db, "B"), Gbk({"1.0.0.0         - 1.0.0.16         AB", "", "系统共有 2 条记录,成功查询 1 条记录"}));
+}
+
+TEST(RegionSearch, EveryRangeOfASharedLocationInFileOrder)
+{
+    // Many ranges over few locations, as real files are: each location is tested once, yet every
+    // range of it is listed, in file order, as a scan of every record lists them.
+    const std::vector<std::pair<std::string, std::string>> places = {{Gbk("中国"), Gbk("北京")},
+        {Gbk("中国"), ""}, {Gbk("美国"), Gbk("中国城")}, {Gbk("日本"), ""}, {Gbk("中国"), Gbk("中国")},
+        {Gbk("北京"), Gbk("日本")}};
+    net::LocationDatabaseBuilder b;
+    for (std::uint32_t i = 0; i < 600; ++i) {
+        const auto& [country, area] = places[(i * 7 + i / 5) % places.size()];
+        ASSERT_TRUE(b.add(0x01000000 + i * 0x100, 0x01000000 + i * 0x100 + (i % 3 == 0 ? 0x7F : 0xFF), country, area));
+    }
+    const net::LocationDatabase db(*b.build());
+    for (const char* input : {"中国", "北京", "日本", "国", "\xFA"}) {
+        SCOPED_TRACE(input);
+        const std::string part = common::Utf8ToGbk(input).value_or("\xFA");
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < db.entryCount(); ++i) {
+            const auto r = db.record(i);
+            ASSERT_TRUE(r);
+            if (r->country.find(part) == std::string_view::npos
+                && (r->area.empty() || r->area.find(part) == std::string_view::npos))
+                continue;
+            char line[1024];
+            std::string start = common::FormatDotted(net::SwapBytes(r->start));
+            std::string end = common::FormatDotted(net::SwapBytes(r->end));
+            if (r->area.empty())
+                std::snprintf(line, sizeof line, "%-15s - %-15s  %s", start.c_str(), end.c_str(), std::string(r->country).c_str());
+            else
+                std::snprintf(line, sizeof line, "%-15s - %-15s  %s  %s", start.c_str(), end.c_str(),
+                    std::string(r->country).c_str(), std::string(r->area).c_str());
+            expected.push_back(line);
+        }
+        const std::size_t found = expected.size();
+        if (found != 0)
+            expected.push_back("");
+        expected.push_back(Gbk("系统共有 600 条记录,成功查询 ") + std::to_string(found) + Gbk(" 条记录"));
+        if (found == 0)
+            expected.push_back(Gbk("找不到地区数据,查询失败!"));
+        std::vector<std::string> lines;
+        EXPECT_EQ(net::SearchRegion(&db, part, lines), net::RegionSearchOutcome::Searched);
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 TEST(RegionSearch, ContainsBytes)
@@ -142,7 +203,7 @@ TEST(RegionSearch, ProcessWideLoadsTheDefaultFile)
     const auto bytes = db.bytes();
     dir.write(net::kDefaultDatabaseName, std::string(bytes.begin(), bytes.end()));
     lines.clear();
-    EXPECT_EQ(net::SearchRegion("本机", sink), net::RegionSearchOutcome::Searched);
+    EXPECT_EQ(net::SearchRegion(Gbk("本机"), sink), net::RegionSearchOutcome::Searched);
     EXPECT_EQ(lines.size(), 3u);
     EXPECT_NE(net::LoadedLocationDatabase(), nullptr); // stays loaded
     net::FreeLocationDatabase();

@@ -110,6 +110,10 @@ constexpr FixtureCase kFixtureCases[] = {
         Anonymity::Anonymous },
     { "socks5 with a password", ProxyBehaviour::Socks5Password, ProxyScheme::Socks5, false, Target::Judge,
         VerifyFailure::NeedsPassword, {} },
+    { "http get with a password", ProxyBehaviour::HttpPassword, ProxyScheme::Http, false, Target::Judge,
+        VerifyFailure::NeedsPassword, {} },
+    { "http connect with a password", ProxyBehaviour::HttpPassword, ProxyScheme::Http, true, Target::Judge,
+        VerifyFailure::NeedsPassword, {} },
     { "garbage to socks5", ProxyBehaviour::Garbage, ProxyScheme::Socks5, false, Target::Judge, VerifyFailure::NotAProxy,
         {} },
     { "garbage to http get", ProxyBehaviour::Garbage, ProxyScheme::Http, false, Target::Judge, VerifyFailure::NotAProxy,
@@ -309,6 +313,34 @@ TEST_F(ProxyCheckTest, CutsABodyAtTheCap)
             EXPECT_EQ(r.body, whole.at(0).body.substr(0, c.kept));
         EXPECT_GE(r.connectMs, 0);
         EXPECT_GE(r.firstByteMs, r.connectMs);
+    }
+}
+
+TEST_F(ProxyCheckTest, AsksAsNorvaneForAFreshCopyAndNothingMore)
+{
+    TestProxy http(ProxyBehaviour::Http, LoopbackIp(0, 0, 2));
+    for (bool proxied : { false, true }) {
+        SCOPED_TRACE(proxied ? "through a proxy" : "direct");
+        platform::ProxyFetchRequest request;
+        request.url = m_judge.url();
+        if (proxied) {
+            request.scheme = ProxyScheme::Http;
+            request.proxyIp = http.ip();
+            request.proxyPort = http.port();
+        }
+        m_fetcher->start(request, m_options.fetch);
+        const auto results = fetchAll(5s);
+        ASSERT_EQ(results.size(), 1u);
+        const auto answer = ParseJudgeAnswer(results.at(0).body);
+        ASSERT_TRUE(answer) << results.at(0).detail;
+        std::map<std::string, std::string> seen;
+        for (const auto& header : answer->headers)
+            seen[header.name] = header.value;
+        EXPECT_EQ(seen["User-Agent"], "Norvane");
+        EXPECT_EQ(seen["Cache-Control"], "no-cache");
+        EXPECT_EQ(seen["Pragma"], "no-cache");
+        for (const auto& header : answer->headers)
+            EXPECT_FALSE(IsProxyHeader(header.name)) << header.name << ": " << header.value;
     }
 }
 

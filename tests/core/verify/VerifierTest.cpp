@@ -101,6 +101,17 @@ TEST(ClassifyFetch, PassesOnlyAJudgesAnswer)
     EXPECT_EQ(ClassifyFetch(noByte, "127.0.0.1").verifyMs, 0);
 }
 
+TEST(VerifyOptions, FetchTheJudgesLongestAnswerWhole)
+{
+    JudgeAnswer longest { "255.255.255.255", {} };
+    for (std::size_t i = 0; i < kMaxJudgeHeaders; ++i)
+        longest.headers.push_back({ "X-Forwarded-For-" + std::to_string(i), std::string(kMaxJudgeLine, '1') });
+    const std::string body = FormatJudgeAnswer(longest);
+    ASSERT_TRUE(ParseJudgeAnswer(body));
+    EXPECT_LE(body.size(), VerifyOptions {}.fetch.maxBodyBytes);
+    EXPECT_EQ(VerifyOptions {}.fetch.totalTimeout, platform::ProxyFetchOptions {}.totalTimeout);
+}
+
 TEST(VerifyTexts, NameEveryVerdictForTheTerminalAndTheWindow)
 {
     struct
