@@ -113,22 +113,22 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     std::unique_ptr<platform::ProxyFetcher> fetcher;
     std::optional<verify::Verifier> verifier;
     if (verified) {
-        const auto reportJudge = [&](const std::string& reason) {
-            return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": "
-                    + common::GbkToUtf8(tester::kJudgeFailedText) + reason);
+        const auto report = [&](std::string_view words, std::string_view reason) {
+            return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(words)
+                    + std::string(reason));
         };
-        auto judge = judgeFromSettings(verify->judge);
-        if (!judge)
-            return reportJudge(judge.error().message);
         fetcher = platform::MakeProxyFetcher();
         if (!fetcher)
-            return reportJudge("this system cannot fetch through proxies");
+            return report(tester::kCannotVerifyText, tester::kNoFetcherReason);
+        auto judge = judgeFromSettings(verify->judge);
+        if (!judge)
+            return report(tester::kJudgeFailedText, judge.error().message);
         verifyOptions.judgeUrl = *judge;
         verifyOptions.tunnel = verify->tunnel;
         err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';
         auto own = verify::LearnOwnAddress(*fetcher, verifyOptions);
         if (!own)
-            return reportJudge(own.error().message);
+            return report(tester::kJudgeFailedText, own.error().message);
         verifier.emplace(*fetcher, verifyOptions, *own);
     }
 
