@@ -3,7 +3,6 @@
 // from their exits, and the CLI run in-process in a work directory.
 #include "cli/CliTestSupport.h"
 #include "common/Ipv4.h"
-#include "platform/ProxyFetcher.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackJudge.h"
 #include "support/ScopedEnv.h"
@@ -156,15 +155,8 @@ protected:
     std::string m_url;
 };
 
-// Proof of forwarding needs the platform's proxy fetcher (libcurl's); where there is none, the
-// commands say so, as the last test shows.
-#define SKIP_WITHOUT_FETCHER()                                                                               \
-    if (!platform::MakeProxyFetcher())                                                                       \
-    GTEST_SKIP() << "no proxy fetcher on this platform"
-
 TEST_F(VerifyCli, ReadKeepsExactlyTheWorkingOnesGradedAtTheirExit)
 {
-    SKIP_WITHOUT_FETCHER();
     for (const char* kind : {"http", "socks5"}) {
         SCOPED_TRACE(kind);
         resetSettings();
@@ -191,7 +183,6 @@ TEST_F(VerifyCli, ReadKeepsExactlyTheWorkingOnesGradedAtTheirExit)
 
 TEST_F(VerifyCli, CheckGradesEveryLineAndPipesOnTheWorkingOnes)
 {
-    SKIP_WITHOUT_FETCHER();
     auto r = runCli({"check", "--verify", "--json", "--timeout", "1000", m_dir.file("list.txt")});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("line " + std::to_string(std::size(kFixtures) + 2) + ": not ip:port"), std::string::npos)
@@ -237,8 +228,7 @@ TEST_F(VerifyCli, AJudgeThatIsDownIsOneMessage)
         auto r = runCli(args);
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(r.out.empty()) << r.out;
-        const std::string message
-            = platform::MakeProxyFetcher() ? "验证代理: 验证服务器不可用: " : "验证代理: 不能验证代理: ";
+        const std::string message = "验证代理: 验证服务器不可用: ";
         const auto at = r.err.find(message);
         ASSERT_NE(at, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << "said once";
