@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
 namespace cli {
 
 namespace {
@@ -90,10 +92,11 @@ public:
         if (p.stage == tester::ReadStage::AskingJudge)
             return;
         if (p.stage == tester::ReadStage::Verifying) {
-            m_err << "\r" << p.checks.started << '/' << p.budget << " drawn, " << p.checks.connecting
-                  << " connecting, " << p.checks.verifying << " verifying, " << p.checks.connected
-                  << " answered, " << p.kept << " verified  " << std::flush;
-            m_lineOpen = true;
+            std::ostringstream line;
+            line << p.drawn << '/' << p.budget << " drawn, " << p.checks.connecting << " connecting, "
+                 << p.checks.verifying << " verifying, " << p.checks.connected << " answered, " << p.kept
+                 << " verified";
+            m_progress.show(line.str());
             return;
         }
         // One line per batch, rewritten in place; the final poll ends it.
@@ -123,12 +126,7 @@ public:
     }
 
 private:
-    void endLine()
-    {
-        if (m_lineOpen)
-            m_err << '\n';
-        m_lineOpen = false;
-    }
+    void endLine() { m_progress.end(); }
 
     void printJson(const tester::ResultTable& table)
     {
@@ -165,7 +163,7 @@ private:
     std::ostream& m_err;
     bool m_json;
     bool m_messageShown = false;
-    bool m_lineOpen = false;
+    ProgressLine m_progress {m_err};
 };
 
 } // namespace
