@@ -40,6 +40,14 @@ const common::Bytes& Bytes(int which)
     return which == kReal ? real : synthetic;
 }
 
+// The bytes as LocationDatabase::Load holds a file: in a buffer on huge pages.
+common::FileBuffer AsLoaded(const common::Bytes& bytes)
+{
+    common::FileBuffer buffer(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.data());
+    return buffer;
+}
+
 // Opened once per kind for all lookups; nullptr when the real one is not there.
 const net::LocationDatabase* Database(int which)
 {
@@ -48,7 +56,7 @@ const net::LocationDatabase* Database(int which)
     if (!opened[which]) {
         opened[which] = true;
         if (!Bytes(which).empty())
-            dbs[which] = new net::LocationDatabase(Bytes(which));
+            dbs[which] = new net::LocationDatabase(AsLoaded(Bytes(which)));
     }
     return dbs[which];
 }
@@ -109,7 +117,7 @@ void BM_LookupLocation(benchmark::State& state)
     const int which = static_cast<int>(state.range(0));
     if (Skip(state, which))
         return;
-    net::SetLocationDatabase(net::LocationDatabase(Bytes(which)));
+    net::SetLocationDatabase(net::LocationDatabase(AsLoaded(Bytes(which))));
     const auto& keys = RandomKeys();
     std::size_t i = 0;
     for (auto _ : state)

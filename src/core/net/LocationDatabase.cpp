@@ -49,7 +49,17 @@ char locationText[kLocationTextSize] = "-";
 
 } // namespace
 
-LocationDatabase::LocationDatabase(common::Bytes bytes, Index index) : m_bytes(std::move(bytes))
+LocationDatabase::LocationDatabase(common::Bytes bytes, Index index) : m_vector(std::move(bytes)), m_bytes(m_vector)
+{
+    open(index);
+}
+
+LocationDatabase::LocationDatabase(common::FileBuffer bytes, Index index) : m_buffer(std::move(bytes)), m_bytes(m_buffer)
+{
+    open(index);
+}
+
+void LocationDatabase::open(Index index)
 {
     const auto first = common::ReadU32(m_bytes, 0);
     const auto last = common::ReadU32(m_bytes, 4);
@@ -187,10 +197,10 @@ std::optional<std::uint32_t> LocationDatabase::partAt(std::uint32_t ipKey) const
 
 common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path, Index index)
 {
-    auto bytes = common::ReadWholeFile(path, kMaxDatabaseSize);
+    auto bytes = common::ReadWholeFileBuffer(path, kMaxDatabaseSize);
     if (!bytes)
         return bytes.error();
-    if (bytes->empty())
+    if (bytes->size() == 0)
         return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
     return LocationDatabase(std::move(*bytes), index);
 }

@@ -57,6 +57,9 @@ public:
     // An empty database: every lookup answers "-".
     LocationDatabase() = default;
     explicit LocationDatabase(common::Bytes bytes, Index index = Index::Build);
+    // The same over a buffer on huge pages where the system has them (Load reads into one): a
+    // lookup touches the file at random, and 4 KiB pages would spend much of it on page walks.
+    explicit LocationDatabase(common::FileBuffer bytes, Index index = Index::Build);
 
     // Reads the file whole, opened for reading only. Fails when it is missing, unreadable, empty or
     // larger than kMaxDatabaseSize. Any other bytes load; damaged parts answer "-".
@@ -152,7 +155,12 @@ private:
     std::optional<std::uint32_t> partAt(std::uint32_t ipKey) const;
     std::size_t write(const std::optional<Place>& p, char* out, std::size_t capacity) const;
 
-    common::Bytes m_bytes;
+    void open(Index index);
+
+    // The file's bytes, owned by one of the two.
+    common::Bytes m_vector;
+    common::FileBuffer m_buffer;
+    common::ByteView m_bytes;
     std::uint32_t m_first = 0;
     std::size_t m_count = 0;
     bool m_truncated = false;
