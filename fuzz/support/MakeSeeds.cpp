@@ -6,6 +6,7 @@
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
 #include "net/LocationDatabaseBuilder.h"
+#include "verify/Judge.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -250,6 +251,51 @@ void locationSeeds()
     putDatabase("damaged", "CN", raw);
 }
 
+void judgeSeeds()
+{
+    using namespace std::string_literals;
+    const verify::JudgeAnswer transparent {"127.0.0.2",
+        {{"User-Agent", "curl/8.0"}, {"Accept", "*/*"}, {"X-Forwarded-For", "127.0.0.1"}, {"Via", "1.1 proxy"}}};
+    put("JudgeAnswerFuzzer", "transparent", bytesOf(verify::FormatJudgeAnswer(transparent)));
+    put("JudgeAnswerFuzzer", "bare", bytesOf(verify::FormatJudgeAnswer({"10.1.2.3", {}})));
+    verify::JudgeAnswer full {"255.255.255.255", {}};
+    for (std::size_t i = 0; i < verify::kMaxJudgeHeaders; ++i)
+        full.headers.push_back({"H" + std::to_string(i), std::string(i * 16, 'v')});
+    put("JudgeAnswerFuzzer", "full", bytesOf(verify::FormatJudgeAnswer(full)));
+    put("JudgeAnswerFuzzer", "crlf", bytesOf("norvane-judge 1\r\npeer 127.0.0.1\r\nheader Via: x\r\n"));
+    put("JudgeAnswerFuzzer", "foreign-page", bytesOf("<html><body>It works!</body></html>\n"));
+    // What a client sent, split at NUL: names and values the judge must clean up.
+    put("JudgeAnswerFuzzer", "sent-dirty",
+        bytesOf("Bad Name:\0a\r\nInjected: yes\0\0no name\0Long\0"s + std::string(1100, 'x')));
+}
+
+// One finished transfer for ClassifyFetchFuzzer: error, status, flags, our address, LF, body.
+Bytes transfer(std::uint8_t error, unsigned status, bool truncated, std::string_view own, std::string_view body)
+{
+    Bytes bytes { error, static_cast<std::uint8_t>(status >> 8), static_cast<std::uint8_t>(status),
+        static_cast<std::uint8_t>((truncated ? 1 : 0) | 24) };
+    bytes.insert(bytes.end(), own.begin(), own.end());
+    bytes.push_back('\n');
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+void verdictSeeds()
+{
+    const std::string transparent = verify::FormatJudgeAnswer(
+        {"127.0.0.2", {{"User-Agent", "Norvane"}, {"X-Forwarded-For", "127.0.0.1, 127.0.0.12"}}});
+    const std::string anonymous = verify::FormatJudgeAnswer({"10.0.0.9", {{"Via", "1.1 proxy"}}});
+    const std::string elite = verify::FormatJudgeAnswer({"10.0.0.9", {{"Accept", "*/*"}}});
+    put("ClassifyFetchFuzzer", "transparent", transfer(0, 200, false, "127.0.0.1", transparent));
+    put("ClassifyFetchFuzzer", "anonymous", transfer(0, 200, false, "127.0.0.1", anonymous));
+    put("ClassifyFetchFuzzer", "elite-cut", transfer(0, 200, true, "127.0.0.1", elite));
+    put("ClassifyFetchFuzzer", "no-own-address", transfer(0, 200, false, "", transparent));
+    put("ClassifyFetchFuzzer", "foreign-page", transfer(0, 200, false, "127.0.0.1", "<html>It works!</html>"));
+    put("ClassifyFetchFuzzer", "proxy-407", transfer(3, 407, false, "127.0.0.1", "auth"));
+    put("ClassifyFetchFuzzer", "bad-gateway", transfer(0, 502, false, "127.0.0.1", elite));
+    put("ClassifyFetchFuzzer", "timed-out", transfer(5, 0, false, "127.0.0.1", ""));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -263,5 +309,7 @@ int main(int argc, char** argv)
     feedSeeds();
     settingsSeeds();
     locationSeeds();
+    judgeSeeds();
+    verdictSeeds();
     return 0;
 }

@@ -17,6 +17,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         Command{"region", "list the address ranges of a region", runRegion},
         Command{"locdb", "build and dump location databases", runLocdb},
         Command{"read", "draw, probe and list ten proxies", runRead},
+        Command{"check", "check a list of proxies of your own", runCheck},
         Command{"ping", "send four ICMP echoes to a host", runPing},
     };
     return dispatch("norvane-cli", commands, args, out, err);

@@ -19,8 +19,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitBadInput = 1;
 constexpr int kExitUsage = 2;
 
-// Output files of the tools are replaced atomically but not synced: like cp, a crash right after
-// may lose them, and a 16 MiB unpack is not made to wait for the disk.
+// Output files of the tools are written with common::WriteFile but not synced: like cp, a crash
+// right after may lose them, and a 16 MiB unpack is not made to wait for the disk.
 constexpr common::Durability kOutputDurability = common::Durability::Unsynced;
 
 using Args = std::span<const std::string>;

@@ -20,6 +20,7 @@ int runRegion(Args args, std::ostream& out, std::ostream& err);
 int runLocdb(Args args, std::ostream& out, std::ostream& err);
 int runRead(Args args, std::ostream& out, std::ostream& err);
 int runPing(Args args, std::ostream& out, std::ostream& err);
+int runCheck(Args args, std::ostream& out, std::ostream& err);
 
 // Why db, loaded from path, holds no ranges at all ("PATH: not a location database ..."), or
 // nothing when it holds some. locdb dump fails with it; lookup and region warn with it once.

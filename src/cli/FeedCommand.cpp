@@ -44,7 +44,7 @@ int pack(Args args, std::ostream& out, std::ostream& err)
     if (!spec)
         return fail(err, spec.error().message);
     const auto container = feed::BuildFeedContainer(*spec);
-    if (auto st = common::WriteFileAtomic(parsed->positional[1], container, kOutputDurability); !st)
+    if (auto st = common::WriteFile(parsed->positional[1], container, kOutputDurability); !st)
         return fail(err, st.error().message);
     return kExitOk;
 }

@@ -110,18 +110,19 @@ common::Result<feed::FeedSpec> LoadFeedSpec(const std::string& path)
 
 json FeedToJson(common::ByteView feedBytes)
 {
-    const auto header = feed::ReadFeedHeader(feedBytes);
+    const feed::FeedView view(feedBytes);
+    const auto& header = view.header();
     json out;
     out["version"] = header->version;
     for (auto kind : {feed::ProxyKind::Socks5, feed::ProxyKind::Http}) {
         json list = json::array();
-        const auto table = feed::ReadProxyTable(feedBytes, kind);
+        const auto table = view.proxyTable(kind);
         for (std::int32_t i = 0; i < table.count(); ++i)
             list.push_back(feed::FormatProxyAddress(table.record(i)));
         out[kind == feed::ProxyKind::Socks5 ? "socks5" : "http"] = std::move(list);
     }
-    out["settings"] = textLines(feed::SettingsText(feedBytes));
-    out["news"] = textLines(feed::NewsText(feedBytes));
+    out["settings"] = textLines(view.settingsText());
+    out["news"] = textLines(view.newsText());
     json sections = json::object();
     for (std::size_t i = 0; i < feed::kSectionCount; ++i) {
         const auto& s = header->sections[i];

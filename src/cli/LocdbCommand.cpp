@@ -170,7 +170,7 @@ int build(Args args, std::ostream& out, std::ostream& err)
     auto bytes = builder.build();
     if (!bytes)
         return fail(err, inPath + ": " + bytes.error().message);
-    if (auto st = common::WriteFileAtomic(parsed->positional[1], *bytes, kOutputDurability); !st)
+    if (auto st = common::WriteFile(parsed->positional[1], *bytes, kOutputDurability); !st)
         return fail(err, st.error().message);
     out << parsed->positional[1] << ": " << builder.rangeCount() << " ranges, " << builder.distinctTextCount()
         << " distinct texts, " << bytes->size() << " bytes";

@@ -46,7 +46,7 @@ int pack(Args args, std::ostream& out, std::ostream& err)
     const std::int32_t n = feed::LzwCompress(container.data(), static_cast<std::int32_t>(capacity), input->data(),
         static_cast<std::int32_t>(size));
     container.shrink(static_cast<std::size_t>(n));
-    if (auto st = common::WriteFileAtomic(parsed->positional[1], container, kOutputDurability); !st)
+    if (auto st = common::WriteFile(parsed->positional[1], container, kOutputDurability); !st)
         return fail(err, st.error().message);
     return kExitOk;
 }
@@ -68,7 +68,7 @@ int unpack(Args args, std::ostream& out, std::ostream& err)
     common::FileBuffer original(static_cast<std::size_t>(*length));
     if (auto st = feed::LzwUnpackInto(original.data(), *length, *input); !st)
         return fail(err, parsed->positional[0] + ": " + st.error().message);
-    if (auto st = common::WriteFileAtomic(parsed->positional[1], original, kOutputDurability); !st)
+    if (auto st = common::WriteFile(parsed->positional[1], original, kOutputDurability); !st)
         return fail(err, st.error().message);
     return kExitOk;
 }

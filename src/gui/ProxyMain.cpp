@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "common/FlagScope.h"
 #include "feed/Feed.h"
 #include "gui/Browser.h"
 #include "gui/Clipboard.h"
@@ -76,22 +77,7 @@ private:
     std::string& m_homeUrl;
 };
 
-// Clears a flag on every way out.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool& flag)
-        : m_flag(flag)
-    {
-        m_flag = true;
-    }
-    ~FlagScope() { m_flag = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& m_flag;
-};
+using common::FlagScope;
 
 } // namespace
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "cli/Cli.h"
+#include "support/ChildProcess.h"
 
 #include <initializer_list>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +26,20 @@ inline CliResult runCli(std::vector<std::string> args)
     std::ostringstream err;
     int code = cli::run(args, out, err);
     return {code, out.str(), err.str()};
+}
+
+// Starts norvane-cli serve for feedPath on a free loopback port. url receives the feed's URL
+// from its first line; nullptr when it did not come up.
+inline std::unique_ptr<ChildProcess> StartServe(const std::string& feedPath, std::string& url)
+{
+    auto serve = std::make_unique<ChildProcess>(
+        std::vector<std::string> { NORVANE_CLI_PATH, "serve", "--port", "0", feedPath });
+    const auto banner = serve->readLine();
+    std::smatch m;
+    if (!banner || !std::regex_search(*banner, m, std::regex(R"(http://127\.0\.0\.1:\d+/norvane/norvane\.rar)")))
+        return nullptr;
+    url = m.str();
+    return serve;
 }
 
 } // namespace testing_support

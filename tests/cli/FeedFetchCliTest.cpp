@@ -30,9 +30,14 @@ TEST_F(FeedFetchCli, PrintsTheFeedAndSavesItsSettings)
         res.set_content(std::string(container.begin(), container.end()), "application/octet-stream");
     });
     server.start();
+    // A settings file kept elsewhere through a link: the link stays, the file it names is saved.
+    std::filesystem::create_directory(m_dir.path() / "store");
+    std::filesystem::create_symlink("store/settings.dat", m_dir.path() / "Norvane.dat");
     testing_support::ScopedCurrentDir cwd(m_dir.path());
     auto r = runCli({"feed", "fetch", server.url("/feed")});
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink("Norvane.dat"));
+    EXPECT_TRUE(feed::ReadSettingsFile("store/settings.dat"));
     auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["version"], 321);
     EXPECT_EQ(json["socks5"], nlohmann::json::array({"127.0.0.1:1080"}));
@@ -62,7 +67,7 @@ TEST_F(FeedFetchCli, FetchFailuresExplainThemselves)
     } cases[] = {
         { { "feed", "fetch", refusing.url("/feed") }, 1, "no feed: " },
         { { "feed", "fetch", "file:///etc/passwd" }, 1, "not an http or https URL" },
-        { { "feed", "fetch", server.url("/feed") }, 1, "cannot save the settings: " },
+        { { "feed", "fetch", server.url("/feed") }, 1, "cannot save the settings: Norvane.dat: Is a directory\n" },
         { { "feed", "fetch", "a", "b" }, 2, "at most one URL" },
     };
     for (const auto& c : cases) {

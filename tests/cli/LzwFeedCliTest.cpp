@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using testing_support::runCli;
@@ -30,6 +36,37 @@ TEST(CliLzw, CapacityChoosesTheStoredForm)
     ASSERT_EQ(c.size(), 31u);
     EXPECT_EQ(c[2], 0);
     EXPECT_EQ(runCli({"lzw", "pack", dir.file("in"), dir.file("c"), "--capacity", "30"}).code, 1);
+}
+
+// OUT is written the way what stands there asks: through a link, into a FIFO; a failure names OUT.
+TEST(CliLzw, OutputGoesWhereOutPoints)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    dir.write("in", "abc");
+    ASSERT_EQ(runCli({"lzw", "pack", dir.file("in"), dir.file("c")}).code, 0);
+    fs::create_directory(dir.path() / "keep");
+    fs::create_symlink("keep/out", dir.path() / "link");
+    ASSERT_EQ(runCli({"lzw", "unpack", dir.file("c"), dir.file("link")}).code, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+    EXPECT_EQ(dir.read("keep/out"), "abc");
+
+    // The reading end is open before the command runs, so its open does not wait, and the three
+    // bytes fit in the pipe; a FIFO replaced by a file reads as empty instead of hanging the test.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto r = runCli({"lzw", "unpack", dir.file("c"), dir.file("fifo")});
+    char piped[16] = {};
+    const auto n = ::read(reader, piped, sizeof piped);
+    ::close(reader);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::string(piped, n > 0 ? static_cast<std::size_t>(n) : 0), "abc");
+    EXPECT_TRUE(fs::is_fifo(dir.path() / "fifo"));
+
+    const auto missing = runCli({"lzw", "unpack", dir.file("c"), dir.file("no/out")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "norvane-cli: " + dir.file("no/out") + ": No such file or directory\n");
 }
 
 TEST(CliLzw, DamagedContainersWriteNothing)

@@ -48,13 +48,8 @@ protected:
                 {"settings", {"http://127.0.0.1:1/unused", "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/"}},
                 {"news", {"demo"}}}
                 .dump());
-        m_serve = std::make_unique<testing_support::ChildProcess>(
-            std::vector<std::string>{NORVANE_CLI_PATH, "serve", "--port", "0", m_dir.file("feed.json")});
-        const auto banner = m_serve->readLine();
-        ASSERT_TRUE(banner);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(http://127\.0\.0\.1:\d+/norvane/norvane\.rar)")));
-        m_url = m.str();
+        m_serve = testing_support::StartServe(m_dir.file("feed.json"), m_url);
+        ASSERT_TRUE(m_serve);
 
         std::filesystem::create_directory(m_dir.path() / "work");
         m_dir.write("settings.txt", m_url + "\r\nforum\r\nhome");

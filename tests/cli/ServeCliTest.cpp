@@ -7,14 +7,19 @@
 #include "cli/CliTestSupport.h"
 #include "platform/HttpClient.h"
 #include "support/ChildProcess.h"
+#include "support/HttpTestClient.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "verify/Judge.h"
 
 namespace {
 
+using testing_support::GetRequest;
+using testing_support::HttpTestClient;
 using testing_support::runCli;
 using testing_support::TempDir;
+using namespace std::chrono_literals;
 
 nlohmann::json specJson(int version, const std::string& dataUrl, const std::string& news)
 {
@@ -26,8 +31,24 @@ nlohmann::json specJson(int version, const std::string& dataUrl, const std::stri
 class ServeCli : public ::testing::Test
 {
 protected:
+    // Starts serve on a free port with the options and a small feed; the port, or 0.
+    std::uint16_t startServe(std::vector<std::string> options = {})
+    {
+        m_dir.write("feed.json", specJson(320, "http://127.0.0.1:1/", "news").dump());
+        std::vector<std::string> argv { NORVANE_CLI_PATH, "serve", "--port", "0" };
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(m_dir.file("feed.json"));
+        m_serve = std::make_unique<testing_support::ChildProcess>(argv);
+        const auto banner = m_serve->readLine();
+        std::smatch m;
+        if (!banner || !std::regex_search(*banner, m, std::regex(R"(127\.0\.0\.1:(\d+)/)")))
+            return 0;
+        return static_cast<std::uint16_t>(std::stoi(m[1].str()));
+    }
+
     testing_support::NoProxyEnvironment m_noProxy;
     TempDir m_dir;
+    std::unique_ptr<testing_support::ChildProcess> m_serve;
 };
 
 TEST_F(ServeCli, PublisherServesFetchSavesSettingsAndFollowsThem)
@@ -95,6 +116,10 @@ TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
         { { "serve", m_dir.file("missing.json") }, 1 },
         { { "serve", m_dir.file("bad.container") }, 1 },
         { { "serve", m_dir.file("bad.json") }, 1 },
+        { { "serve", "--max-connections", "0", m_dir.file("feed.json") }, 2 },
+        { { "serve", "--read-timeout", "10s", m_dir.file("feed.json") }, 2 },
+        { { "serve", "--idle-timeout", "-1", m_dir.file("feed.json") }, 2 },
+        { { "serve", "--bind", "127.0.0.1.5", "--port", "0", m_dir.file("feed.json") }, 1 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -102,6 +127,154 @@ TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_FALSE(r.err.empty());
     }
+}
+
+TEST_F(ServeCli, JudgeAnswersWithThePeerAndTheHeadersItGot)
+{
+    const auto port = startServe();
+    ASSERT_NE(port, 0);
+    HttpTestClient client;
+    ASSERT_TRUE(client.connect(port, "127.0.0.5"));
+    const auto answer = client.exchange(GetRequest(std::string(verify::kJudgePath),
+        "User-Agent: norvane-test\r\nX-Forwarded-For: 127.0.0.9, 127.0.0.10\r\nVia: 1.1 test-proxy\r\n"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 200);
+    EXPECT_EQ((*answer)[boost::beast::http::field::content_type], "text/plain");
+    EXPECT_EQ((*answer)[boost::beast::http::field::cache_control], "no-store");
+    const auto judged = verify::ParseJudgeAnswer(answer->body());
+    ASSERT_TRUE(judged) << answer->body();
+    EXPECT_EQ(judged->peer, "127.0.0.5");
+    ASSERT_EQ(judged->headers.size(), 3u) << answer->body();
+    EXPECT_EQ(judged->headers[0].name, "User-Agent");
+    EXPECT_EQ(judged->headers[1].name, "X-Forwarded-For");
+    EXPECT_EQ(judged->headers[1].value, "127.0.0.9, 127.0.0.10");
+    EXPECT_EQ(judged->headers[2].name, "Via");
+    EXPECT_EQ(judged->headers[2].value, "1.1 test-proxy");
+    EXPECT_EQ(m_serve->readLine().value_or(""),
+        "127.0.0.5 GET /norvane/judge 200 " + std::to_string(answer->body().size()));
+
+    // The same connection is kept alive for the feed, and HEAD gets the headers alone.
+    const auto feed = client.exchange(GetRequest("/norvane/norvane.rar"));
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->result_int(), 200);
+    EXPECT_EQ(feed->body().substr(0, 2), "JX");
+    ASSERT_TRUE(client.send("HEAD /norvane/norvane.rar HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto head = client.receive(10s, true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->result_int(), 200);
+    EXPECT_EQ((*head)[boost::beast::http::field::content_length], std::to_string(feed->body().size()));
+    // Nothing followed the header: the next answer on the connection reads clean.
+    const auto after = client.exchange(GetRequest("/nowhere"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->result_int(), 404);
+    EXPECT_EQ(m_serve->stop(SIGTERM), 0);
+}
+
+TEST_F(ServeCli, BrokenRequestsGetAnErrorAndTheConnectionEnds)
+{
+    const auto port = startServe();
+    ASSERT_NE(port, 0);
+    const struct Case
+    {
+        const char* why;
+        std::string request;
+        int status;
+    } cases[] = {
+        { "not HTTP", "HELLO\r\n\r\n", 400 },
+        { "header too large", GetRequest("/norvane/judge", "X-Big: " + std::string(20000, 'x') + "\r\n"), 431 },
+        { "body too large", "POST /norvane/judge HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n", 413 },
+        { "wrong method", "DELETE /norvane/norvane.rar HTTP/1.1\r\nHost: a\r\n\r\n", 405 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        HttpTestClient client;
+        ASSERT_TRUE(client.connect(port));
+        const auto answer = client.exchange(c.request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->result_int(), c.status);
+        if (c.status != 405) {
+            EXPECT_TRUE(client.closedWithin(5s));
+        }
+    }
+}
+
+TEST_F(ServeCli, HeldIdleConnectionsDoNotStallOthers)
+{
+    const auto port = startServe();
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<HttpTestClient>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<HttpTestClient>());
+        ASSERT_TRUE(idle.back()->connect(port)) << i;
+    }
+    // Generous limits: the point is an answer at all while the idle ones are held, not its speed.
+    for (const char* path : { "/norvane/norvane.rar", "/norvane/judge" }) {
+        SCOPED_TRACE(path);
+        HttpTestClient client;
+        ASSERT_TRUE(client.connect(port));
+        const auto answer = client.exchange(GetRequest(path), 10s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->result_int(), 200);
+    }
+}
+
+TEST_F(ServeCli, SlowAndIdleConnectionsAreClosedAfterTheirLimits)
+{
+    const auto port = startServe({ "--read-timeout", "300", "--idle-timeout", "400" });
+    ASSERT_NE(port, 0);
+    const struct Case
+    {
+        const char* why;
+        std::string sent;
+        bool answered;
+        std::chrono::milliseconds atLeast;
+    } cases[] = {
+        { "nothing sent", "", false, 250ms },
+        { "half a header", "GET /norvane/judge HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half", false, 250ms },
+        { "idle after an answer", GetRequest("/norvane/judge"), true, 350ms },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        HttpTestClient client;
+        ASSERT_TRUE(client.connect(port));
+        ASSERT_TRUE(client.send(c.sent));
+        if (c.answered) {
+            ASSERT_TRUE(client.receive());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.closedWithin(10s));
+        // Only a lower bound: the limit must not cut a connection early; late is the machine.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
+    }
+}
+
+TEST_F(ServeCli, ConnectionsPastTheCapAreClosedAtOnce)
+{
+    const auto port = startServe({ "--max-connections", "3" });
+    ASSERT_NE(port, 0);
+    // Each held connection has had an answer, so the server counts it before the next one comes.
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<HttpTestClient>());
+        ASSERT_TRUE(held.back()->connect(port));
+        ASSERT_TRUE(held.back()->exchange(GetRequest("/norvane/judge"))) << i;
+    }
+    HttpTestClient excess;
+    ASSERT_TRUE(excess.connect(port));
+    EXPECT_TRUE(excess.closedWithin(5s));
+    ASSERT_TRUE(held[1]->exchange(GetRequest("/norvane/judge")));
+
+    // A freed place takes a new connection; the server learns of the close a moment later.
+    held[0]->close();
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+        HttpTestClient next;
+        ASSERT_TRUE(next.connect(port));
+        answered = next.exchange(GetRequest("/norvane/judge"), 5s).has_value();
+        if (!answered)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(answered);
 }
 
 } // namespace

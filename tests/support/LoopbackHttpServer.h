@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -118,6 +119,50 @@ public:
 
 private:
     LoopbackSocket m_socket;
+    std::thread m_thread;
+};
+
+// Answers one connection with a body of length bytes announced in full, then sent one byte every
+// period: fast enough for any stall guard, slow enough to outlast a short overall limit.
+class DripServer
+{
+public:
+    DripServer(std::size_t length, std::chrono::milliseconds period)
+        : m_socket(true)
+    {
+        m_thread = std::thread([this, length, period] {
+            const int client = ::accept(m_socket.fd(), nullptr, nullptr);
+            if (client < 0)
+                return;
+            char buf[1024];
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const auto n = ::recv(client, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+            bool up = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (std::size_t i = 0; up && i < length && !m_stop; ++i) {
+                std::this_thread::sleep_for(period);
+                up = ::send(client, "x", 1, MSG_NOSIGNAL) == 1;
+            }
+            ::close(client);
+        });
+    }
+    ~DripServer()
+    {
+        m_stop = true;
+        ::shutdown(m_socket.fd(), SHUT_RDWR);
+        m_thread.join();
+    }
+
+    std::string url(const std::string& path) const { return m_socket.url(path); }
+
+private:
+    LoopbackSocket m_socket;
+    std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 

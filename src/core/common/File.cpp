@@ -5,10 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <random>
 #include <system_error>
 
-#include "platform/FileSync.h"
+#include "platform/FileWrite.h"
 #include "platform/MemoryAdvice.h"
 
 namespace common {
@@ -95,41 +94,19 @@ Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t ma
     return readWhole<FileBuffer>(path, maxSize);
 }
 
-Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability)
+Status WriteFile(const std::string& path, ByteView bytes, Durability durability)
 {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    std::random_device rd;
-    const fs::path temp = target.parent_path() /
-        (target.filename().string() + ".tmp" + std::to_string(rd() & 0xFFFFFF));
-    std::FILE* f = std::fopen(temp.c_str(), "wbx");
-    if (f == nullptr)
-        return MakeError(ErrorCode::IoError, temp.string() + ": " + std::strerror(errno));
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int err = ok ? 0 : errno;
-    // Without this a crash soon after the rename can leave the new name on an empty file.
-    if (ok && durability == Durability::Synced) {
-        if (auto st = platform::SyncFileToDisk(f); !st) {
-            std::fclose(f);
-            std::remove(temp.c_str());
-            return MakeError(ErrorCode::IoError, path + ": " + st.error().message);
-        }
+    auto target = platform::FindWriteTarget(path);
+    if (!target)
+        return MakeError(ErrorCode::IoError, path + ": " + target.error().message);
+    const Status written = target->kind == platform::WriteKind::Stream
+        ? platform::WriteInto(target->path, bytes)
+        : platform::ReplaceFile(target->path, bytes, durability == Durability::Synced);
+    if (!written) {
+        const std::string named = target->path == path ? path : path + " -> " + target->path;
+        return MakeError(ErrorCode::IoError, named + ": " + written.error().message);
     }
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        std::remove(temp.c_str());
-        return MakeError(ErrorCode::IoError, path + ": " + std::strerror(err));
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::remove(temp.c_str());
-        return MakeError(ErrorCode::IoError, path + ": " + ec.message());
-    }
-    return Ok{};
+    return Ok {};
 }
 
 } // namespace common

@@ -43,12 +43,16 @@ private:
 Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31);
 
 enum class Durability {
-    Synced,   // the data reaches the disk before the rename: a crash leaves the old file or the new
-    Unsynced, // the rename alone: readers never see a part, but a crash may lose the write
+    Synced,   // the data reaches the disk before the new file takes the name: a crash leaves the
+              // old file or the new
+    Unsynced, // the replace alone: readers never see a part, but a crash may lose the write
 };
 
-// Writes bytes to a temporary file beside path and renames it over path, so a reader sees the old
-// content or the new, never a part. The error carries the OS message.
-Status WriteFileAtomic(const std::string& path, ByteView bytes, Durability durability = Durability::Synced);
+// Writes bytes to the file at path, the way what stands there asks for it. A regular file, or no
+// file, is replaced in one step (see platform::ReplaceFile), so a reader sees the old content or
+// the new, never a part, and nothing is left behind; a device or a FIFO is written into as it
+// stands; a symbolic link keeps pointing where it did, and the file it leads to is replaced in its
+// own directory. The error names path (and where its links lead) with the system's reason.
+Status WriteFile(const std::string& path, ByteView bytes, Durability durability = Durability::Synced);
 
 } // namespace common

@@ -24,7 +24,7 @@ struct Error
 
 // Either a T or an Error. Kept tiny on purpose: std::expected is C++23.
 template <typename T>
-class Result
+class [[nodiscard]] Result
 {
 public:
     Result(T value) : m_value(std::move(value)) {}

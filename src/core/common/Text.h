@@ -9,10 +9,12 @@
 
 namespace common {
 
-// GBK bytes to UTF-8. A byte sequence that is not GBK becomes U+FFFD; never fails.
+// GBK bytes to UTF-8, through a converter each thread opens once. A byte sequence that is not GBK
+// becomes U+FFFD; never fails. Thread-safe.
 std::string GbkToUtf8(std::string_view gbk);
 
 // UTF-8 to GBK bytes, or nothing when the input is not UTF-8 or holds a character GBK lacks.
+// Thread-safe.
 std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 
 // The longest prefix of text, at most maxBytes long, that ends on a GBK character boundary.

@@ -118,42 +118,65 @@ FeedProxyRecord ProxyTable::record(std::int32_t index) const
     return r;
 }
 
-ProxyTable ReadProxyTable(ByteView feed, ProxyKind kind)
+FeedView::FeedView(ByteView feed)
+    : m_feed(feed)
+    , m_header(ReadFeedHeader(feed))
 {
-    auto header = ReadFeedHeader(feed);
-    if (!header)
+}
+
+ProxyTable FeedView::proxyTable(ProxyKind kind) const
+{
+    if (!m_header)
         return {};
-    const FeedSection& s = header->section(kind == ProxyKind::Socks5 ? SectionId::Sock : SectionId::Http);
-    if (s.count <= 0 || s.start < 0 || static_cast<std::size_t>(s.start) > feed.size())
+    const FeedSection& s = m_header->section(kind == ProxyKind::Socks5 ? SectionId::Sock : SectionId::Http);
+    if (s.count <= 0 || s.start < 0 || static_cast<std::size_t>(s.start) > m_feed.size())
         return {};
-    const std::size_t fit = (feed.size() - static_cast<std::size_t>(s.start)) / kFeedRecordSize;
+    const std::size_t fit = (m_feed.size() - static_cast<std::size_t>(s.start)) / kFeedRecordSize;
     const auto usable = static_cast<std::int32_t>(
         static_cast<std::size_t>(s.count) < fit ? static_cast<std::size_t>(s.count) : fit);
-    return ProxyTable(feed, s.start, usable);
+    return ProxyTable(m_feed, s.start, usable);
+}
+
+std::string_view FeedView::siteSectionBytes() const
+{
+    if (!m_header)
+        return {};
+    return sectionBytes(m_feed, m_header->section(SectionId::Site));
+}
+
+std::string_view FeedView::settingsText() const
+{
+    return common::UpToNul(siteSectionBytes());
+}
+
+std::string_view FeedView::newsText() const
+{
+    if (!m_header)
+        return {};
+    const std::int32_t start = m_header->section(SectionId::Info).start;
+    if (start < 0 || static_cast<std::size_t>(start) > m_feed.size())
+        return {};
+    return common::UpToNul(common::AsText(m_feed.subspan(static_cast<std::size_t>(start))));
+}
+
+ProxyTable ReadProxyTable(ByteView feed, ProxyKind kind)
+{
+    return FeedView(feed).proxyTable(kind);
 }
 
 std::string_view SiteSectionBytes(ByteView feed)
 {
-    auto header = ReadFeedHeader(feed);
-    if (!header)
-        return {};
-    return sectionBytes(feed, header->section(SectionId::Site));
+    return FeedView(feed).siteSectionBytes();
 }
 
 std::string_view SettingsText(ByteView feed)
 {
-    return common::UpToNul(SiteSectionBytes(feed));
+    return FeedView(feed).settingsText();
 }
 
 std::string_view NewsText(ByteView feed)
 {
-    auto header = ReadFeedHeader(feed);
-    if (!header)
-        return {};
-    const std::int32_t start = header->section(SectionId::Info).start;
-    if (start < 0 || static_cast<std::size_t>(start) > feed.size())
-        return {};
-    return common::UpToNul(common::AsText(feed.subspan(static_cast<std::size_t>(start))));
+    return FeedView(feed).newsText();
 }
 
 std::string TickerText(std::string_view newsText)

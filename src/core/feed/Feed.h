@@ -83,15 +83,34 @@ private:
     std::int32_t m_count = 0;
 };
 
-// REQUIRES: feed passed ValidateFeed (an invalid feed yields an empty table).
-ProxyTable ReadProxyTable(common::ByteView feed, ProxyKind kind);
+// A feed with its header read once, for callers that take several parts of it. Every accessor is
+// bounded by the feed's size; a feed shorter than its header gives no header and empty parts.
+// Holds views: valid while the feed's bytes live unchanged.
+class FeedView
+{
+public:
+    explicit FeedView(common::ByteView feed);
 
-// The settings section's bytes from start to end, any zero byte included (what the settings file
-// stores); empty when end lies before start.
+    const std::optional<FeedHeader>& header() const { return m_header; }
+    // REQUIRES: the feed passed ValidateFeed (an invalid feed yields an empty table).
+    ProxyTable proxyTable(ProxyKind kind) const;
+    // The settings section's bytes from start to end, any zero byte included (what the settings
+    // file stores); empty when end lies before start.
+    std::string_view siteSectionBytes() const;
+    // The settings text: the section's bytes up to the first zero byte.
+    std::string_view settingsText() const;
+    // The news text: from the info section's start to the first zero byte or the feed's end.
+    std::string_view newsText() const;
+
+private:
+    common::ByteView m_feed;
+    std::optional<FeedHeader> m_header;
+};
+
+// One part of a feed, for a caller that needs only that one: FeedView(feed)'s accessor.
+ProxyTable ReadProxyTable(common::ByteView feed, ProxyKind kind);
 std::string_view SiteSectionBytes(common::ByteView feed);
-// The settings text: the section's bytes up to the first zero byte.
 std::string_view SettingsText(common::ByteView feed);
-// The news text: from the info section's start to the first zero byte or the feed's end.
 std::string_view NewsText(common::ByteView feed);
 
 // GBK texts of the news line.

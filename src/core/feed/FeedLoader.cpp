@@ -45,6 +45,13 @@ common::Status LoadFeed(
     }
     if (!options.overrideUrl.empty())
         dataUrl = options.overrideUrl;
+    // Defaults stand in only for a missing or empty file; a file that names no address is the
+    // user's to mend, and "not an http URL: " with nothing after it would not say where.
+    if (dataUrl.empty()) {
+        state.feed.clear();
+        return MakeError(ErrorCode::InvalidArgument, options.settingsPath + ": its first line holds no data URL");
+    }
+    state.dataUrl = dataUrl;
 
     observer.progressStarted(kReadingNetworkText);
     auto downloaded = DownloadFeed(dataUrl, http, options.http);
@@ -63,14 +70,14 @@ common::Status LoadFeed(
 
 common::Status UpdateFromFeed(const FeedState& state, const std::string& settingsPath)
 {
-    const auto header = ReadFeedHeader(state.feed);
-    if (!header)
+    const FeedView view(state.feed);
+    if (!view.header())
         return common::Ok {};
-    const FeedSection& site = header->section(SectionId::Site);
+    const FeedSection& site = view.header()->section(SectionId::Site);
     // An end before the start names no text; keeping the last good settings beats saving none.
     if (site.count <= 0 || site.end < site.start)
         return common::Ok {};
-    return WriteSettingsFile(settingsPath, common::AsBytes(SiteSectionBytes(state.feed)));
+    return WriteSettingsFile(settingsPath, common::AsBytes(view.siteSectionBytes()));
 }
 
 } // namespace feed

@@ -32,6 +32,7 @@ struct FeedState
     common::Bytes feed;
     std::string forumUrl; // GBK
     std::string homeUrl; // GBK
+    std::string dataUrl; // the URL of the last download, whatever its outcome
 };
 
 // Told about the loader's progress; called on the loader's thread, in this order.
@@ -67,7 +68,8 @@ common::Result<common::Bytes> DownloadFeed(
 
 // Reads the settings file (its links go into state), downloads the feed into state.feed, and reports
 // a newer version to the observer. Afterwards state.feed is either a valid feed or empty; the result
-// says why it is empty. Blocks for the download.
+// says why it is empty. A settings file whose first line is empty downloads nothing and fails with
+// InvalidArgument naming the file. Blocks for the download.
 common::Status LoadFeed(
     FeedState& state, platform::HttpClient& http, FeedObserver& observer, const LoadOptions& options = {});
 

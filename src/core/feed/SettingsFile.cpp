@@ -21,7 +21,13 @@ std::optional<SettingsFile> ParseSettingsText(std::string_view text)
     return SettingsFile { std::string(lines.front()), std::string(lines[lines.size() - 2]), std::string(lines.back()) };
 }
 
-std::optional<SettingsFile> ReadSettingsFile(const std::string& path)
+std::string SettingsJudgeUrl(std::string_view text)
+{
+    const auto lines = common::SplitLines(common::UpToNul(text));
+    return lines.size() >= 6 ? std::string(lines[3]) : std::string();
+}
+
+std::optional<std::string> ReadSettingsText(const std::string& path)
 {
     auto bytes = common::ReadWholeFile(path, kMaxSettingsLength + 64);
     if (!bytes || bytes->empty())
@@ -30,12 +36,21 @@ std::optional<SettingsFile> ReadSettingsFile(const std::string& path)
     auto text = LzwUnpack(*bytes, kMaxSettingsLength);
     if (!text)
         return std::nullopt;
-    return ParseSettingsText(common::AsText(*text));
+    const std::string_view whole = common::UpToNul(common::AsText(*text));
+    if (common::SplitLines(whole).size() < 2)
+        return std::nullopt;
+    return std::string(whole);
+}
+
+std::optional<SettingsFile> ReadSettingsFile(const std::string& path)
+{
+    const auto text = ReadSettingsText(path);
+    return text ? ParseSettingsText(*text) : std::nullopt;
 }
 
 common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes)
 {
-    return common::WriteFileAtomic(path, LzwPack(siteBytes));
+    return common::WriteFile(path, LzwPack(siteBytes));
 }
 
 } // namespace feed

@@ -1,7 +1,8 @@
 // The settings file "Norvane.dat": an LZW container of the settings text that the last feed sent.
 //
 // Its lines end at CR LF, LF or CR; the first is the data URL, the second-to-last the forum link,
-// the last the home page link. Texts stay GBK bytes.
+// the last the home page link. A text of six lines or more may name the publisher's judge in its
+// fourth line, which then lies between the data URL and the links. Texts stay GBK bytes.
 #pragma once
 
 #include <optional>
@@ -27,14 +28,22 @@ struct SettingsFile
 // two lines. With exactly two lines the first is both dataUrl and forumUrl.
 std::optional<SettingsFile> ParseSettingsText(std::string_view text);
 
+// The judge a settings text names: its fourth line when it has at least six lines, else empty
+// (with fewer, the fourth line is the forum or the home link).
+std::string SettingsJudgeUrl(std::string_view text);
+
+// The settings file's text (up to its first zero byte), or nothing where ReadSettingsFile gives
+// nothing.
+std::optional<std::string> ReadSettingsText(const std::string& path);
+
 // Reads the settings file at path. A file that is missing, unreadable, empty, not an intact
 // container of either method, or holds fewer than two lines gives nothing: the caller's defaults
 // apply. Thread-safe.
 std::optional<SettingsFile> ReadSettingsFile(const std::string& path);
 
-// Replaces the file at path with an LZW container (at most size + 32 bytes) of siteBytes, written
-// beside it and renamed over it, so a crash or a full disk leaves the old file or the new one.
-// The error carries the operating system's message. REQUIRES: siteBytes.size() <= 64 MiB.
+// Replaces the file at path (or the file its links lead to) with an LZW container (at most size
+// + 32 bytes) of siteBytes, synced, in one step (common::WriteFile), so a crash, a kill or a full
+// disk leaves the old file or the new one. The error names path with the system's message. REQUIRES: siteBytes.size() <= 64 MiB.
 // Thread-safe for different paths.
 common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes);
 

@@ -19,6 +19,9 @@ struct HttpOptions
     // Gives up when fewer than one byte a second arrives for this long, waiting for the answer
     // included, so a server that accepts and then stays silent cannot hang the caller.
     std::chrono::seconds stallWindow { 8 };
+    // Gives up when the whole transfer, redirects included, takes longer than this, so a server
+    // that drips just fast enough for the stall guard cannot keep the caller for days.
+    std::chrono::milliseconds totalTimeLimit { 60000 };
     // A body longer than this ends the transfer with an error.
     std::size_t maxBodyBytes = std::size_t(80) << 20;
     // Redirects followed before giving up; each target must be http or https too.
@@ -40,7 +43,7 @@ public:
 
     // Fetches url and returns the final response with its whole body. Only http and https URLs
     // are fetched; any other scheme fails with InvalidArgument. A transfer that fails, times out,
-    // stalls, is cut off before its announced end or exceeds options.maxBodyBytes fails with
+    // stalls, outlasts options.totalTimeLimit, is cut off before its announced end or exceeds options.maxBodyBytes fails with
     // Network; the body received so far is discarded.
     // Thread-safe: calls may run at once on different threads.
     virtual common::Result<HttpResponse> fetch(std::string_view url, const HttpOptions& options) = 0;

@@ -1,6 +1,8 @@
 // Where the read command finds the Feed, and how it asks for it to be fetched again.
 #pragma once
 
+#include <string>
+
 #include "common/Bytes.h"
 
 namespace tester {
@@ -16,6 +18,9 @@ public:
     virtual common::ByteView feed() = 0;
     // Fetches the Feed again and refreshes what depends on it (LoadFeed, then UpdateFromFeed).
     virtual void reload() = 0;
+    // The URL the Feed was downloaded from (its publisher names the default judge); empty when
+    // unknown, and the default data URL is then assumed.
+    virtual std::string dataUrl() { return {}; }
 };
 
 } // namespace tester

@@ -14,6 +14,11 @@ constexpr std::string_view kCaptions[kListColumns] = {
     "\xCB\xD9\xB6\xC8",                 // 速度
     "\xB5\xD8\xD6\xB7",                 // 地址
 };
+constexpr std::string_view kCheckedCaptions[kCheckedListColumns - kListColumns] = {
+    "\xD1\xE9\xD6\xA4",                 // 验证
+    "\xC4\xE4\xC3\xFB\xB6\xC8",         // 匿名度
+    "\xB3\xF6\xBF\xDA\xB5\xD8\xD6\xB7", // 出口地址
+};
 constexpr std::string_view kArrowDown = "\xA1\xFD"; // ↓
 constexpr std::string_view kArrowUp = "\xA1\xFC";   // ↑
 
@@ -39,14 +44,42 @@ std::array<std::string, kListColumns> ListCells(const ProxyEntry& entry)
         std::to_string(static_cast<std::uint32_t>(entry.elapsedMs)), std::string(Location(entry))};
 }
 
+namespace {
+
+std::string withArrow(std::string_view caption, bool sorted, std::int32_t sortDirection)
+{
+    std::string text(caption);
+    if (sorted)
+        text += sortDirection == 0 ? kArrowDown : kArrowUp;
+    return text;
+}
+
+} // namespace
+
 std::string ColumnCaption(std::int32_t column, std::int32_t sortColumn, std::int32_t sortDirection)
 {
     if (column < 1 || column > kListColumns)
         return {};
-    std::string caption(kCaptions[column - 1]);
-    if (column == sortColumn)
-        caption += sortDirection == 0 ? kArrowDown : kArrowUp;
-    return caption;
+    return withArrow(kCaptions[column - 1], column == sortColumn, sortDirection);
+}
+
+std::array<std::string, kCheckedListColumns - kListColumns> CheckedCells(const CheckedRow& row)
+{
+    if (row.verify.verified) {
+        const std::string_view exit = ExitLocation(row);
+        return {std::to_string(row.verify.verifyMs), std::string(verify::AnonymityText(row.verify.anonymity)),
+            exit.empty() ? std::string("-") : std::string(exit)};
+    }
+    return {std::string(verify::FailureText(row.verify.failure)), "-", "-"};
+}
+
+std::string CheckedColumnCaption(std::int32_t column, std::int32_t sortColumn, std::int32_t sortDirection)
+{
+    if (column <= kListColumns)
+        return ColumnCaption(column, sortColumn, sortDirection);
+    if (column > kCheckedListColumns)
+        return {};
+    return withArrow(kCheckedCaptions[column - kListColumns - 1], column == sortColumn, sortDirection);
 }
 
 } // namespace tester

@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "tester/CheckedRow.h"
 #include "tester/ProxyEntry.h"
 
 namespace tester {
 
 constexpr std::int32_t kListColumns = 5;
+// A verified list adds three: 6 the check's time, 7 anonymity, 8 exit location.
+constexpr std::int32_t kCheckedListColumns = 8;
 
 // "是" for psConnected, "超时" for psStopped, "错误" for psNoSocket, "-" for anything else.
 std::string_view StatusText(std::int32_t status);
@@ -22,5 +25,13 @@ std::array<std::string, kListColumns> ListCells(const ProxyEntry& entry);
 // Caption of column 1..5: "ＩＰ地址", "端口", "连接", "速度", "地址", with "↓" appended to the sort
 // column when sortDirection is 0 and "↑" otherwise. Columns outside 1..5 have an empty caption.
 std::string ColumnCaption(std::int32_t column, std::int32_t sortColumn, std::int32_t sortDirection);
+
+// Column texts 6..8 of a checked row (index 0..2): when it passed, verifyMs as a number, the
+// anonymity's words (AnonymityText) and the exit location ("-" before it is located); otherwise
+// the failure's words (FailureText), "-" and "-".
+std::array<std::string, kCheckedListColumns - kListColumns> CheckedCells(const CheckedRow& row);
+
+// Caption of column 1..8: ColumnCaption for 1..5, then "验证", "匿名度", "出口地址", arrows alike.
+std::string CheckedColumnCaption(std::int32_t column, std::int32_t sortColumn, std::int32_t sortDirection);
 
 } // namespace tester

@@ -10,6 +10,35 @@ std::int32_t signedOrder(std::int32_t a, std::int32_t b)
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// The one partition scheme of every ordering here, so checked rows sorted by an entry column land
+// exactly where their entries would. Rows that tie with the pivot end on its left.
+template <typename Row, typename Compare>
+void quickSort(Row* rows, std::int32_t lo, std::int32_t hi, const Compare& compare)
+{
+    if (lo >= hi)
+        return;
+    const Row pivot = rows[lo];
+    std::int32_t i = lo;
+    std::int32_t j = hi;
+    while (i != j) {
+        while (j > i && compare(rows[j], pivot) > 0)
+            --j;
+        if (j > i) {
+            rows[i] = rows[j];
+            ++i;
+        }
+        while (j > i && compare(rows[i], pivot) <= 0)
+            ++i;
+        if (j > i) {
+            rows[j] = rows[i];
+            --j;
+        }
+    }
+    rows[i] = pivot;
+    quickSort(rows, lo, i - 1, compare);
+    quickSort(rows, i + 1, hi, compare);
+}
+
 std::int32_t compareText(const char* a, const char* b)
 {
     for (std::size_t i = 0; i < kLocationSize; ++i) {
@@ -56,6 +85,41 @@ std::int32_t locationDescending(const ProxyEntry& a, const ProxyEntry& b)
     return compareText(b.location, a.location);
 }
 
+ProxyComparison entryComparison(std::int32_t column, bool ascending)
+{
+    switch (column) {
+    case 1:
+        return ascending ? addressAscending : addressDescending;
+    case 2:
+        return ascending ? portAscending : portDescending;
+    case 4:
+        return ascending ? speedAscending : speedDescending;
+    case 5:
+        return ascending ? locationAscending : locationDescending;
+    default:
+        return nullptr;
+    }
+}
+
+std::int32_t verifyMsKey(const CheckedRow& row)
+{
+    return row.verify.verified ? row.verify.verifyMs : -1;
+}
+
+std::int32_t anonymityKey(const CheckedRow& row)
+{
+    if (!row.verify.verified)
+        return 3;
+    switch (row.verify.anonymity) {
+    case verify::Anonymity::Elite:
+        return 0;
+    case verify::Anonymity::Anonymous:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
 } // namespace
 
 thread_local ProxyComparison currentComparison = nullptr;
@@ -64,49 +128,43 @@ void SortProxies(ProxyEntry* rows, std::int32_t count, std::int32_t column, bool
 {
     if (rows == nullptr || count <= 0)
         return;
-    switch (column) {
-    case 1:
-        currentComparison = ascending ? addressAscending : addressDescending;
-        break;
-    case 2:
-        currentComparison = ascending ? portAscending : portDescending;
-        break;
-    case 4:
-        currentComparison = ascending ? speedAscending : speedDescending;
-        break;
-    case 5:
-        currentComparison = ascending ? locationAscending : locationDescending;
-        break;
-    default:
+    const ProxyComparison comparison = entryComparison(column, ascending);
+    if (comparison == nullptr)
         return;
-    }
+    currentComparison = comparison;
     QuickSortEntries(rows, 0, count - 1);
 }
 
 void QuickSortEntries(ProxyEntry* rows, std::int32_t lo, std::int32_t hi)
 {
-    if (lo >= hi)
+    quickSort(rows, lo, hi, [](const ProxyEntry& a, const ProxyEntry& b) { return currentComparison(a, b); });
+}
+
+void SortCheckedRows(CheckedRow* rows, std::int32_t count, std::int32_t column, bool ascending)
+{
+    if (rows == nullptr || count <= 0)
         return;
-    const ProxyEntry pivot = rows[lo];
-    std::int32_t i = lo;
-    std::int32_t j = hi;
-    while (i != j) {
-        while (j > i && currentComparison(rows[j], pivot) > 0)
-            --j;
-        if (j > i) {
-            rows[i] = rows[j];
-            ++i;
-        }
-        while (j > i && currentComparison(rows[i], pivot) <= 0)
-            ++i;
-        if (j > i) {
-            rows[j] = rows[i];
-            --j;
-        }
+    const auto sort = [&](auto key) {
+        quickSort(rows, 0, count - 1, [&](const CheckedRow& a, const CheckedRow& b) {
+            return ascending ? key(a, b) : key(b, a);
+        });
+    };
+    switch (column) {
+    case 6:
+        sort([](const CheckedRow& a, const CheckedRow& b) { return signedOrder(verifyMsKey(a), verifyMsKey(b)); });
+        return;
+    case 7:
+        sort([](const CheckedRow& a, const CheckedRow& b) { return signedOrder(anonymityKey(a), anonymityKey(b)); });
+        return;
+    case 8:
+        sort([](const CheckedRow& a, const CheckedRow& b) { return compareText(a.exitLocation, b.exitLocation); });
+        return;
+    default:
+        break;
     }
-    rows[i] = pivot;
-    QuickSortEntries(rows, lo, i - 1);
-    QuickSortEntries(rows, i + 1, hi);
+    if (const ProxyComparison comparison = entryComparison(column, ascending))
+        quickSort(rows, 0, count - 1,
+            [comparison](const CheckedRow& a, const CheckedRow& b) { return comparison(a.entry, b.entry); });
 }
 
 } // namespace tester

@@ -1,16 +1,54 @@
 #include "tester/ReadCommand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
+#include "common/FlagScope.h"
+#include "common/Text.h"
+#include "feed/FeedLoader.h"
+#include "feed/SettingsFile.h"
 #include "net/Address.h"
 #include "tester/Ordering.h"
 #include "tester/ReadTexts.h"
+#include "verify/JudgeUrl.h"
 
 namespace tester {
 namespace {
 
 constexpr std::string_view kUnknownLocation = "-";
+constexpr std::uint32_t kUnknownExit = 0xFFFFFFFF;
+
+// The fetcher as LearnOwnAddress sees it: its waits cut into slices with the front end's pump
+// between them, so the window stays alive (and can cancel) while the judge is asked.
+class PumpingFetcher final : public platform::ProxyFetcher
+{
+public:
+    PumpingFetcher(platform::ProxyFetcher& inner, std::chrono::milliseconds slice, std::function<void()> pump)
+        : m_inner(inner)
+        , m_slice(std::max(slice, std::chrono::milliseconds(1)))
+        , m_pump(std::move(pump))
+    {
+    }
+
+    void start(const platform::ProxyFetchRequest& request, const platform::ProxyFetchOptions& options) override
+    {
+        m_inner.start(request, options);
+    }
+    std::vector<platform::ProxyFetchResult> poll(std::chrono::milliseconds maxWait) override
+    {
+        auto results = m_inner.poll(std::min(maxWait, m_slice));
+        m_pump();
+        return results;
+    }
+    void cancelAll() override { m_inner.cancelAll(); }
+    std::size_t active() const override { return m_inner.active(); }
+
+private:
+    platform::ProxyFetcher& m_inner;
+    std::chrono::milliseconds m_slice;
+    std::function<void()> m_pump;
+};
 
 std::int64_t systemCalendarSeconds()
 {
@@ -18,22 +56,20 @@ std::int64_t systemCalendarSeconds()
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Clears the running mark on every way out.
-class RunningMark
+// The pump runs the window's messages, which may start another read; it would redraw the table
+// and the candidates under the running one, so it is turned away. Nothing thrown gets out.
+template <typename Run>
+ReadOutcome guarded(bool& running, const Run& run)
 {
-public:
-    explicit RunningMark(bool& flag)
-        : m_flag(flag)
-    {
-        m_flag = true;
+    if (running)
+        return ReadOutcome::Busy;
+    common::FlagScope mark(running);
+    try {
+        return run();
+    } catch (...) {
+        return ReadOutcome::Failed;
     }
-    ~RunningMark() { m_flag = false; }
-    RunningMark(const RunningMark&) = delete;
-    RunningMark& operator=(const RunningMark&) = delete;
-
-private:
-    bool& m_flag;
-};
+}
 
 } // namespace
 
@@ -47,23 +83,23 @@ ReadCommand::ReadCommand(FeedSource& feed, LocationLookup lookup, ReadFrontEnd& 
         m_options.calendarSeconds = systemCalendarSeconds;
 }
 
-ReadOutcome ReadCommand::ReadDataExecute(feed::ProxyKind kind, bool checkProxy, std::stop_token cancel)
+void LocateRow(CheckedRow& row, const LocationLookup& lookup)
 {
-    // The pump runs the window's messages, which may start another read; it would redraw the
-    // table and the candidates under this one, so it is turned away.
-    if (m_running)
-        return ReadOutcome::Busy;
-    RunningMark mark(m_running);
-    try {
-        return run(kind, checkProxy, cancel);
-    } catch (...) {
-        return ReadOutcome::Failed;
-    }
+    const auto locate = [&](std::uint32_t ipKey) { return lookup ? lookup(ipKey) : std::string(kUnknownLocation); };
+    SetLocation(row.entry, locate(row.entry.ipKey));
+    common::CopyGbkText(row.exitLocation, kLocationSize,
+        row.exitIpKey == kUnknownExit ? std::string(kUnknownLocation) : locate(row.exitIpKey));
 }
 
-ReadOutcome ReadCommand::run(feed::ProxyKind kind, bool checkProxy, const std::stop_token& cancel)
+ReadOutcome ReadCommand::ReadDataExecute(feed::ProxyKind kind, bool checkProxy, std::stop_token cancel)
+{
+    return guarded(m_running, [&] { return run(kind, checkProxy, cancel); });
+}
+
+std::optional<ReadOutcome> ReadCommand::begin(feed::ProxyKind kind, const std::stop_token& cancel)
 {
     m_table = {};
+    m_checkedCount = 0;
     m_sortColumn = 0;
     m_sortDirection = 0;
     if (cancel.stop_requested())
@@ -88,6 +124,13 @@ ReadOutcome ReadCommand::run(feed::ProxyKind kind, bool checkProxy, const std::s
         m_frontEnd.showMessage(kTooManyReadsText, kTooManyReadsTitle);
         return ReadOutcome::TooManyReads;
     }
+    return std::nullopt;
+}
+
+ReadOutcome ReadCommand::run(feed::ProxyKind kind, bool checkProxy, const std::stop_token& cancel)
+{
+    if (auto ended = begin(kind, cancel))
+        return *ended;
 
     // The table's usable count is clamped to the records that lie inside the Feed.
     feed::ProxyTable table = feed::ReadProxyTable(m_feed.feed(), kind);
@@ -116,6 +159,112 @@ ReadOutcome ReadCommand::run(feed::ProxyKind kind, bool checkProxy, const std::s
     return ReadOutcome::Filled;
 }
 
+ReadOutcome ReadCommand::VerifiedReadExecute(
+    feed::ProxyKind kind, const VerifiedReadOptions& options, std::stop_token cancel)
+{
+    return guarded(m_running, [&] { return verifiedRun(kind, options, cancel); });
+}
+
+ReadOutcome ReadCommand::judgeFailed(std::string_view reason)
+{
+    m_frontEnd.closeProgress();
+    // The reason is the core's ASCII text (a URL, a transport's words); GBK takes it as it is.
+    m_frontEnd.showMessage(std::string(kJudgeFailedText) + std::string(reason), kVerifyTitle);
+    return ReadOutcome::JudgeFailed;
+}
+
+ReadOutcome ReadCommand::verifiedRun(
+    feed::ProxyKind kind, const VerifiedReadOptions& options, const std::stop_token& cancel)
+{
+    if (auto ended = begin(kind, cancel))
+        return *ended;
+
+    // A publisher names its judge in the settings it sends; otherwise the judge sits beside the feed.
+    std::string named = options.judgeUrl;
+    if (named.empty())
+        named = feed::SettingsJudgeUrl(feed::SettingsText(m_feed.feed()));
+    std::string dataUrl = m_feed.dataUrl();
+    if (dataUrl.empty())
+        dataUrl = feed::kDefaultDataUrl;
+    auto judgeUrl = verify::ResolveJudgeUrl(named, dataUrl);
+    if (!judgeUrl)
+        return judgeFailed(judgeUrl.error().message);
+    if (options.fetcher == nullptr)
+        return judgeFailed("this system cannot fetch through proxies");
+    const verify::VerifyOptions verifyOptions { *judgeUrl, options.fetch, options.tunnel };
+
+    // One direct question first: a judge that is down fails the read once, not every check.
+    m_frontEnd.stageChanged(ReadStage::AskingJudge, kAskingJudgeText);
+    PumpingFetcher pumping(*options.fetcher, options.window.pollInterval, [&] {
+        ReadProgress progress;
+        progress.stage = ReadStage::AskingJudge;
+        m_frontEnd.pump(progress);
+    });
+    auto ownAddress = verify::LearnOwnAddress(pumping, verifyOptions, cancel);
+    // Whatever way the question ended, no transfer of it may reach the checks.
+    CancelAndDrain(*options.fetcher);
+    if (cancel.stop_requested())
+        return ReadOutcome::Cancelled;
+    if (!ownAddress)
+        return judgeFailed(ownAddress.error().message);
+    verify::Verifier verifier(*options.fetcher, verifyOptions, *ownAddress);
+
+    m_frontEnd.stageChanged(ReadStage::Verifying, kVerifyingText);
+    m_random.seed(static_cast<std::uint32_t>(m_options.calendarSeconds()));
+    const std::int32_t budget = std::clamp(options.rounds, 1, kMaxVerifyRounds) * kCandidateCount;
+    std::int32_t drawn = 0;
+    const auto isKept = [this](std::uint32_t ip) {
+        return std::any_of(m_checked.begin(), m_checked.begin() + static_cast<std::ptrdiff_t>(m_checkedCount),
+            [ip](const CheckedRow& row) { return row.entry.ip == ip; });
+    };
+
+    const CheckSource source = [&]() -> std::optional<CheckCandidate> {
+        while (drawn < budget) {
+            // The pump ran arbitrary window messages since the last draw; take the table afresh.
+            const feed::ProxyTable table = feed::ReadProxyTable(m_feed.feed(), kind);
+            if (table.empty())
+                return std::nullopt;
+            const ProxyEntry entry = draw(table);
+            ++drawn;
+            // An address already proven is a spent draw, not a slot: it could not be kept again.
+            if (!isKept(entry.ip))
+                return CheckCandidate { entry, kind };
+        }
+        return std::nullopt;
+    };
+    const CheckSink sink = [&](const CheckedRow& row) {
+        // Judged by address alone, as the rounds do.
+        if (row.verify.verified && !isKept(row.entry.ip))
+            m_checked[m_checkedCount++] = row;
+        return m_checkedCount < kResultRows;
+    };
+    const CheckPump pump = [&](const CheckProgress& checks) {
+        ReadProgress progress;
+        progress.round = std::min(drawn, budget - 1) / kCandidateCount;
+        progress.kept = static_cast<std::int32_t>(m_checkedCount);
+        progress.stage = ReadStage::Verifying;
+        progress.checks = checks;
+        progress.budget = budget;
+        m_frontEnd.pump(progress);
+    };
+    if (RunCheckWindow(source, sink, pump, &verifier, options.window, cancel) == WindowEnd::Cancelled
+        || cancel.stop_requested())
+        return ReadOutcome::Cancelled;
+
+    const auto count = static_cast<std::int32_t>(m_checkedCount);
+    for (std::size_t i = 0; i < m_checkedCount; ++i)
+        LocateRow(m_checked[i], m_lookup);
+    m_sortColumn = 4;
+    m_sortDirection = 0;
+    SortCheckedRows(m_checked.data(), count, m_sortColumn, m_sortDirection == 0);
+    for (std::size_t i = 0; i < m_checkedCount; ++i)
+        m_table[i] = m_checked[i].entry;
+
+    m_frontEnd.closeProgress();
+    m_frontEnd.showVerifiedResults(checkedRows(), m_sortColumn, m_sortDirection);
+    return ReadOutcome::Filled;
+}
+
 bool ReadCommand::testRounds(
     feed::ProxyKind kind, feed::ProxyTable& table, std::int32_t& kept, const std::stop_token& cancel)
 {
@@ -125,7 +274,11 @@ bool ReadCommand::testRounds(
             candidate = draw(table);
 
         const BatchPump pump = [&](const BatchProgress& batch) {
-            m_frontEnd.pump(ReadProgress { round, kept, batch });
+            ReadProgress progress;
+            progress.round = round;
+            progress.kept = kept;
+            progress.batch = batch;
+            m_frontEnd.pump(progress);
         };
         try {
             TestBatch(candidates.data(), kCandidateCount, pump, m_options.batch, cancel);

@@ -4,10 +4,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
 #include "feed/Feed.h"
+#include "platform/ProxyFetcher.h"
+#include "tester/CheckWindow.h"
+#include "tester/CheckedRow.h"
 #include "tester/FeedSource.h"
 #include "tester/ProxyEntry.h"
 #include "tester/ProxyRandom.h"
@@ -19,9 +24,28 @@ namespace tester {
 constexpr std::int32_t kCandidateCount = 50;
 constexpr std::int32_t kMaxRounds = 3;
 constexpr std::int32_t kMaxReadsPerRun = 50;
+// A verified read may draw this many rounds of kCandidateCount, where few proxies work.
+constexpr std::int32_t kMaxVerifyRounds = 100;
 
 // The location of a host-order address as GBK text, "-" when unknown.
 using LocationLookup = std::function<std::string(std::uint32_t ipKey)>;
+
+// Fills the row's location from its address and, when the judge saw one, its exit location from
+// the exit address; "-" for both without a lookup.
+void LocateRow(CheckedRow& row, const LocationLookup& lookup);
+
+// A read with proof: only proxies that fetched the judge are kept.
+struct VerifiedReadOptions
+{
+    platform::ProxyFetcher* fetcher = nullptr; // required; must outlive the read
+    // The judge; when empty, the one the Feed's settings name, else kJudgePath beside the feed.
+    std::string judgeUrl;
+    // Draw budget in rounds of kCandidateCount draws, 1..kMaxVerifyRounds.
+    std::int32_t rounds = kMaxRounds;
+    bool tunnel = false; // HTTP proxies: CONNECT instead of a plain proxied GET
+    platform::ProxyFetchOptions fetch;
+    CheckOptions window; // parallel, connect limit, poll interval, probe
+};
 
 struct ReadOptions
 {
@@ -37,6 +61,7 @@ enum class ReadOutcome {
     Cancelled, // the cancel token was set; nothing outside this object was touched after that
     Busy, // a read was already running on this command (called from inside its pump)
     Failed, // a front end or lookup call threw; the exception was dropped here
+    JudgeFailed, // verification could not start (no judge URL, judge down, slow or foreign): shown once
 };
 
 // One per main window: testRunCount lives as long as this object. Not thread-safe: every call,
@@ -53,7 +78,18 @@ public:
     // source, the lookup or the front end again. Never throws.
     ReadOutcome ReadDataExecute(feed::ProxyKind kind, bool checkProxy, std::stop_token cancel = {});
 
+    // The read with verification: as ReadDataExecute up to the draws, then asks the judge once
+    // directly for our own address (a failure is one message and JudgeFailed), then checks draws in
+    // a sliding window (CheckWindow) until ten distinct addresses have passed or options.rounds x
+    // kCandidateCount draws are spent. Only rows that passed are kept, located, ordered by speed
+    // and shown through showVerifiedResults; table() then holds their entries and zero rows after.
+    // Cancellation stops every probe and transfer at once. Never throws.
+    ReadOutcome VerifiedReadExecute(
+        feed::ProxyKind kind, const VerifiedReadOptions& options, std::stop_token cancel = {});
+
     const ResultTable& table() const { return m_table; }
+    // The rows a verified read kept, 0 to 10, in their shown order; empty after an unverified read.
+    std::span<const CheckedRow> checkedRows() const { return { m_checked.data(), m_checkedCount }; }
     std::int32_t sortColumn() const { return m_sortColumn; }
     std::int32_t sortDirection() const { return m_sortDirection; }
     // Reads of this run that got past the Feed check.
@@ -61,6 +97,10 @@ public:
 
 private:
     ReadOutcome run(feed::ProxyKind kind, bool checkProxy, const std::stop_token& cancel);
+    ReadOutcome verifiedRun(feed::ProxyKind kind, const VerifiedReadOptions& options, const std::stop_token& cancel);
+    // The steps every read shares up to the draws; an outcome when the read ends there.
+    std::optional<ReadOutcome> begin(feed::ProxyKind kind, const std::stop_token& cancel);
+    ReadOutcome judgeFailed(std::string_view reason);
     // The test rounds; false when cancelled.
     bool testRounds(feed::ProxyKind kind, feed::ProxyTable& table, std::int32_t& kept, const std::stop_token& cancel);
     ProxyEntry draw(const feed::ProxyTable& table);
@@ -72,6 +112,8 @@ private:
     ProxyRandom m_random;
     ResultTable m_table {};
     std::array<ProxyEntry, kCandidateCount> candidates {};
+    std::array<CheckedRow, kResultRows> m_checked {};
+    std::size_t m_checkedCount = 0;
     std::int32_t m_sortColumn = 0;
     std::int32_t m_sortDirection = 0;
     std::int32_t m_testRunCount = 0;

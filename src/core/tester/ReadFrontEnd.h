@@ -2,19 +2,32 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
+#include "tester/CheckedRow.h"
 #include "tester/ProxyEntry.h"
 #include "tester/TestBatch.h"
 
 namespace tester {
 
-// Where a read stands while a batch runs.
+// What a read is doing: lock-step rounds of connect tests, or, with verification, first the
+// judge asked directly, then the window of checks (connect probes and fetches through proxies).
+enum class ReadStage {
+    ConnectTests,
+    AskingJudge,
+    Verifying,
+};
+
+// Where a read stands while a batch or a window runs.
 struct ReadProgress
 {
-    std::int32_t round = 0; // 0, 1 or 2
+    std::int32_t round = 0; // 0, 1 or 2; verifying: the round of 50 draws the latest draw is in
     std::int32_t kept = 0; // rows taken so far, 0..10
-    BatchProgress batch;
+    BatchProgress batch; // ConnectTests only
+    ReadStage stage = ReadStage::ConnectTests;
+    CheckProgress checks; // Verifying only
+    std::int32_t budget = 0; // Verifying: draws allowed in all
 };
 
 // Every call comes from the thread that runs ReadCommand::ReadDataExecute. Texts are GBK.
@@ -36,6 +49,25 @@ public:
     virtual void pump(const ReadProgress& progress) = 0;
     // The ten rows in their final order, with the order state to show (the arrow on "速度").
     virtual void showResults(const ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) = 0;
+
+    // A verified read moves to stage; text (GBK: kAskingJudgeText, kVerifyingText) is what the
+    // progress note says now. Called before the stage's first pump.
+    virtual void stageChanged(ReadStage stage, std::string_view text)
+    {
+        (void)stage;
+        (void)text;
+    }
+    // A verified read's rows, only those that passed (0 to 10), in their order, with the order
+    // state; columns 6..8 of tester/ListText name the verify columns. By default the entries go to
+    // showResults, the rows that did not fill zeros.
+    virtual void showVerifiedResults(
+        std::span<const CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection)
+    {
+        ResultTable table {};
+        for (std::size_t i = 0; i < rows.size() && i < table.size(); ++i)
+            table[i] = rows[i].entry;
+        showResults(table, sortColumn, sortDirection);
+    }
 };
 
 } // namespace tester

@@ -1,25 +1,12 @@
 #include "tester/TestBatch.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "tester/Pause.h"
 
 namespace tester {
 namespace {
-
-// Sleeps for period, or less when cancel is requested meanwhile.
-void pause(std::chrono::milliseconds period, const std::stop_token& cancel)
-{
-    if (!cancel.stop_possible()) {
-        std::this_thread::sleep_for(period);
-        return;
-    }
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, cancel, period, [] { return false; });
-}
 
 BatchProgress progressOf(const std::vector<std::unique_ptr<JXScanPort>>& probes, std::int32_t polls)
 {
@@ -63,12 +50,12 @@ void TestBatch(
     for (; started < count && !cancel.stop_requested(); ++started) {
         probes[started]->entry = rows[started];
         probes[started]->Start();
-        pause(options.startSpacing, cancel);
+        PauseFor(options.startSpacing, cancel);
     }
 
     std::int32_t polls = 0;
     while (!cancel.stop_requested()) {
-        pause(options.pollInterval, cancel);
+        PauseFor(options.pollInterval, cancel);
         if (pump)
             pump(progressOf(probes, polls));
         if (!anyRunning(probes))

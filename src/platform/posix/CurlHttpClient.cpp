@@ -1,8 +1,9 @@
 // HttpClient on libcurl.
 #include <curl/curl.h>
-#include <mutex>
+#include <memory>
 #include <string>
 
+#include "CurlSupport.h"
 #include "platform/HttpClient.h"
 
 namespace platform {
@@ -31,56 +32,34 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
-bool schemeAllowed(std::string_view url)
-{
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos)
-        return false;
-    std::string scheme(url.substr(0, colon));
-    for (auto& c : scheme)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return scheme == "http" || scheme == "https";
-}
-
-// curl_global_init is not thread-safe in every libcurl build, so it runs once for the process.
-CURLcode globalInit()
-{
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return code;
-}
-
 class CurlHttpClient final : public HttpClient
 {
 public:
     common::Result<HttpResponse> fetch(std::string_view url, const HttpOptions& options) override
     {
         // libcurl would guess a scheme for a bare host name; a feed must name http or https itself.
-        if (!schemeAllowed(url))
+        if (!HasScheme(url, { "http", "https" }))
             return MakeError(ErrorCode::InvalidArgument, "not an http or https URL: " + std::string(url));
         if (url.find('\0') != std::string_view::npos)
             return MakeError(ErrorCode::InvalidArgument, "URL holds a zero byte");
-        if (CURLcode code = globalInit(); code != CURLE_OK)
+        if (CURLcode code = CurlGlobalInit(); code != CURLE_OK)
             return MakeError(ErrorCode::Network, std::string("cannot start libcurl: ") + curl_easy_strerror(code));
 
-        CURL* curl = curl_easy_init();
-        if (curl == nullptr)
+        EasyHandle handle(curl_easy_init());
+        // Always a fresh copy, never one from a cache on the way.
+        HeaderList headers(AppendNoCacheHeaders(nullptr));
+        if (!handle || !headers)
             return MakeError(ErrorCode::Network, "cannot start libcurl");
+        CURL* curl = handle.get();
         Download download;
         download.limit = options.maxBodyBytes;
         char errorText[CURL_ERROR_SIZE] = {};
-        curl_slist* headers = nullptr;
-        // Always a fresh copy, never one from a cache on the way.
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
         const std::string urlText(url);
 
         curl_easy_setopt(curl, CURLOPT_URL, urlText.c_str());
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Norvane");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -88,6 +67,7 @@ public:
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallWindow.count()));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeLimit.count()));
         // Time-outs must not use signals: the client runs on threads beside a user interface.
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
@@ -96,8 +76,6 @@ public:
         const CURLcode code = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
 
         if (download.overLimit)
             return MakeError(

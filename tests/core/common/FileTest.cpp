@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace common {
 namespace {
@@ -18,7 +27,20 @@ protected:
         std::filesystem::create_directories(m_dir);
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::string path(const char* name) const { return (m_dir / name).string(); }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string read(const std::string& name) const
+    {
+        auto bytes = ReadWholeFile(path(name));
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<" + bytes.error().message + ">");
+    }
+    // Every name under the directory, sub-directories' entries as "sub/name".
+    std::set<std::string> names() const
+    {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_dir))
+            out.insert(e.path().lexically_relative(m_dir).string());
+        return out;
+    }
 
     std::filesystem::path m_dir;
 };
@@ -31,20 +53,20 @@ TEST_F(FileTest, BufferReadGivesTheBytesWritten)
         std::mt19937 rng(static_cast<unsigned>(size));
         for (auto& b : bytes)
             b = static_cast<std::uint8_t>(rng());
-        ASSERT_TRUE(WriteFileAtomic(path("f"), bytes, Durability::Unsynced));
+        ASSERT_TRUE(WriteFile(path("f"), bytes, Durability::Unsynced));
         auto read = ReadWholeFileBuffer(path("f"));
         ASSERT_TRUE(read) << size;
         ASSERT_EQ(read->size(), size);
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read->data())) << size;
         // Written back from the buffer, the file is unchanged.
-        ASSERT_TRUE(WriteFileAtomic(path("g"), *read, Durability::Unsynced));
+        ASSERT_TRUE(WriteFile(path("g"), *read, Durability::Unsynced));
         EXPECT_EQ(*ReadWholeFile(path("g")), bytes) << size;
     }
 }
 
 TEST_F(FileTest, BufferReadFailsAsTheVectorReadDoes)
 {
-    ASSERT_TRUE(WriteFileAtomic(path("ten"), Bytes(10, 'x'), Durability::Unsynced));
+    ASSERT_TRUE(WriteFile(path("ten"), Bytes(10, 'x'), Durability::Unsynced));
     std::filesystem::create_directories(m_dir / "sub");
     struct Case
     {
@@ -62,6 +84,159 @@ TEST_F(FileTest, BufferReadFailsAsTheVectorReadDoes)
         EXPECT_EQ(buffer.error().message, vector.error().message) << c.name;
     }
     EXPECT_EQ(ReadWholeFileBuffer(path("ten"), 10)->size(), 10u);
+}
+
+Bytes text(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+// A pid that named a process a moment ago and names none now.
+pid_t deadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// What stands at the path decides how it is written; links keep pointing where they did.
+TEST_F(FileTest, WritesThroughWhatStandsAtThePath)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(m_dir / "sub");
+    ASSERT_TRUE(WriteFile(path("sub/real"), text("old"), Durability::Unsynced));
+    fs::permissions(m_dir / "sub/real", fs::perms(0640));
+    fs::create_symlink("sub/real", m_dir / "link");
+    fs::create_symlink("link", m_dir / "chain");
+    fs::create_symlink("sub/later", m_dir / "dangling");
+
+    struct Case
+    {
+        const char* name; // what is written
+        const char* holder; // where the bytes must land
+    } cases[] = {
+        {"absent", "absent"},
+        {"sub/real", "sub/real"},
+        {"link", "sub/real"},
+        {"chain", "sub/real"},
+        {"dangling", "sub/later"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = std::string("new for ") + c.name;
+        ASSERT_TRUE(WriteFile(path(c.name), text(bytes), Durability::Synced));
+        EXPECT_EQ(read(c.holder), bytes);
+    }
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "chain"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "dangling"));
+    EXPECT_EQ(fs::status(m_dir / "sub/real").permissions(), fs::perms(0640));
+    // Nothing beside them: every temporary was renamed into place.
+    EXPECT_EQ(names(), (std::set<std::string> {"absent", "chain", "dangling", "link", "sub", "sub/later", "sub/real"}));
+}
+
+TEST_F(FileTest, FifosAndDevicesAreWrittenIntoAsTheyStand)
+{
+    namespace fs = std::filesystem;
+    // The reading end is open first, so the write's open does not wait, and the bytes fit in the
+    // pipe; a FIFO replaced by a file reads as empty instead of hanging the test.
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Status st = WriteFile(path("fifo"), text("through the pipe"));
+    char received[64] = {};
+    const auto n = ::read(reader, received, sizeof received);
+    ::close(reader);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(std::string(received, n > 0 ? static_cast<std::size_t>(n) : 0), "through the pipe");
+    EXPECT_TRUE(fs::is_fifo(m_dir / "fifo"));
+
+    // Device nodes of our own, so that a fault replaces nothing of the system's; making one needs root.
+    if (::mknod(path("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0
+        || ::mknod(path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+    EXPECT_TRUE(WriteFile(path("null"), text("gone")));
+    const Status full = WriteFile(path("full"), Bytes(100000, 'x'));
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message, path("full") + ": " + std::strerror(ENOSPC));
+    EXPECT_TRUE(fs::is_character_file(m_dir / "null"));
+    EXPECT_TRUE(fs::is_character_file(m_dir / "full"));
+    EXPECT_EQ(names(), (std::set<std::string> {"fifo", "full", "null"}));
+}
+
+// The user named the file; a temporary's name would only puzzle them.
+TEST_F(FileTest, ErrorsNameTheFileTheUserNamed)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(m_dir / "dir");
+    fs::create_symlink("loop", m_dir / "loop");
+    fs::create_symlink("missing/file", m_dir / "astray");
+    struct Case
+    {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {path("missing/Norvane.dat"), path("missing/Norvane.dat") + ": " + std::strerror(ENOENT)},
+        {path("dir"), path("dir") + ": " + std::strerror(EISDIR)},
+        {path("loop"), path("loop") + ": " + std::strerror(ELOOP)},
+        {path("astray"), path("astray") + " -> " + path("missing/file") + ": " + std::strerror(ENOENT)},
+        {path("new/"), path("new/") + ": " + std::strerror(EISDIR)},
+        {"", std::string(": ") + std::strerror(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Status st = WriteFile(c.path, text("x"));
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code, ErrorCode::IoError);
+        EXPECT_EQ(st.error().message, c.message);
+    }
+    EXPECT_EQ(names(), (std::set<std::string> {"astray", "dir", "loop"}));
+}
+
+// kill -9 at any moment of a save leaves the old file or the new one, and after the next save
+// nothing else.
+TEST_F(FileTest, KilledWritersLeaveNoTemporaries)
+{
+    const Bytes big(std::size_t(8) << 20, 'b');
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("first"), Durability::Unsynced));
+    std::mt19937 rng(7);
+    for (int kill = 0; kill < 20; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0; i < 1000; ++i)
+                (void)WriteFile(path("Norvane.dat"), big, Durability::Unsynced);
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string now = read("Norvane.dat");
+        EXPECT_TRUE(now == "first" || now.size() == big.size()) << now.size();
+    }
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("last"), Durability::Unsynced));
+    EXPECT_EQ(names(), (std::set<std::string> {"Norvane.dat"}));
+    EXPECT_EQ(read("Norvane.dat"), "last");
+}
+
+// Where no unnamed file can be made, a named temporary stands for the length of the write; one a
+// dead writer left goes at the next save, one a running writer holds stays.
+TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
+{
+    const std::string dead = std::to_string(deadPid());
+    const std::string alive = std::to_string(::getppid());
+    const std::set<std::string> kept = {"Norvane.dat.tmp" + alive + ".0", "Norvane.dat.tmpx",
+        "Norvane.dat.tmp" + dead + ".x", "Norvane.dat.tmp-" + dead, "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
+    for (const std::string& name : {"Norvane.dat.tmp" + dead + ".3", "Norvane.dat.tmp" + dead,
+             std::string("Norvane.dat.tmp99999999")})
+        ASSERT_TRUE(WriteFile(path(name), text("stale")));
+    for (const std::string& name : kept)
+        ASSERT_TRUE(WriteFile(path(name), text("keep")));
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("saved")));
+    EXPECT_EQ(names(), kept);
+    EXPECT_EQ(read("Norvane.dat"), "saved");
 }
 
 } // namespace

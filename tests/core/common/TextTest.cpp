@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include "platform/TextCodec.h"
+
 namespace common {
 namespace {
 
@@ -19,6 +24,44 @@ TEST(Text, BadInputIsMarkedNotFatal)
     EXPECT_FALSE(Utf8ToGbk("\xF0\x9F\x98\x80")); // an emoji GBK lacks
     EXPECT_EQ(GbkToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(GbkToUtf8("x\xD6"), "x\xEF\xBF\xBD"); // lead byte at the end
+}
+
+// One codec serves a whole run: a text that ended in a bad or cut sequence leaves nothing behind
+// for the next, in either direction.
+TEST(Text, OneCodecServesEveryCallAlike)
+{
+    const std::vector<std::string> gbk = {"\xD0\xC5", "x\xD6", "\xCD\xF8\xD5\xBE", "a\xFF" "b", "", "\xA1\xF1 !"};
+    const std::vector<std::string> utf8 = {"网站", "\xE7\xBD", "中国", "\xF0\x9F\x98\x80", "abc", "\xFF"};
+    auto shared = platform::MakeTextCodec();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& text : gbk) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(shared->gbkToUtf8(text), platform::MakeTextCodec()->gbkToUtf8(text));
+        }
+        for (const auto& text : utf8) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(shared->utf8ToGbk(text), platform::MakeTextCodec()->utf8ToGbk(text));
+        }
+    }
+    EXPECT_EQ(shared->gbkToUtf8("\xD0\xC5\xCF\xA2"), "信息");
+    EXPECT_EQ(*shared->utf8ToGbk("网站"), "\xCD\xF8\xD5\xBE");
+}
+
+// Each thread converts with its own codec; none waits for or disturbs another.
+TEST(Text, ThreadsConvertAtOnce)
+{
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < wrong.size(); ++t)
+        threads.emplace_back([&wrong, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if (GbkToUtf8("\xD0\xC5\xCF\xA2\xFF") != "信息\xEF\xBF\xBD" || Utf8ToGbk("中国") != "\xD6\xD0\xB9\xFA")
+                    ++wrong[t];
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(Text, SplitsLinesAtEveryBreak)

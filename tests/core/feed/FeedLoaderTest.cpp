@@ -146,6 +146,31 @@ TEST_F(FeedLoaderTest, TransportErrorEmptiesTheFeed)
     EXPECT_EQ(m_observer.events, (std::vector<std::string> { "start:" + std::string(kReadingNetworkText), "finish" }));
 }
 
+// A settings file is not missing when its first line is empty: its links still count, and the
+// error names the file and its empty first line instead of downloading nothing.
+TEST_F(FeedLoaderTest, EmptyFirstSettingsLineIsNamedAndFetchesNothing)
+{
+    const std::string settingsPath = m_dir.file(std::string(kSettingsFileName));
+    ASSERT_TRUE(WriteSettingsFile(settingsPath, common::AsBytes(std::string_view("\r\nforum\r\nhome"))));
+    m_http.respond(BuildFeedContainer(demoSpec()));
+    FeedState state;
+    state.feed = BuildFeed(demoSpec());
+    auto st = LoadFeed(state, m_http, m_observer, optionsIn(m_dir));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, common::ErrorCode::InvalidArgument);
+    EXPECT_EQ(st.error().message, settingsPath + ": its first line holds no data URL");
+    EXPECT_TRUE(state.feed.empty());
+    EXPECT_TRUE(m_http.urls.empty());
+    EXPECT_EQ(state.forumUrl, "forum");
+    EXPECT_EQ(state.homeUrl, "home");
+
+    // A URL given instead of the file's still goes out.
+    LoadOptions options = optionsIn(m_dir);
+    options.overrideUrl = "http://127.0.0.1:9/given";
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, options));
+    EXPECT_EQ(m_http.urls, (std::vector<std::string> { "http://127.0.0.1:9/given" }));
+}
+
 TEST_F(FeedLoaderTest, NewVersionNoticeOnlyAbove320)
 {
     struct Case

@@ -182,6 +182,22 @@ TEST(Feed, TextReadersStopAtNulOrEnd)
     EXPECT_EQ(NewsText(f), "junk");
 }
 
+// A view of a feed cut inside its header has no header and no parts; nothing is read past the cut.
+TEST(Feed, ViewOfACutFeedHasNoParts)
+{
+    const Bytes whole = emptyFeed();
+    for (const std::size_t size : {std::size_t(0), std::size_t(1), kFeedHeaderSize - 1}) {
+        SCOPED_TRACE(size);
+        const FeedView view(common::ByteView(whole).first(size));
+        EXPECT_FALSE(view.header());
+        EXPECT_TRUE(view.proxyTable(ProxyKind::Socks5).empty());
+        EXPECT_TRUE(view.proxyTable(ProxyKind::Http).empty());
+        EXPECT_TRUE(view.siteSectionBytes().empty());
+        EXPECT_TRUE(view.newsText().empty());
+    }
+    EXPECT_TRUE(FeedView(whole).header());
+}
+
 TEST(Feed, TickerTextFromNewsLines)
 {
     const std::string bullet = "\xA1\xF1";

@@ -164,6 +164,19 @@ TEST_F(HttpClientTest, StallGuardEndsASilentServer)
     EXPECT_EQ(r.error().code, common::ErrorCode::Network);
 }
 
+// 4 bytes a second passes the stall guard; only the overall limit ends it. Unlimited, the 120
+// bytes would take half a minute and then arrive whole.
+TEST_F(HttpClientTest, TotalTimeLimitEndsADrippingServer)
+{
+    EXPECT_EQ(platform::HttpOptions {}.totalTimeLimit, std::chrono::seconds(60));
+    testing_support::DripServer drip(120, std::chrono::milliseconds(250));
+    m_options.totalTimeLimit = std::chrono::milliseconds(1500);
+    auto r = m_client->fetch(drip.url("/norvane/norvane.rar"), m_options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, common::ErrorCode::Network);
+    EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+}
+
 TEST_F(HttpClientTest, GoesThroughTheEnvironmentsProxy)
 {
     std::string target, host;

@@ -51,6 +51,30 @@ TEST(SettingsFile, ReadsFirstAndLastTwoLines)
     }
 }
 
+TEST(SettingsFile, NamesAJudgeOnlyInTheFourthOfSixLinesOrMore)
+{
+    const struct
+    {
+        const char* text;
+        const char* judge;
+        const char* forum;
+    } cases[] = {
+        { "data\r\n2\r\n3\r\njudge\r\nforum\r\nhome", "judge", "forum" },
+        { "data\n2\n3\njudge\n5\n6\nforum\nhome", "judge", "forum" },
+        // With five lines the fourth is the forum link, with four the home link: no judge.
+        { "data\r\n2\r\n3\r\nforum\r\nhome", "", "forum" },
+        { "data\r\n2\r\nforum\r\nhome", "", "forum" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SettingsJudgeUrl(c.text), c.judge);
+        auto s = ParseSettingsText(c.text);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->forumUrl, c.forum);
+        EXPECT_EQ(s->homeUrl, "home");
+    }
+}
+
 TEST(SettingsFile, UnusableFilesCountAsMissing)
 {
     const std::string good = packed(std::string(300, 'u') + "\r\nforum\r\nhome");

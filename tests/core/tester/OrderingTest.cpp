@@ -149,5 +149,86 @@ TEST(ProxyEntry, LocationIsCutAtACharacterBoundary)
     }
 }
 
+// Checked rows: the entry columns order exactly as SortProxies orders the bare entries (ties
+// included), the verify columns by their own keys, and each verdict moves with its proxy.
+TEST(Ordering, CheckedRowsKeepTheirVerdictAndFollowTheEntryOrder)
+{
+    using verify::Anonymity;
+    struct Verdict
+    {
+        bool verified;
+        std::int32_t ms;
+        Anonymity anonymity;
+        const char* exit;
+    };
+    const Verdict verdicts[] = {
+        { true, 30, Anonymity::Elite, "b" },
+        { false, 0, Anonymity::Elite, "" },
+        { true, 10, Anonymity::Transparent, "a" },
+        { true, 20, Anonymity::Anonymous, "c" },
+        { true, 10, Anonymity::Elite, "a" },
+        { false, 0, Anonymity::Elite, "" },
+    };
+    std::vector<CheckedRow> base;
+    for (std::int32_t i = 0; i < 6; ++i) {
+        CheckedRow r;
+        r.entry = row(i, (i * 7) % 4, 80 + i % 3, static_cast<std::uint32_t>(5 - i / 2), i % 2 ? "x" : "y");
+        r.verify.verified = verdicts[i].verified;
+        r.verify.verifyMs = verdicts[i].ms;
+        r.verify.anonymity = verdicts[i].anonymity;
+        std::strcpy(r.exitLocation, verdicts[i].exit);
+        base.push_back(r);
+    }
+    const auto checkedTags = [](const std::vector<CheckedRow>& rows) {
+        std::vector<std::int32_t> out;
+        for (const auto& r : rows)
+            out.push_back(r.entry.status);
+        return out;
+    };
+    for (bool ascending : { true, false }) {
+        for (std::int32_t column = 0; column <= 9; ++column) {
+            SCOPED_TRACE(std::to_string(column) + (ascending ? " up" : " down"));
+            std::vector<CheckedRow> rows = base;
+            SortCheckedRows(rows.data(), 6, column, ascending);
+            for (const auto& r : rows) {
+                const Verdict& v = verdicts[r.entry.status];
+                EXPECT_EQ(r.verify.verifyMs, v.ms);
+                EXPECT_STREQ(r.exitLocation, v.exit);
+            }
+            if (column <= 5 || column == 9) {
+                std::vector<ProxyEntry> entries;
+                for (const auto& r : base)
+                    entries.push_back(r.entry);
+                SortProxies(entries.data(), 6, column, ascending);
+                EXPECT_EQ(checkedTags(rows), tags(entries));
+            }
+        }
+    }
+    // The verify columns: each key never falls along the order (never rises, descending).
+    const auto key = [](std::int32_t column, const CheckedRow& r) -> std::pair<std::int32_t, std::string> {
+        if (column == 8)
+            return { 0, r.exitLocation };
+        std::int32_t k = 3;
+        if (column == 6)
+            k = r.verify.verified ? r.verify.verifyMs : -1;
+        else if (r.verify.verified)
+            k = r.verify.anonymity == Anonymity::Elite ? 0 : r.verify.anonymity == Anonymity::Anonymous ? 1 : 2;
+        return { k, "" };
+    };
+    for (bool ascending : { true, false }) {
+        for (std::int32_t column : { 6, 7, 8 }) {
+            SCOPED_TRACE(std::to_string(column) + (ascending ? " up" : " down"));
+            std::vector<CheckedRow> rows = base;
+            SortCheckedRows(rows.data(), 6, column, ascending);
+            for (std::size_t i = 1; i < rows.size(); ++i) {
+                if (ascending)
+                    EXPECT_LE(key(column, rows[i - 1]), key(column, rows[i]));
+                else
+                    EXPECT_GE(key(column, rows[i - 1]), key(column, rows[i]));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tester

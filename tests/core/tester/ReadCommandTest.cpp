@@ -112,15 +112,16 @@ struct Harness
     }
 };
 
-// The records the command's generator picks, draw by draw, for a table of count records.
-std::vector<std::int32_t> drawIndices(std::int64_t seconds, std::int32_t count, int draws)
-{
-    ProxyRandom random(static_cast<std::uint32_t>(seconds));
-    std::vector<std::int32_t> out;
-    for (int i = 0; i < draws; ++i)
-        out.push_back(static_cast<std::int32_t>(random.next() % static_cast<std::uint32_t>(count)));
-    return out;
-}
+// The numbers the generator gives for the seed kSeedSeconds, computed once outside this code: a
+// few lines of Python implementing MT19937 from its published definition (init_genrand with the
+// seed, the twist, the tempering; checked against the standard's values 3499211612 for the first
+// and 4123659995 for the 10000th output of seed 5489), each output shifted right by one.
+// Draws 0..9:
+constexpr std::uint32_t kFirstDraws[] = { 500521915, 1905081240, 777055867, 1858076810, 1446467298, 2005148452,
+    1534921980, 816679994, 1106304425, 673802017 };
+// Draws 150..156:
+constexpr std::uint32_t kDrawsFrom150[] = { 1855407894, 1889676573, 1577469116, 610100759, 439585076, 758669746,
+    65933866 };
 
 std::uint32_t swapped(std::uint32_t v)
 {
@@ -166,9 +167,8 @@ TEST(ReadCommand, KeepsEveryLiveProxyOnceAndFillsUpWithUntestedDraws)
 
     // Three full rounds of 50 draws found only three, so the seven untested rows are draws 150..156.
     std::multiset<std::pair<std::uint32_t, std::int32_t>> expected;
-    const auto indices = drawIndices(kSeedSeconds, 8, 157);
-    for (int i = 150; i < 157; ++i)
-        expected.insert({ spec.http[indices[i]].ip, spec.http[indices[i]].port });
+    for (const std::uint32_t r : kDrawsFrom150)
+        expected.insert({ spec.http[r % 8].ip, spec.http[r % 8].port });
     EXPECT_EQ(untested, expected);
 
     // Ordered by speed: untested rows (0 ms) never below a slower tested one.
@@ -216,10 +216,9 @@ TEST(ReadCommand, WithoutTestsTenDrawsAreOrderedByTheirTiedSpeed)
     EXPECT_EQ(h.frontEnd.pumps, 0);
 
     // Ten ties ordered by speed: the first draw moves to the bottom, the rest up one place.
-    const auto indices = drawIndices(kSeedSeconds, 4, 10);
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        const auto& want = spec.socks5[indices[(i + 1) % 10]];
+        const auto& want = spec.socks5[kFirstDraws[(i + 1) % 10] % 4];
         const ProxyEntry& got = h.command->table()[i];
         EXPECT_EQ(address(got), std::make_pair(want.ip, want.port));
         EXPECT_EQ(got.status, psNotConnected);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/Loopback.h"
+#include "tester/ReadCommand.h"
 
 namespace tester {
 namespace {
@@ -58,6 +59,22 @@ struct Fixture
         return out;
     }
 };
+
+// The timing of a read as the program runs it: 5 ms between starts, a poll every 20 ms, at most
+// 150 polls, 5 s for each probe's own wait; three rounds of 50 and ten rows kept.
+TEST(TestBatch, DefaultsAreTheReadCommandsTiming)
+{
+    const BatchOptions batch = ReadOptions {}.batch;
+    EXPECT_EQ(batch.startSpacing, 5ms);
+    EXPECT_EQ(batch.pollInterval, 20ms);
+    EXPECT_EQ(batch.maxPolls, 150);
+    EXPECT_EQ(batch.probe.waitMs, 5000u);
+    EXPECT_EQ(ProbeOptions {}.waitMs, 5000u);
+    EXPECT_EQ(kCandidateCount, 50);
+    EXPECT_EQ(kMaxRounds, 3);
+    EXPECT_EQ(kMaxReadsPerRun, 50);
+    EXPECT_EQ(kResultRows, 10u);
+}
 
 TEST(TestBatch, CollectsEachOutcomeAndStopsStragglersAtThePollLimit)
 {

@@ -1,11 +1,14 @@
 // norvane-cli read: one read command in the current directory, as the main window runs it.
 #include "cli/Commands.h"
+#include "cli/ProxyRows.h"
 #include "cli/StderrObserver.h"
+#include "cli/VerifyArgs.h"
 #include "common/Text.h"
 #include "feed/FeedLoader.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
 #include "platform/HttpClient.h"
+#include "platform/ProxyFetcher.h"
 #include "tester/ListText.h"
 #include "tester/ReadCommand.h"
 
@@ -17,11 +20,24 @@ namespace {
 
 constexpr std::string_view kReadUsage =
     "usage: norvane-cli read [--kind socks5|http] [--no-test] [--json]\n"
+    "       norvane-cli read --verify [--judge URL] [--parallel N] [--rounds N] [--tunnel]\n"
+    "                        [--timeout MS] [--kind socks5|http] [--json]\n"
     "  Runs one read in the current directory, as the main window does: reads Norvane.dat for the\n"
     "  data URL, downloads the feed, draws proxies of the kind (default http), probes them unless\n"
     "  --no-test, locates them in Lociram.Dat and prints the ten rows ordered by speed: a table, or\n"
     "  with --json an array of {ip, port, status, elapsedMs, location}. status is 1 connected,\n"
-    "  -1 not connected or untested, -2 stopped, -3 no socket. Progress goes to stderr.\n";
+    "  -1 not connected or untested, -2 stopped, -3 no socket. Progress goes to stderr.\n"
+    "  --verify keeps only proxies that fetch the judge: after one direct question to the judge,\n"
+    "  up to N checks at once (--parallel, 1..512, default 50) each probe the connect and then\n"
+    "  GET the judge through the proxy, until ten distinct addresses passed or N rounds of 50\n"
+    "  draws (--rounds, 1..100, default 3) are spent. The judge is --judge, else the fourth line\n"
+    "  of the feed's settings when they have six lines or more, else /norvane/judge on the data\n"
+    "  URL's host; http only. --tunnel asks HTTP proxies for a CONNECT tunnel. --timeout (100..\n"
+    "  60000, default 3000) limits the connect, and twice it the whole fetch. Rows then also\n"
+    "  carry verified, verifyMs, anonymity (transparent, anonymous, elite), exitIp, exitLocation\n"
+    "  and failure.\n";
+
+
 
 // The Feed buffer of the session, fetched again when the read finds it empty.
 class CliFeedSource final : public tester::FeedSource
@@ -30,6 +46,7 @@ public:
     CliFeedSource(platform::HttpClient& http, std::ostream& err) : m_http(http), m_err(err), m_observer(err) {}
 
     common::ByteView feed() override { return m_state.feed; }
+    std::string dataUrl() override { return m_state.dataUrl; }
 
     void reload() override
     {
@@ -47,30 +64,6 @@ private:
     feed::FeedState m_state;
 };
 
-// Columns on a terminal: CJK and full-width characters (U+2E80 and up) take two cells, the rest one.
-std::size_t displayWidth(std::string_view utf8)
-{
-    std::size_t width = 0;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        std::uint32_t cp = length == 1 ? c : c & (0x7F >> length);
-        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        width += cp >= 0x2E80 ? 2 : 1;
-        i += length;
-    }
-    return width;
-}
-
-std::string padded(std::string_view utf8, std::size_t width)
-{
-    std::string s(utf8);
-    for (std::size_t w = displayWidth(utf8); w < width; ++w)
-        s += ' ';
-    return s;
-}
-
 class CliFrontEnd final : public tester::ReadFrontEnd
 {
 public:
@@ -80,14 +73,29 @@ public:
 
     void readStarted(std::string_view) override {}
     void showProgress(std::string_view text) override { m_err << common::GbkToUtf8(text) << '\n'; }
-    void closeProgress() override {}
+    void closeProgress() override { endLine(); }
     void showMessage(std::string_view text, std::string_view title) override
     {
+        endLine();
         m_messageShown = true;
         m_err << "norvane-cli: " << common::GbkToUtf8(title) << ": " << common::GbkToUtf8(text) << '\n';
     }
+    void stageChanged(tester::ReadStage, std::string_view text) override
+    {
+        endLine();
+        m_err << common::GbkToUtf8(text) << '\n';
+    }
     void pump(const tester::ReadProgress& p) override
     {
+        if (p.stage == tester::ReadStage::AskingJudge)
+            return;
+        if (p.stage == tester::ReadStage::Verifying) {
+            m_err << "\r" << p.checks.started << '/' << p.budget << " drawn, " << p.checks.connecting
+                  << " connecting, " << p.checks.verifying << " verifying, " << p.checks.connected
+                  << " answered, " << p.kept << " verified  " << std::flush;
+            m_lineOpen = true;
+            return;
+        }
         // One line per batch, rewritten in place; the final poll ends it.
         m_err << "\rround " << p.round + 1 << ": " << p.batch.finished << '/' << p.batch.count << " probed, "
               << p.batch.connected << " answered, " << p.kept << " kept" << std::flush;
@@ -101,15 +109,34 @@ public:
         else
             printTable(table, sortColumn, sortDirection);
     }
+    void showVerifiedResults(
+        std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override
+    {
+        if (!m_json) {
+            PrintCheckedTable(m_out, rows, true, sortColumn, sortDirection);
+            return;
+        }
+        nlohmann::json json = nlohmann::json::array();
+        for (const auto& row : rows)
+            json.push_back(ProxyRowJson(row, true));
+        m_out << json.dump(2) << '\n';
+    }
 
 private:
+    void endLine()
+    {
+        if (m_lineOpen)
+            m_err << '\n';
+        m_lineOpen = false;
+    }
+
     void printJson(const tester::ResultTable& table)
     {
         nlohmann::json rows = nlohmann::json::array();
         for (const auto& e : table) {
-            rows.push_back({{"ip", net::DottedQuad(e.ip)}, {"port", e.port}, {"status", e.status},
-                {"elapsedMs", static_cast<std::uint32_t>(e.elapsedMs)},
-                {"location", common::GbkToUtf8(tester::Location(e))}});
+            tester::CheckedRow row;
+            row.entry = e;
+            rows.push_back(ProxyRowJson(row, false));
         }
         m_out << rows.dump(2) << '\n';
     }
@@ -138,6 +165,7 @@ private:
     std::ostream& m_err;
     bool m_json;
     bool m_messageShown = false;
+    bool m_lineOpen = false;
 };
 
 } // namespace
@@ -145,18 +173,28 @@ private:
 int runRead(Args args, std::ostream& out, std::ostream& err)
 {
     int exitCode = kExitOk;
-    auto parsed = parseCommand(args, {{"--kind", true}, {"--no-test", false}, {"--json", false}}, kReadUsage, out, err, exitCode);
+    auto parsed = parseCommand(args,
+        {{"--kind", true}, {"--no-test", false}, {"--json", false}, {"--rounds", true}, NORVANE_VERIFY_OPTIONS},
+        kReadUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
     if (!parsed->positional.empty())
         return usage(err, "read takes no arguments", kReadUsage);
-    feed::ProxyKind kind = feed::ProxyKind::Http;
-    if (auto k = parsed->value("--kind")) {
-        if (*k == "socks5")
-            kind = feed::ProxyKind::Socks5;
-        else if (*k != "http")
-            return usage(err, "--kind is socks5 or http", kReadUsage);
-    }
+    std::string message;
+    const auto verify = readVerifyArgs(*parsed, false, message);
+    if (!verify)
+        return usage(err, message, kReadUsage);
+    if (!verify->verify && parsed->has("--rounds"))
+        return usage(err, "--rounds goes with --verify", kReadUsage);
+    if (verify->verify && parsed->has("--no-test"))
+        return usage(err, "--verify tests every proxy; it cannot go with --no-test", kReadUsage);
+    const auto rounds = boundedOption(*parsed, "--rounds", tester::kMaxRounds, 1, tester::kMaxVerifyRounds, message);
+    if (!rounds)
+        return usage(err, message, kReadUsage);
+    const auto kindOrNone = kindOption(*parsed);
+    if (!kindOrNone)
+        return usage(err, "--kind is socks5 or http", kReadUsage);
+    const feed::ProxyKind kind = *kindOrNone;
 
     // The window's start-up: the socket layer, the location database, the feed.
     net::StartSockets();
@@ -169,7 +207,19 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     CliFrontEnd frontEnd(out, err, parsed->has("--json"));
     tester::ReadCommand command(
         source, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); }, frontEnd);
-    const auto outcome = command.ReadDataExecute(kind, !parsed->has("--no-test"));
+    tester::ReadOutcome outcome;
+    if (verify->verify) {
+        auto fetcher = platform::MakeProxyFetcher();
+        tester::VerifiedReadOptions options;
+        options.fetcher = fetcher.get();
+        options.judgeUrl = verify->judge;
+        options.rounds = *rounds;
+        options.tunnel = verify->tunnel;
+        verify->apply(options.window, options.fetch);
+        outcome = command.VerifiedReadExecute(kind, options);
+    } else {
+        outcome = command.ReadDataExecute(kind, !parsed->has("--no-test"));
+    }
 
     net::FreeLocationDatabase();
     net::StopSockets();
@@ -178,6 +228,7 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         return kExitOk;
     case tester::ReadOutcome::NoFeed:
     case tester::ReadOutcome::TooManyReads:
+    case tester::ReadOutcome::JudgeFailed:
         return kExitBadInput; // the message is on stderr already
     default:
         return fail(err, "the read did not complete");

@@ -1,0 +1,84 @@
+#include "cli/ProxyRows.h"
+
+#include "common/Ipv4.h"
+#include "common/Text.h"
+#include "tester/ListText.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace cli {
+
+std::size_t displayWidth(std::string_view utf8)
+{
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        std::uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        width += cp >= 0x2E80 ? 2 : 1;
+        i += length;
+    }
+    return width;
+}
+
+std::string padded(std::string_view utf8, std::size_t width)
+{
+    std::string s(utf8);
+    for (std::size_t w = displayWidth(utf8); w < width; ++w)
+        s += ' ';
+    return s;
+}
+
+nlohmann::json ProxyRowJson(const tester::CheckedRow& row, bool verified)
+{
+    const tester::ProxyEntry& e = row.entry;
+    nlohmann::json json = {{"ip", common::FormatDotted(e.ip)}, {"port", e.port}, {"status", e.status},
+        {"elapsedMs", static_cast<std::uint32_t>(e.elapsedMs)},
+        {"location", common::GbkToUtf8(tester::Location(e))}};
+    if (!verified)
+        return json;
+    const verify::VerifyResult& v = row.verify;
+    json["verified"] = v.verified;
+    json["verifyMs"] = v.verified ? nlohmann::json(v.verifyMs) : nlohmann::json();
+    json["anonymity"] = v.verified ? nlohmann::json(verify::AnonymityName(v.anonymity)) : nlohmann::json();
+    const bool exitKnown = v.exitIp != 0xFFFFFFFFu;
+    json["exitIp"] = exitKnown ? nlohmann::json(common::FormatDotted(v.exitIp)) : nlohmann::json();
+    json["exitLocation"] = exitKnown ? nlohmann::json(common::GbkToUtf8(tester::ExitLocation(row))) : nlohmann::json();
+    json["failure"] = v.verified ? nlohmann::json() : nlohmann::json(verify::FailureName(v.failure));
+    return json;
+}
+
+void PrintCheckedTable(std::ostream& out, std::span<const tester::CheckedRow> rows, bool verified,
+    std::int32_t sortColumn, std::int32_t sortDirection)
+{
+    const std::int32_t columns = verified ? tester::kCheckedListColumns : tester::kListColumns;
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> header;
+    for (std::int32_t c = 1; c <= columns; ++c)
+        header.push_back(common::GbkToUtf8(tester::CheckedColumnCaption(c, sortColumn, sortDirection)));
+    lines.push_back(std::move(header));
+    for (const auto& row : rows) {
+        std::vector<std::string> cells;
+        for (const auto& cell : tester::ListCells(row.entry))
+            cells.push_back(common::GbkToUtf8(cell));
+        if (verified)
+            for (const auto& cell : tester::CheckedCells(row))
+                cells.push_back(common::GbkToUtf8(cell));
+        lines.push_back(std::move(cells));
+    }
+    std::vector<std::size_t> widths(static_cast<std::size_t>(columns), 0);
+    for (const auto& line : lines)
+        for (std::size_t c = 0; c < line.size(); ++c)
+            widths[c] = std::max(widths[c], displayWidth(line[c]) + 2);
+    for (const auto& line : lines) {
+        std::string text;
+        for (std::size_t c = 0; c < line.size(); ++c)
+            text += c + 1 < line.size() ? padded(line[c], widths[c]) : line[c];
+        out << text << '\n';
+    }
+}
+
+} // namespace cli

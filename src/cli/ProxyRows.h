@@ -1,0 +1,30 @@
+// Proxy rows on the terminal and in JSON, shared by read and check.
+#pragma once
+
+#include "tester/CheckedRow.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// Columns on a terminal: CJK and full-width characters (U+2E80 and up) take two cells, the rest one.
+std::size_t displayWidth(std::string_view utf8);
+// utf8, then spaces up to width columns.
+std::string padded(std::string_view utf8, std::size_t width);
+
+// {ip, port, status, elapsedMs, location}; with verified also verified, verifyMs, anonymity,
+// exitIp, exitLocation and failure (null where there is nothing to say).
+nlohmann::json ProxyRowJson(const tester::CheckedRow& row, bool verified);
+
+// A header line of the list's captions (with the verify columns when verified) and one line per
+// row, each column as wide as its widest text plus two.
+void PrintCheckedTable(std::ostream& out, std::span<const tester::CheckedRow> rows, bool verified,
+    std::int32_t sortColumn, std::int32_t sortDirection);
+
+} // namespace cli

@@ -1,0 +1,156 @@
+#include "verify/Judge.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/Ipv4.h"
+
+namespace verify {
+
+namespace {
+
+constexpr std::string_view kPeerPrefix = "peer ";
+constexpr std::string_view kHeaderPrefix = "header ";
+constexpr std::string_view kNameEnd = ": ";
+
+// A header name as HTTP allows it: visible ASCII without the colon that ends it.
+bool isNameChar(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F && c != ':';
+}
+
+// CR and LF would break the line, NUL the text a user sees; everything else is kept as received.
+bool isValueChar(char c)
+{
+    return c != '\r' && c != '\n' && c != '\0';
+}
+
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return lower(x) == lower(y);
+    });
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::optional<JudgeHeader> parseHeaderLine(std::string_view line)
+{
+    if (!line.starts_with(kHeaderPrefix))
+        return std::nullopt;
+    line.remove_prefix(kHeaderPrefix.size());
+    const std::size_t end = line.find(kNameEnd);
+    if (end == 0 || end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view name = line.substr(0, end);
+    const std::string_view value = line.substr(end + kNameEnd.size());
+    if (!std::all_of(name.begin(), name.end(), isNameChar) || !std::all_of(value.begin(), value.end(), isValueChar))
+        return std::nullopt;
+    return JudgeHeader { std::string(name), std::string(value) };
+}
+
+} // namespace
+
+std::string FormatJudgeAnswer(const JudgeAnswer& answer)
+{
+    std::string body;
+    body.append(kJudgeSignature).append("\n");
+    body.append(kPeerPrefix).append(answer.peer.substr(0, kMaxJudgeLine - kPeerPrefix.size())).append("\n");
+    std::size_t written = 0;
+    for (const auto& header : answer.headers) {
+        if (written == kMaxJudgeHeaders)
+            break;
+        std::string name = header.name;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !isNameChar(c); }, '_');
+        if (name.empty())
+            continue;
+        // The name is cut only when it alone would fill the line; the value gets what is left.
+        const std::size_t fixed = kHeaderPrefix.size() + kNameEnd.size();
+        name.resize(std::min(name.size(), kMaxJudgeLine - fixed));
+        std::string value = header.value.substr(0, kMaxJudgeLine - fixed - name.size());
+        std::replace_if(value.begin(), value.end(), [](char c) { return !isValueChar(c); }, ' ');
+        body.append(kHeaderPrefix).append(name).append(kNameEnd).append(value).append("\n");
+        ++written;
+    }
+    return body;
+}
+
+std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body)
+{
+    JudgeAnswer answer;
+    bool signature = false;
+    bool peer = false;
+    while (!body.empty()) {
+        const std::size_t end = body.find('\n');
+        // Every line ends in LF, so a body cut in a line is not an answer.
+        if (end == std::string_view::npos || end > kMaxJudgeLine)
+            return std::nullopt;
+        const std::string_view line = body.substr(0, end);
+        body.remove_prefix(end + 1);
+        if (!signature) {
+            if (line != kJudgeSignature)
+                return std::nullopt;
+            signature = true;
+        } else if (!peer) {
+            if (!line.starts_with(kPeerPrefix))
+                return std::nullopt;
+            const std::string_view address = line.substr(kPeerPrefix.size());
+            if (!common::ParseDotted(address))
+                return std::nullopt;
+            answer.peer = std::string(address);
+            peer = true;
+        } else {
+            if (answer.headers.size() == kMaxJudgeHeaders)
+                return std::nullopt;
+            auto header = parseHeaderLine(line);
+            if (!header)
+                return std::nullopt;
+            answer.headers.push_back(std::move(*header));
+        }
+    }
+    if (!peer)
+        return std::nullopt;
+    return answer;
+}
+
+bool IsProxyHeader(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 21> kNames = {
+        "forwarded",
+        "forwarded-for",
+        "via",
+        "client-ip",
+        "true-client-ip",
+        "x-client-ip",
+        "x-cluster-client-ip",
+        "x-real-ip",
+        "x-originating-ip",
+        "x-remote-ip",
+        "x-remote-addr",
+        "x-proxyuser-ip",
+        "x-proxy-id",
+        "x-via",
+        "x-bluecoat-via",
+        "proxy-connection",
+        "x-proxy-connection",
+        "proxy-authorization",
+        "proxy-client-ip",
+        "wl-proxy-client-ip",
+        "cf-connecting-ip",
+    };
+    // X-Forwarded, X-Forwarded-For, -Host, -Proto, -Server, -Port and the rest of the family.
+    if (equalsNoCase(name, "x-forwarded") || startsWithNoCase(name, "x-forwarded-"))
+        return true;
+    return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view n) { return equalsNoCase(name, n); });
+}
+
+} // namespace verify

@@ -1,0 +1,278 @@
+#include "verify/Verifier.h"
+
+#include <algorithm>
+
+#include "common/Ipv4.h"
+
+namespace verify {
+
+namespace {
+
+using platform::FetchError;
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// True when address stands in text as an address of its own, not as a piece of a longer one
+// ("10.0.0.1" is not in "10.0.0.12" nor in "110.0.0.1").
+bool containsAddress(std::string_view text, std::string_view address)
+{
+    for (std::size_t at = text.find(address); at != std::string_view::npos; at = text.find(address, at + 1)) {
+        const std::size_t end = at + address.size();
+        const bool digitBefore
+            = at > 0 && (isDigit(text[at - 1]) || (text[at - 1] == '.' && at > 1 && isDigit(text[at - 2])));
+        const bool digitAfter = end < text.size()
+            && (isDigit(text[end]) || (text[end] == '.' && end + 1 < text.size() && isDigit(text[end + 1])));
+        if (!digitBefore && !digitAfter)
+            return true;
+    }
+    return false;
+}
+
+bool isHttpUrl(std::string_view url)
+{
+    constexpr std::string_view kScheme = "http://";
+    if (url.size() < kScheme.size())
+        return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+        if (c != kScheme[i])
+            return false;
+    }
+    return true;
+}
+
+VerifyFailure failureOf(const platform::ProxyFetchResult& result)
+{
+    switch (result.error) {
+    case FetchError::None:
+        break;
+    case FetchError::ConnectFailed:
+    case FetchError::Other:
+        return VerifyFailure::NoAnswer;
+    case FetchError::ProxyRefused:
+        return VerifyFailure::Refused;
+    case FetchError::ProxyAuth:
+        return VerifyFailure::NeedsPassword;
+    case FetchError::BadReply:
+        return VerifyFailure::NotAProxy;
+    case FetchError::TimedOut:
+        return VerifyFailure::TimedOut;
+    case FetchError::Cancelled:
+        return VerifyFailure::Cancelled;
+    }
+    switch (result.httpStatus) {
+    case 200:
+        return VerifyFailure::None;
+    case 407:
+        return VerifyFailure::NeedsPassword;
+    // What proxies answer when they will not or cannot forward a request.
+    case 403:
+    case 502:
+    case 503:
+    case 504:
+        return VerifyFailure::Refused;
+    default:
+        // A web server's 404, a redirect, a 400 for the absolute URI it does not understand.
+        return VerifyFailure::NotAProxy;
+    }
+}
+
+} // namespace
+
+std::string_view FailureName(VerifyFailure failure)
+{
+    switch (failure) {
+    case VerifyFailure::None:
+        return "";
+    case VerifyFailure::NoAnswer:
+        return "no answer";
+    case VerifyFailure::Refused:
+        return "refused by the proxy";
+    case VerifyFailure::NeedsPassword:
+        return "proxy wants a password";
+    case VerifyFailure::NotAProxy:
+        return "not a proxy";
+    case VerifyFailure::TimedOut:
+        return "timed out";
+    case VerifyFailure::Cancelled:
+        return "cancelled";
+    }
+    return "";
+}
+
+std::string_view AnonymityName(Anonymity anonymity)
+{
+    switch (anonymity) {
+    case Anonymity::Transparent:
+        return "transparent";
+    case Anonymity::Anonymous:
+        return "anonymous";
+    case Anonymity::Elite:
+        return "elite";
+    }
+    return "";
+}
+
+std::string_view FailureText(VerifyFailure failure)
+{
+    switch (failure) {
+    case VerifyFailure::None:
+        return "";
+    case VerifyFailure::NoAnswer:
+        return "\xCE\xDE\xD3\xA6\xB4\xF0"; // 无应答
+    case VerifyFailure::Refused:
+        return "\xB4\xFA\xC0\xED\xBE\xDC\xBE\xF8"; // 代理拒绝
+    case VerifyFailure::NeedsPassword:
+        return "\xD0\xE8\xD2\xAA\xC3\xDC\xC2\xEB"; // 需要密码
+    case VerifyFailure::NotAProxy:
+        return "\xB2\xBB\xCA\xC7\xB4\xFA\xC0\xED"; // 不是代理
+    case VerifyFailure::TimedOut:
+        return "\xB3\xAC\xCA\xB1"; // 超时
+    case VerifyFailure::Cancelled:
+        return "\xD2\xD1\xC8\xA1\xCF\xFB"; // 已取消
+    }
+    return "";
+}
+
+std::string_view AnonymityText(Anonymity anonymity)
+{
+    switch (anonymity) {
+    case Anonymity::Transparent:
+        return "\xCD\xB8\xC3\xF7"; // 透明
+    case Anonymity::Anonymous:
+        return "\xC4\xE4\xC3\xFB"; // 匿名
+    case Anonymity::Elite:
+        return "\xB8\xDF\xC4\xE4"; // 高匿
+    }
+    return "";
+}
+
+Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress)
+{
+    if (!ownAddress.empty()) {
+        if (containsAddress(answer.peer, ownAddress))
+            return Anonymity::Transparent;
+        for (const auto& header : answer.headers)
+            if (containsAddress(header.value, ownAddress))
+                return Anonymity::Transparent;
+    }
+    const bool proxyHeader = std::any_of(answer.headers.begin(), answer.headers.end(),
+        [](const JudgeHeader& header) { return IsProxyHeader(header.name); });
+    return proxyHeader ? Anonymity::Anonymous : Anonymity::Elite;
+}
+
+VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string_view ownAddress)
+{
+    VerifyResult verdict;
+    verdict.verifyMs = std::max(result.firstByteMs, 0);
+    verdict.failure = failureOf(result);
+    if (verdict.failure != VerifyFailure::None)
+        return verdict;
+    // A judge's answer is small; one cut at the cap came from somewhere else.
+    const std::optional<JudgeAnswer> answer = result.truncated ? std::nullopt : ParseJudgeAnswer(result.body);
+    if (!answer) {
+        verdict.failure = VerifyFailure::NotAProxy;
+        return verdict;
+    }
+    verdict.verified = true;
+    verdict.anonymity = GradeAnonymity(*answer, ownAddress);
+    verdict.exitIp = common::ParseDotted(answer->peer).value_or(0xFFFFFFFF);
+    return verdict;
+}
+
+common::Result<std::string> LearnOwnAddress(
+    platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel)
+{
+    using common::ErrorCode;
+    using common::MakeError;
+    if (!isHttpUrl(options.judgeUrl))
+        return MakeError(ErrorCode::InvalidArgument, "the judge's address is not an http URL: " + options.judgeUrl);
+    // Results of other transfers would come back here and be lost to their owner.
+    if (fetcher.active() != 0)
+        return MakeError(ErrorCode::InvalidArgument, "the fetcher still has transfers in progress");
+    platform::ProxyFetchRequest request;
+    request.url = options.judgeUrl;
+    request.scheme = platform::ProxyScheme::Direct;
+    fetcher.start(request, options.fetch);
+
+    std::vector<platform::ProxyFetchResult> results;
+    while (results.empty()) {
+        if (cancel.stop_requested()) {
+            fetcher.cancelAll();
+            fetcher.poll(std::chrono::milliseconds(0));
+            return MakeError(ErrorCode::Network, "asking the judge was cancelled");
+        }
+        // Short slices: nothing can wake the fetcher when the stop comes from another thread.
+        results = fetcher.poll(std::chrono::milliseconds(50));
+    }
+    const platform::ProxyFetchResult& result = results.front();
+    const std::string& url = options.judgeUrl;
+    switch (result.error) {
+    case FetchError::None:
+        break;
+    case FetchError::TimedOut:
+        return MakeError(ErrorCode::Network,
+            "the judge at " + url + " is too slow: no answer within "
+                + std::to_string(
+                    (result.connectMs < 0 ? options.fetch.connectTimeout : options.fetch.totalTimeout).count())
+                + " ms");
+    case FetchError::BadReply:
+    case FetchError::ProxyAuth:
+    case FetchError::ProxyRefused:
+        return MakeError(ErrorCode::Network, url + " is not a judge: " + result.detail);
+    case FetchError::Cancelled:
+        return MakeError(ErrorCode::Network, "asking the judge was cancelled");
+    case FetchError::ConnectFailed:
+    case FetchError::Other:
+        return MakeError(ErrorCode::Network, "the judge at " + url + " does not answer: " + result.detail);
+    }
+    if (result.httpStatus != 200)
+        return MakeError(
+            ErrorCode::Network, url + " is not a judge: it answers HTTP " + std::to_string(result.httpStatus));
+    const std::optional<JudgeAnswer> answer = result.truncated ? std::nullopt : ParseJudgeAnswer(result.body);
+    if (!answer)
+        return MakeError(ErrorCode::Network, url + " is not a judge: its answer lacks the judge's signature");
+    return answer->peer;
+}
+
+Verifier::Verifier(platform::ProxyFetcher& fetcher, VerifyOptions options, std::string ownAddress)
+    : m_fetcher(fetcher)
+    , m_options(std::move(options))
+    , m_ownAddress(std::move(ownAddress))
+{
+}
+
+void Verifier::start(std::uint64_t tag, platform::ProxyScheme scheme, std::uint32_t ip, std::uint16_t port)
+{
+    platform::ProxyFetchRequest request;
+    request.tag = tag;
+    request.url = m_options.judgeUrl;
+    request.scheme = scheme;
+    request.proxyIp = ip;
+    request.proxyPort = port;
+    request.tunnel = m_options.tunnel && scheme == platform::ProxyScheme::Http;
+    m_fetcher.start(request, m_options.fetch);
+}
+
+std::vector<std::pair<std::uint64_t, VerifyResult>> Verifier::poll(std::chrono::milliseconds maxWait)
+{
+    std::vector<std::pair<std::uint64_t, VerifyResult>> verdicts;
+    for (const auto& result : m_fetcher.poll(maxWait))
+        verdicts.emplace_back(result.tag, ClassifyFetch(result, m_ownAddress));
+    return verdicts;
+}
+
+void Verifier::cancelAll()
+{
+    m_fetcher.cancelAll();
+}
+
+std::size_t Verifier::active() const
+{
+    return m_fetcher.active();
+}
+
+} // namespace verify

@@ -1,0 +1,250 @@
+// Whole-file writes on POSIX: lstat and readlink to find the file, O_TMPFILE and linkat where Linux
+// offers them, a named temporary and rename otherwise.
+#include "platform/FileWrite.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+using common::ErrorCode;
+using common::MakeError;
+
+// As many links as the system itself follows before it says ELOOP.
+constexpr int kMaxLinks = 40;
+constexpr std::string_view kTempMark = ".tmp";
+
+common::Error systemError(int err)
+{
+    return MakeError(ErrorCode::IoError, std::strerror(err));
+}
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now, for the error a delayed write may report at close.
+    int close()
+    {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+int writeAll(int fd, common::ByteView bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// "<name>.tmp<pid>.<n>": the pid says whose it is, so a later replace can tell a dead writer's
+// leftovers from a live writer's file.
+std::string tempName(const std::string& name)
+{
+    static std::atomic<unsigned> counter {0};
+    return name + std::string(kTempMark) + std::to_string(::getpid()) + "." + std::to_string(counter++);
+}
+
+// The writer's pid when entry is one of our temporaries of name: "<name>.tmp<digits>", optionally
+// ".<digits>" after (the older form held a random number where the pid is now).
+bool temporaryOwner(std::string_view entry, std::string_view name, long long& pid)
+{
+    if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(kTempMark))
+        return false;
+    std::string_view rest = entry.substr(name.size() + kTempMark.size());
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9')
+        return false;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data())
+        return false;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (rest.empty())
+        return true;
+    if (rest.front() != '.' || rest.size() == 1)
+        return false;
+    for (char c : rest.substr(1))
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// A kill -9 between naming a temporary and renaming it leaves the temporary; the next replace
+// removes those whose writer is gone. Best effort: a failure here must not stop the save.
+void removeStaleTemporaries(const std::string& dir, const std::string& name)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    const long long self = ::getpid();
+    while (const dirent* e = ::readdir(d)) {
+        long long pid = 0;
+        if (!temporaryOwner(e->d_name, name, pid) || pid == self)
+            continue;
+        const bool gone = pid <= 0 || pid > 0x7FFFFFFF || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+        if (gone)
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+// Gives the unnamed file fd the name temp.
+int linkUnnamed(int fd, const std::string& temp)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int err = errno;
+    // Without /proc mounted, AT_EMPTY_PATH does the same for a caller allowed to use it.
+    if (::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    return err;
+}
+
+void syncDirectory(const std::string& dir)
+{
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The file already has its name; a directory that cannot be synced only weakens the promise
+    // for a crash, so it is not reported as a failed write.
+    if (d.get() >= 0)
+        ::fsync(d.get());
+}
+
+} // namespace
+
+common::Result<WriteTarget> FindWriteTarget(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::string p = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return systemError(errno);
+            // "" and "name/" name no file that could be made; an empty name would also make every
+            // ".tmp<pid>" of the directory look like one of its temporaries.
+            if (p.empty())
+                return systemError(ENOENT);
+            if (fs::path(p).filename().empty())
+                return systemError(EISDIR);
+            return WriteTarget {p, WriteKind::Replace};
+        }
+        if (S_ISREG(st.st_mode))
+            return WriteTarget {p, WriteKind::Replace};
+        if (S_ISDIR(st.st_mode))
+            return systemError(EISDIR);
+        if (!S_ISLNK(st.st_mode))
+            return WriteTarget {p, WriteKind::Stream};
+        if (links == kMaxLinks)
+            return systemError(ELOOP);
+        std::string link(4096, '\0');
+        const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+        if (n < 0)
+            return systemError(errno);
+        if (static_cast<std::size_t>(n) == link.size())
+            return systemError(ENAMETOOLONG);
+        link.resize(static_cast<std::size_t>(n));
+        // A relative link is read from the directory that holds it.
+        const fs::path next(link);
+        p = next.is_absolute() ? link : (fs::path(p).parent_path() / next).string();
+    }
+}
+
+common::Status WriteInto(const std::string& path, common::ByteView bytes)
+{
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return systemError(errno);
+    if (const int err = writeAll(fd.get(), bytes); err != 0)
+        return systemError(err);
+    if (fd.close() != 0)
+        return systemError(errno);
+    return common::Ok {};
+}
+
+common::Status ReplaceFile(const std::string& path, common::ByteView bytes, bool sync)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    const std::string name = target.filename().string();
+    removeStaleTemporaries(dir, name);
+
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    // An unnamed file vanishes with a killed writer; it gets a name only once it is whole.
+    int raw = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const bool unnamed = raw >= 0;
+    const std::string temp = (fs::path(dir) / tempName(name)).string();
+    if (!unnamed) {
+        // EISDIR and EINVAL: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return systemError(errno);
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (raw < 0)
+            return systemError(errno);
+    }
+    Fd fd(raw);
+    bool named = !unnamed;
+    const auto fail = [&](int err) -> common::Status {
+        if (named)
+            ::unlink(temp.c_str());
+        return systemError(err);
+    };
+
+    if (const int err = writeAll(fd.get(), bytes); err != 0)
+        return fail(err);
+    if (replacing)
+        ::fchmod(fd.get(), old.st_mode & 07777);
+    // Without this a crash soon after the rename can leave the new name on an empty file.
+    if (sync && ::fsync(fd.get()) != 0)
+        return fail(errno);
+    if (unnamed) {
+        if (const int err = linkUnnamed(fd.get(), temp); err != 0)
+            return fail(err);
+        named = true;
+    }
+    if (fd.close() != 0)
+        return fail(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return fail(errno);
+    if (sync)
+        syncDirectory(dir);
+    return common::Ok {};
+}
+
+} // namespace platform

@@ -1,0 +1,335 @@
+// The read with verification: the judge asked once, the window of checks, what is kept.
+#include "tester/ReadCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/Ipv4.h"
+#include "fakes/FakeProxyFetcher.h"
+#include "net/Address.h"
+#include "support/Loopback.h"
+#include "tester/ReadTexts.h"
+
+namespace tester {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FetchError;
+using testing_support::AcceptingPort;
+using testing_support::FakeProxyFetcher;
+using testing_support::LoopbackIp;
+using testing_support::RefusingPort;
+
+constexpr const char* kDataUrl = "http://feed.invalid:8086/norvane/norvane.rar";
+constexpr const char* kDerivedJudge = "http://feed.invalid:8086/norvane/judge";
+
+class Source final : public FeedSource
+{
+public:
+    common::ByteView feed() override { return bytes; }
+    void reload() override {}
+    std::string dataUrl() override { return kDataUrl; }
+    common::Bytes bytes;
+};
+
+class FrontEnd final : public ReadFrontEnd
+{
+public:
+    void readStarted(std::string_view) override {}
+    void showProgress(std::string_view) override {}
+    void closeProgress() override {}
+    void showMessage(std::string_view text, std::string_view title) override
+    {
+        messages.push_back(std::string(title) + "|" + std::string(text));
+    }
+    void pump(const ReadProgress& progress) override
+    {
+        last = progress;
+        if (onPump)
+            onPump(progress);
+    }
+    void showResults(const ResultTable&, std::int32_t, std::int32_t) override { ++plainResults; }
+    void stageChanged(ReadStage stage, std::string_view text) override
+    {
+        stages.push_back(stage);
+        texts.emplace_back(text);
+    }
+    void showVerifiedResults(std::span<const CheckedRow> rows, std::int32_t column, std::int32_t direction) override
+    {
+        shown.assign(rows.begin(), rows.end());
+        shownColumn = column;
+        shownDirection = direction;
+    }
+
+    std::vector<std::string> messages;
+    std::vector<ReadStage> stages;
+    std::vector<std::string> texts;
+    ReadProgress last;
+    std::function<void(const ReadProgress&)> onPump;
+    std::vector<CheckedRow> shown;
+    std::int32_t shownColumn = -1;
+    std::int32_t shownDirection = -1;
+    int plainResults = 0;
+};
+
+// GBK "北京" and the last octet, so each address has a text of its own.
+std::string locationOf(std::uint32_t ipKey)
+{
+    return "\xB1\xB1\xBE\xA9" + std::to_string(ipKey & 0xFF);
+}
+
+struct Harness
+{
+    Source source;
+    FrontEnd frontEnd;
+    FakeProxyFetcher fetcher;
+    ReadCommand command;
+    VerifiedReadOptions options;
+
+    explicit Harness(const feed::FeedSpec& spec)
+        : command(source, locationOf, frontEnd, [] {
+            ReadOptions o;
+            o.calendarSeconds = [] { return std::int64_t { 1'700'000'000 }; };
+            return o;
+        }())
+    {
+        source.bytes = feed::BuildFeed(spec);
+        options.fetcher = &fetcher;
+        options.window.pollInterval = 2ms;
+        options.window.connectLimit = 500ms;
+    }
+
+    ReadOutcome read(feed::ProxyKind kind = feed::ProxyKind::Http)
+    {
+        return command.VerifiedReadExecute(kind, options);
+    }
+    std::size_t proxiedRequests() const
+    {
+        std::size_t n = 0;
+        for (const auto& r : fetcher.requests)
+            n += r.scheme != platform::ProxyScheme::Direct;
+        return n;
+    }
+};
+
+feed::FeedProxyRecord recordOf(const testing_support::LoopbackSocket& s)
+{
+    return { s.ip(), s.port() };
+}
+
+// A feed of one HTTP proxy with the settings lines given.
+feed::FeedSpec oneProxy(const testing_support::LoopbackSocket& proxy, std::vector<std::string> settings)
+{
+    feed::FeedSpec spec;
+    spec.http = { recordOf(proxy) };
+    spec.settings = std::move(settings);
+    return spec;
+}
+
+TEST(VerifiedRead, KeepsOnlyProxiesThatPassedGradedAndLocatedAtTheirExit)
+{
+    AcceptingPort elite(LoopbackIp(0, 70, 1)), anonymous(LoopbackIp(0, 70, 2)), transparent(LoopbackIp(0, 70, 3)),
+        page(LoopbackIp(0, 70, 4)), password(LoopbackIp(0, 70, 5)), elite2(LoopbackIp(0, 70, 6));
+    RefusingPort dead(LoopbackIp(0, 70, 7));
+    const std::uint32_t exitIp = LoopbackIp(0, 71, 1);
+    const std::string exit = common::FormatDotted(exitIp);
+    std::map<std::uint16_t, FakeProxyFetcher::Outcome> outcomes {
+        { elite.port(), { 0ms, FakeProxyFetcher::Judged(exit, {}, 12) } },
+        { elite2.port(), { 0ms, FakeProxyFetcher::Judged(exit, {}, 3) } },
+        { anonymous.port(), { 0ms, FakeProxyFetcher::Judged(exit, { { "Via", "1.1 squid" } }) } },
+        { transparent.port(), { 0ms, FakeProxyFetcher::Judged(exit, { { "X-Forwarded-For", "127.0.0.1" } }) } },
+        { page.port(), { 0ms, FakeProxyFetcher::Page("<html>our own page</html>") } },
+        { password.port(), { 0ms, FakeProxyFetcher::Failed(FetchError::ProxyAuth) } },
+    };
+    feed::FeedSpec spec;
+    spec.http = { recordOf(elite), recordOf(anonymous), recordOf(transparent), recordOf(page), recordOf(password),
+        recordOf(elite2), recordOf(dead) };
+    Harness h(spec);
+    h.fetcher.script = [&](const platform::ProxyFetchRequest& r) {
+        if (r.scheme == platform::ProxyScheme::Direct)
+            return FakeProxyFetcher::Outcome { 0ms, FakeProxyFetcher::Judged("127.0.0.1") };
+        return outcomes.at(r.proxyPort);
+    };
+
+    ASSERT_EQ(h.read(), ReadOutcome::Filled);
+    EXPECT_TRUE(h.frontEnd.messages.empty());
+    EXPECT_EQ(h.frontEnd.stages, (std::vector<ReadStage> { ReadStage::AskingJudge, ReadStage::Verifying }));
+    EXPECT_EQ(h.frontEnd.texts, (std::vector<std::string> { std::string(kAskingJudgeText), std::string(kVerifyingText) }));
+    ASSERT_FALSE(h.fetcher.requests.empty());
+    EXPECT_EQ(h.fetcher.requests.front().scheme, platform::ProxyScheme::Direct);
+    EXPECT_EQ(h.fetcher.requests.front().url, kDerivedJudge);
+
+    const std::map<std::uint32_t, verify::Anonymity> want {
+        { elite.ip(), verify::Anonymity::Elite },
+        { elite2.ip(), verify::Anonymity::Elite },
+        { anonymous.ip(), verify::Anonymity::Anonymous },
+        { transparent.ip(), verify::Anonymity::Transparent },
+    };
+    const auto rows = h.command.checkedRows();
+    ASSERT_EQ(rows.size(), want.size());
+    std::set<std::uint32_t> seen;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const CheckedRow& row = rows[i];
+        SCOPED_TRACE(common::FormatDotted(row.entry.ip));
+        ASSERT_TRUE(want.contains(row.entry.ip));
+        EXPECT_TRUE(seen.insert(row.entry.ip).second) << "an address is kept once";
+        EXPECT_TRUE(row.verify.verified);
+        EXPECT_EQ(row.verify.anonymity, want.at(row.entry.ip));
+        EXPECT_EQ(row.entry.status, psConnected);
+        EXPECT_EQ(row.verify.exitIp, exitIp);
+        EXPECT_EQ(Location(row.entry), locationOf(row.entry.ipKey));
+        EXPECT_EQ(ExitLocation(row), locationOf(net::SwapBytes(exitIp)));
+        EXPECT_EQ(h.command.table()[i].ip, row.entry.ip);
+        if (i > 0) {
+            EXPECT_LE(rows[i - 1].entry.elapsedMs, row.entry.elapsedMs) << "ordered by connect speed";
+        }
+    }
+    for (std::size_t i = rows.size(); i < kResultRows; ++i)
+        EXPECT_EQ(h.command.table()[i].ip, 0u) << "no untested filler";
+    EXPECT_EQ(h.frontEnd.shown.size(), rows.size());
+    EXPECT_EQ(h.frontEnd.shownColumn, 4);
+    EXPECT_EQ(h.frontEnd.shownDirection, 0);
+    EXPECT_EQ(h.frontEnd.plainResults, 0);
+    // The budget of three rounds drew every record; the refusing one never reached the judge.
+    for (const auto& r : h.fetcher.requests)
+        EXPECT_NE(r.proxyPort, dead.port());
+}
+
+TEST(VerifiedRead, EndsAtTenPassedOrWhenTheDrawBudgetIsSpent)
+{
+    std::vector<std::unique_ptr<AcceptingPort>> live;
+    std::vector<std::unique_ptr<RefusingPort>> dead;
+    feed::FeedSpec working;
+    feed::FeedSpec refusing;
+    for (std::uint8_t i = 1; i <= 14; ++i) {
+        live.push_back(std::make_unique<AcceptingPort>(LoopbackIp(0, 72, i)));
+        working.socks5.push_back(recordOf(*live.back()));
+        dead.push_back(std::make_unique<RefusingPort>(LoopbackIp(0, 73, i)));
+        refusing.socks5.push_back(recordOf(*dead.back()));
+    }
+
+    Harness ten(working);
+    ASSERT_EQ(ten.read(feed::ProxyKind::Socks5), ReadOutcome::Filled);
+    EXPECT_EQ(ten.command.checkedRows().size(), kResultRows);
+    // Ten passed long before 150 draws: the window stopped and nothing was left in flight.
+    EXPECT_LT(ten.frontEnd.last.checks.started, 3 * kCandidateCount);
+    EXPECT_LE(ten.proxiedRequests(), static_cast<std::size_t>(ten.frontEnd.last.checks.started));
+    EXPECT_EQ(ten.fetcher.active(), 0u);
+    for (const auto& r : ten.fetcher.requests)
+        EXPECT_TRUE(r.scheme == platform::ProxyScheme::Direct || r.scheme == platform::ProxyScheme::Socks5);
+
+    for (std::int32_t rounds : { 1, 2 }) {
+        SCOPED_TRACE(rounds);
+        Harness none(refusing);
+        none.options.rounds = rounds;
+        ASSERT_EQ(none.read(feed::ProxyKind::Socks5), ReadOutcome::Filled);
+        EXPECT_TRUE(none.command.checkedRows().empty());
+        EXPECT_EQ(none.frontEnd.last.checks.started, rounds * kCandidateCount);
+        EXPECT_EQ(none.frontEnd.last.budget, rounds * kCandidateCount);
+        EXPECT_EQ(none.proxiedRequests(), 0u);
+        EXPECT_TRUE(none.frontEnd.shown.empty());
+        EXPECT_EQ(none.frontEnd.shownColumn, 4);
+    }
+}
+
+TEST(VerifiedRead, JudgeTroubleFailsTheReadWithOneMessage)
+{
+    AcceptingPort live(LoopbackIp(0, 74, 1));
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> settings;
+        FakeProxyFetcher::Outcome direct;
+        std::size_t requests; // the direct question, or none when there is no http judge to ask
+    } cases[] = {
+        { "judge down", {}, { 0ms, FakeProxyFetcher::Failed(FetchError::ConnectFailed) }, 1 },
+        { "judge too slow", {}, { 0ms, FakeProxyFetcher::Failed(FetchError::TimedOut) }, 1 },
+        { "no signature", {}, { 0ms, FakeProxyFetcher::Page("<html>It works!</html>") }, 1 },
+        { "https judge named", { "d", "2", "3", "https://judge.invalid/j", "forum", "home" }, {}, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(oneProxy(live, c.settings));
+        h.fetcher.script = [&](const platform::ProxyFetchRequest&) { return c.direct; };
+        EXPECT_EQ(h.read(), ReadOutcome::JudgeFailed);
+        ASSERT_EQ(h.frontEnd.messages.size(), 1u);
+        EXPECT_EQ(h.frontEnd.messages[0].rfind(std::string(kVerifyTitle) + "|" + std::string(kJudgeFailedText), 0), 0u)
+            << h.frontEnd.messages[0];
+        EXPECT_EQ(h.fetcher.requests.size(), c.requests);
+        EXPECT_TRUE(h.frontEnd.shown.empty());
+        EXPECT_EQ(h.command.testRunCount(), 1);
+    }
+}
+
+TEST(VerifiedRead, TheJudgeIsNamedByTheOptionTheSettingsOrTheFeedsAddress)
+{
+    AcceptingPort live(LoopbackIp(0, 75, 1));
+    const struct
+    {
+        const char* name;
+        std::string option;
+        std::vector<std::string> settings;
+        std::string asked;
+    } cases[] = {
+        { "fourth of six lines", "", { "d", "2", "3", "http://judge.invalid:81/j", "forum", "home" },
+            "http://judge.invalid:81/j" },
+        { "five lines name none", "", { "d", "2", "3", "forum", "home" }, kDerivedJudge },
+        { "no settings", "", {}, kDerivedJudge },
+        { "the option wins", "http://other.invalid/j", { "d", "2", "3", "http://judge.invalid/j", "f", "h" },
+            "http://other.invalid/j" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(oneProxy(live, c.settings));
+        h.options.judgeUrl = c.option;
+        ASSERT_EQ(h.read(), ReadOutcome::Filled);
+        ASSERT_FALSE(h.fetcher.requests.empty());
+        for (const auto& r : h.fetcher.requests)
+            EXPECT_EQ(r.url, c.asked);
+    }
+}
+
+TEST(VerifiedRead, CancelFromThePumpStopsEveryCheck)
+{
+    std::vector<std::unique_ptr<AcceptingPort>> live;
+    feed::FeedSpec spec;
+    for (std::uint8_t i = 1; i <= 20; ++i) {
+        live.push_back(std::make_unique<AcceptingPort>(LoopbackIp(0, 76, i)));
+        spec.http.push_back(recordOf(*live.back()));
+    }
+    for (ReadStage at : { ReadStage::AskingJudge, ReadStage::Verifying }) {
+        SCOPED_TRACE(static_cast<int>(at));
+        Harness h(spec);
+        h.fetcher.script = [](const platform::ProxyFetchRequest&) {
+            return FakeProxyFetcher::Outcome { 60s, FakeProxyFetcher::Judged("127.0.0.1") };
+        };
+        std::stop_source stop;
+        h.frontEnd.onPump = [&](const ReadProgress& p) {
+            if (p.stage == at && (at == ReadStage::AskingJudge || p.checks.verifying > 0))
+                stop.request_stop();
+        };
+        if (at == ReadStage::Verifying) {
+            // The judge answers the direct question at once; the checks through proxies hang.
+            h.fetcher.script = [](const platform::ProxyFetchRequest& r) {
+                if (r.scheme == platform::ProxyScheme::Direct)
+                    return FakeProxyFetcher::Outcome { 0ms, FakeProxyFetcher::Judged("127.0.0.1") };
+                return FakeProxyFetcher::Outcome { 60s, FakeProxyFetcher::Judged("127.0.0.1") };
+            };
+        }
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(h.command.VerifiedReadExecute(feed::ProxyKind::Http, h.options, stop.get_token()),
+            ReadOutcome::Cancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_EQ(h.fetcher.active(), 0u);
+        EXPECT_TRUE(h.frontEnd.shown.empty());
+        EXPECT_TRUE(h.frontEnd.messages.empty());
+    }
+}
+
+} // namespace
+} // namespace tester

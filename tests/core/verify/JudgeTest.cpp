@@ -1,0 +1,131 @@
+#include "verify/Judge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace verify {
+namespace {
+
+bool sameAnswer(const JudgeAnswer& a, const JudgeAnswer& b)
+{
+    if (a.peer != b.peer || a.headers.size() != b.headers.size())
+        return false;
+    for (std::size_t i = 0; i < a.headers.size(); ++i) {
+        if (a.headers[i].name != b.headers[i].name || a.headers[i].value != b.headers[i].value)
+            return false;
+    }
+    return true;
+}
+
+TEST(Judge, FormatsTheDocumentedBodyAndParsesItBack)
+{
+    const JudgeAnswer answer {"127.0.0.2",
+        {{"User-Agent", "curl/8"}, {"X-Forwarded-For", "127.0.0.1, 127.0.0.3"}, {"Via", "1.1 proxy"},
+            {"Empty", ""}, {"Gbk", "\xD6\xD0\xB9\xFA"}}};
+    const std::string body = FormatJudgeAnswer(answer);
+    EXPECT_EQ(body,
+        "norvane-judge 1\n"
+        "peer 127.0.0.2\n"
+        "header User-Agent: curl/8\n"
+        "header X-Forwarded-For: 127.0.0.1, 127.0.0.3\n"
+        "header Via: 1.1 proxy\n"
+        "header Empty: \n"
+        "header Gbk: \xD6\xD0\xB9\xFA\n");
+    const auto parsed = ParseJudgeAnswer(body);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(sameAnswer(*parsed, answer));
+
+    const auto bare = ParseJudgeAnswer("norvane-judge 1\npeer 10.0.0.1\n");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->peer, "10.0.0.1");
+    EXPECT_TRUE(bare->headers.empty());
+}
+
+TEST(Judge, FormatKeepsEveryLineWithinBoundsAndParseable)
+{
+    using namespace std::string_literals;
+    JudgeAnswer answer {"127.0.0.1", {}};
+    answer.headers.push_back({"Long", std::string(5000, 'v')});
+    answer.headers.push_back({std::string(2000, 'N'), "lost"});
+    answer.headers.push_back({"Bad Name:", "a\r\nInjected: yes\0b"s});
+    answer.headers.push_back({"", "no name"});
+    for (int i = 0; i < 100; ++i)
+        answer.headers.push_back({"H" + std::to_string(i), "x"});
+    const std::string body = FormatJudgeAnswer(answer);
+    const auto parsed = ParseJudgeAnswer(body);
+    ASSERT_TRUE(parsed) << body.substr(0, 200);
+    ASSERT_EQ(parsed->headers.size(), kMaxJudgeHeaders);
+    EXPECT_EQ(parsed->headers[0].name, "Long");
+    EXPECT_EQ(("header Long: " + parsed->headers[0].value).size(), kMaxJudgeLine);
+    EXPECT_EQ(parsed->headers[1].name, std::string(kMaxJudgeLine - 9, 'N'));
+    EXPECT_EQ(parsed->headers[1].value, "");
+    EXPECT_EQ(parsed->headers[2].name, "Bad_Name_");
+    EXPECT_EQ(parsed->headers[2].value, "a  Injected: yes b");
+    EXPECT_EQ(parsed->headers[3].name, "H0"); // the nameless one is left out
+    EXPECT_EQ(parsed->headers.back().name, "H" + std::to_string(kMaxJudgeHeaders - 4));
+}
+
+TEST(Judge, RefusesBodiesThatBreakTheShape)
+{
+    using namespace std::string_literals;
+    const std::string ok = "norvane-judge 1\npeer 127.0.0.1\n";
+    std::string tooMany = ok;
+    for (std::size_t i = 0; i <= kMaxJudgeHeaders; ++i)
+        tooMany += "header H: v\n";
+    const struct Case
+    {
+        const char* why;
+        std::string body;
+    } cases[] = {
+        {"empty", ""},
+        {"signature only", "norvane-judge 1\n"},
+        {"another version", "norvane-judge 2\npeer 127.0.0.1\n"},
+        {"signature not first", "peer 127.0.0.1\nnorvane-judge 1\n"},
+        {"CR LF lines", "norvane-judge 1\r\npeer 127.0.0.1\r\n"},
+        {"no final LF", "norvane-judge 1\npeer 127.0.0.1"},
+        {"cut header line", ok + "header Via: 1.1"},
+        {"bad peer", "norvane-judge 1\npeer 127.0.0.256\n"},
+        {"peer with port", "norvane-judge 1\npeer 127.0.0.1:80\n"},
+        {"peer missing", "norvane-judge 1\nheader Via: x\n"},
+        {"unknown line", ok + "note hello\n"},
+        {"empty line", ok + "\n"},
+        {"header without colon", ok + "header Via 1.1\n"},
+        {"header without space", ok + "header Via:1.1\n"},
+        {"header empty name", ok + "header : v\n"},
+        {"space in name", ok + "header V ia: v\n"},
+        {"NUL in value", ok + "header Via: a\0b\n"s},
+        {"CR in value", ok + "header Via: a\rb\n"},
+        {"line too long", ok + "header Via: " + std::string(kMaxJudgeLine, 'v') + "\n"},
+        {"too many headers", tooMany},
+        {"an HTML page", "<html><body>It works!</body></html>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_FALSE(ParseJudgeAnswer(c.body));
+    }
+    // The limits themselves pass.
+    std::string full = ok;
+    for (std::size_t i = 0; i < kMaxJudgeHeaders; ++i)
+        full += "header H: v\n";
+    EXPECT_TRUE(ParseJudgeAnswer(full));
+    EXPECT_TRUE(ParseJudgeAnswer(ok + "header Via: " + std::string(kMaxJudgeLine - 12, 'v') + "\n"));
+}
+
+TEST(Judge, KnowsTheHeadersThatGiveAProxyAway)
+{
+    for (const char* name : {"X-Forwarded-For", "x-forwarded-for", "FORWARDED", "Via", "X-Real-IP", "Client-IP",
+             "Proxy-Connection", "X-Proxy-ID", "X-Forwarded-Host", "X-Forwarded-Proto", "X-Forwarded",
+             "Forwarded-For", "X-Client-IP", "X-Originating-IP", "True-Client-IP", "X-ProxyUser-IP",
+             "Proxy-Authorization"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(IsProxyHeader(name));
+    }
+    for (const char* name : {"User-Agent", "Accept", "Connection", "Host", "X-Forwardedx", "Vias", "", "Proxy"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(IsProxyHeader(name));
+    }
+}
+
+} // namespace
+} // namespace verify

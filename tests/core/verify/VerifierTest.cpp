@@ -1,0 +1,154 @@
+// Grading and verdicts on what a fetch brought back; no network here.
+#include "verify/Verifier.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "common/Ipv4.h"
+#include "support/Gbk.h"
+
+namespace verify {
+namespace {
+
+using platform::FetchError;
+using testing_support::Gbk;
+
+TEST(GradeAnonymity, FindsOurAddressAndTheProxysHeaders)
+{
+    struct
+    {
+        const char* name;
+        JudgeAnswer answer;
+        Anonymity expected;
+    } const cases[] = {
+        { "nothing added", { "127.0.0.2", { { "User-Agent", "Norvane" }, { "Accept", "*/*" } } }, Anonymity::Elite },
+        { "our address forwarded", { "127.0.0.2", { { "X-Forwarded-For", "127.0.0.1" } } }, Anonymity::Transparent },
+        { "ours in a list", { "127.0.0.2", { { "Forwarded", "for=10.1.1.1, for=127.0.0.1;proto=http" } } },
+            Anonymity::Transparent },
+        { "ours under a header of no proxy", { "127.0.0.2", { { "X-Anything", "[127.0.0.1]:5000" } } },
+            Anonymity::Transparent },
+        { "exit is ourselves", { "127.0.0.1", {} }, Anonymity::Transparent },
+        { "via", { "127.0.0.2", { { "Via", "1.1 squid" } } }, Anonymity::Anonymous },
+        { "another address forwarded", { "127.0.0.2", { { "x-forwarded-for", "10.9.9.9" } } }, Anonymity::Anonymous },
+        // A longer address that holds ours as a piece of it is somebody else's.
+        { "ours as a prefix", { "127.0.0.2", { { "X-Note", "127.0.0.12" } } }, Anonymity::Elite },
+        { "ours as a suffix", { "127.0.0.2", { { "X-Note", "2127.0.0.1" } } }, Anonymity::Elite },
+        { "ours inside a longer dotted one", { "127.0.0.2", { { "X-Note", "127.0.0.1.5" } } }, Anonymity::Elite },
+        { "ours before a full stop", { "127.0.0.2", { { "X-Note", "seen 127.0.0.1." } } }, Anonymity::Transparent },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AnonymityName(GradeAnonymity(c.answer, "127.0.0.1")), AnonymityName(c.expected));
+    }
+    // Without our own address nothing can be called transparent.
+    EXPECT_EQ(GradeAnonymity({ "127.0.0.1", { { "X-Forwarded-For", "127.0.0.1" } } }, ""), Anonymity::Anonymous);
+}
+
+platform::ProxyFetchResult fetched(FetchError error, long status = 0, std::string body = {}, bool truncated = false)
+{
+    platform::ProxyFetchResult result;
+    result.error = error;
+    result.httpStatus = status;
+    result.body = std::move(body);
+    result.truncated = truncated;
+    result.connectMs = 3;
+    result.firstByteMs = 12;
+    return result;
+}
+
+TEST(ClassifyFetch, PassesOnlyAJudgesAnswer)
+{
+    const std::string judge = FormatJudgeAnswer({ "127.0.0.9", { { "Via", "1.1 x" } } });
+    struct
+    {
+        const char* name;
+        platform::ProxyFetchResult result;
+        VerifyFailure failure;
+    } const cases[] = {
+        { "judge's answer", fetched(FetchError::None, 200, judge), VerifyFailure::None },
+        { "judge's answer cut at the cap", fetched(FetchError::None, 200, judge, true), VerifyFailure::NotAProxy },
+        { "judge's answer with another status", fetched(FetchError::None, 404, judge), VerifyFailure::NotAProxy },
+        { "a page of its own", fetched(FetchError::None, 200, "<html>hello</html>"), VerifyFailure::NotAProxy },
+        { "empty 200", fetched(FetchError::None, 200), VerifyFailure::NotAProxy },
+        { "signature only", fetched(FetchError::None, 200, "norvane-judge 1\n"), VerifyFailure::NotAProxy },
+        { "redirect", fetched(FetchError::None, 302), VerifyFailure::NotAProxy },
+        { "proxy's 403", fetched(FetchError::None, 403), VerifyFailure::Refused },
+        { "proxy's 502", fetched(FetchError::None, 502, judge), VerifyFailure::Refused },
+        { "proxy's 407", fetched(FetchError::None, 407), VerifyFailure::NeedsPassword },
+        { "password", fetched(FetchError::ProxyAuth, 407), VerifyFailure::NeedsPassword },
+        { "refused", fetched(FetchError::ProxyRefused), VerifyFailure::Refused },
+        { "no connection", fetched(FetchError::ConnectFailed), VerifyFailure::NoAnswer },
+        { "closed without a word", fetched(FetchError::Other), VerifyFailure::NoAnswer },
+        { "garbage", fetched(FetchError::BadReply), VerifyFailure::NotAProxy },
+        { "timed out", fetched(FetchError::TimedOut), VerifyFailure::TimedOut },
+        { "cancelled", fetched(FetchError::Cancelled), VerifyFailure::Cancelled },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VerifyResult r = ClassifyFetch(c.result, "127.0.0.1");
+        EXPECT_EQ(FailureName(r.failure), FailureName(c.failure));
+        EXPECT_EQ(r.verified, c.failure == VerifyFailure::None);
+        EXPECT_EQ(r.verifyMs, 12);
+        if (r.verified) {
+            EXPECT_EQ(common::FormatDotted(r.exitIp), "127.0.0.9");
+            EXPECT_EQ(r.anonymity, Anonymity::Anonymous);
+        } else {
+            EXPECT_EQ(r.exitIp, 0xFFFFFFFFu);
+        }
+    }
+    auto noByte = fetched(FetchError::TimedOut);
+    noByte.firstByteMs = -1;
+    EXPECT_EQ(ClassifyFetch(noByte, "127.0.0.1").verifyMs, 0);
+}
+
+TEST(VerifyOptions, FetchTheJudgesLongestAnswerWhole)
+{
+    JudgeAnswer longest { "255.255.255.255", {} };
+    for (std::size_t i = 0; i < kMaxJudgeHeaders; ++i)
+        longest.headers.push_back({ "X-Forwarded-For-" + std::to_string(i), std::string(kMaxJudgeLine, '1') });
+    const std::string body = FormatJudgeAnswer(longest);
+    ASSERT_TRUE(ParseJudgeAnswer(body));
+    EXPECT_LE(body.size(), VerifyOptions {}.fetch.maxBodyBytes);
+    EXPECT_EQ(VerifyOptions {}.fetch.totalTimeout, platform::ProxyFetchOptions {}.totalTimeout);
+}
+
+TEST(VerifyTexts, NameEveryVerdictForTheTerminalAndTheWindow)
+{
+    struct
+    {
+        VerifyFailure failure;
+        const char* name;
+        const char* text;
+    } const failures[] = {
+        { VerifyFailure::None, "", "" },
+        { VerifyFailure::NoAnswer, "no answer", "无应答" },
+        { VerifyFailure::Refused, "refused by the proxy", "代理拒绝" },
+        { VerifyFailure::NeedsPassword, "proxy wants a password", "需要密码" },
+        { VerifyFailure::NotAProxy, "not a proxy", "不是代理" },
+        { VerifyFailure::TimedOut, "timed out", "超时" },
+        { VerifyFailure::Cancelled, "cancelled", "已取消" },
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(FailureName(f.failure), f.name);
+        EXPECT_EQ(FailureText(f.failure), Gbk(f.text));
+    }
+    struct
+    {
+        Anonymity anonymity;
+        const char* name;
+        const char* text;
+    } const grades[] = {
+        { Anonymity::Transparent, "transparent", "透明" },
+        { Anonymity::Anonymous, "anonymous", "匿名" },
+        { Anonymity::Elite, "elite", "高匿" },
+    };
+    for (const auto& g : grades) {
+        SCOPED_TRACE(g.name);
+        EXPECT_EQ(AnonymityName(g.anonymity), g.name);
+        EXPECT_EQ(AnonymityText(g.anonymity), Gbk(g.text));
+    }
+}
+
+} // namespace
+} // namespace verify
