@@ -99,12 +99,14 @@ public:
     // The same, as a string of at most kMaxLocationText bytes.
     std::string lookup(std::uint32_t ipKey) const;
 
-    // True when the load built the in-memory index that lookup() searches: the index ascends and
-    // records lie below 16 MiB. Otherwise lookup() searches the file's index (same answers).
+    // True when the load built the in-memory index that lookup() searches: the index ascends,
+    // records lie below 16 MiB and there are at most 8 Mi entries. Otherwise lookup() searches
+    // the file's index (same answers).
     bool indexed() const { return m_bucket != nullptr; }
 
-    // Bytes the in-memory index holds beyond the file's own (its block is allocated in whole
-    // 2 MiB pages).
+    // Bytes the in-memory index uses beyond the file's own (its block is reserved in whole 2 MiB
+    // pages, for the most breakpoints a file of this many entries can have; only these are
+    // touched).
     std::size_t indexBytes() const { return m_index.size(); }
 
     // Where entry `index`'s location part starts once a mode 1 redirect is followed, with its
@@ -175,7 +177,6 @@ private:
     const std::uint32_t* m_bucket = nullptr;
     const std::uint8_t* m_breakpoints = nullptr;
     const std::uint32_t* m_parts = nullptr;
-    std::size_t m_breakpointCount = 0;
     bool m_wide = false;
 };
 
