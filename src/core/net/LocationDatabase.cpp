@@ -140,6 +140,8 @@ void LocationDatabase::buildIndex()
     // own index.
     std::uint32_t highest = 0;
     std::size_t rising = 0;
+    // Where the distinct parts so far forecast those of the whole file.
+    constexpr std::size_t kForecastAt = 16384;
     for (std::size_t i = 0; i < m_count; ++i) {
         const std::uint32_t start = startAddress(i);
         const bool last = i + 1 == m_count;
@@ -165,6 +167,9 @@ void LocationDatabase::buildIndex()
             if (++rising == 0x10000 && stride == 4)
                 widen();
         }
+        // Widening early costs a byte a breakpoint; hashing parts that will not fit costs more.
+        if (i == kForecastAt && stride == 4 && rising * m_count >= std::uint64_t(0x10000) * i)
+            widen();
         emit(start, loc.part);
         if (loc.end + std::uint64_t(1) < next)
             emit(loc.end + 1, kNoPart);
