@@ -260,7 +260,7 @@ void judgeSeeds()
     put("JudgeAnswerFuzzer", "bare", bytesOf(verify::FormatJudgeAnswer({"10.1.2.3", {}})));
     verify::JudgeAnswer full {"255.255.255.255", {}};
     for (std::size_t i = 0; i < verify::kMaxJudgeHeaders; ++i)
-        full.headers.push_back({"H" + std::to_string(i), std::string(i * 16, 'v')});
+        full.headers.push_back({"H" + std::to_string(i), std::string(i * 7, 'v')});
     put("JudgeAnswerFuzzer", "full", bytesOf(verify::FormatJudgeAnswer(full)));
     put("JudgeAnswerFuzzer", "crlf", bytesOf("norvane-judge 1\r\npeer 127.0.0.1\r\nheader Via: x\r\n"));
     put("JudgeAnswerFuzzer", "foreign-page", bytesOf("<html><body>It works!</body></html>\n"));

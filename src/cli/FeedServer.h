@@ -42,7 +42,8 @@ public:
 
     // Binds and listens; the port it listens on.
     common::Result<std::uint16_t> listen();
-    // From now on Ctrl-C and SIGTERM end run(). Call before run(), on the thread that runs it.
+    // From now on Ctrl-C and SIGTERM (Ctrl-Break and the console's close on Windows) end run().
+    // Call before run(), on the thread that runs it.
     void stopOnInterrupt();
     // Serves until stop() or an interrupt; the calling thread is the server's only thread.
     void run();
@@ -52,6 +53,8 @@ public:
     std::size_t connections() const;
 
 private:
+    void watchInterrupt();
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -1,11 +1,10 @@
 #include "cli/Cli.h"
+#include "platform/Console.h"
 
 #include <iostream>
-#include <string>
-#include <vector>
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return cli::run(args, std::cout, std::cerr);
+    platform::UseUtf8Console();
+    return cli::run(platform::Utf8Arguments(argc, argv), std::cout, std::cerr);
 }

@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +16,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,25 +25,33 @@
 #include "gui/Browser.h"
 #include "gui/Clipboard.h"
 #include "gui/GbkText.h"
+#include "gui/GroupFrame.h"
 #include "gui/LinkLabel.h"
 #include "gui/MessBox.h"
 #include "gui/MessageBox.h"
 #include "gui/ProxyListView.h"
+#include "gui/ProxyTableModel.h"
+#include "gui/PumpedHttpClient.h"
 #include "gui/TickerBox.h"
 #include "gui/WindowFont.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
-#include "tester/ListText.h"
-#include "tester/Ordering.h"
 
 namespace {
 
 constexpr int kClientWidth = 501;
 constexpr int kClientHeight = 352;
+constexpr int kPanel2Height = 34;
+constexpr int kRadioWidth = 269;
 constexpr int kTickerInterval = 50; // ms
 constexpr int kTickerRestartInset = 3;
-constexpr int kListColumnCount = 6;
+constexpr int kListColumnCount = gui::ProxyTableModel::kColumns;
 constexpr int kColumnWidths[kListColumnCount] = { 140, 60, 50, 80, 170, 10 };
+// The verify columns (the check's time, anonymity, exit location) and the blank one after them;
+// the window widens by their width while they show (and by the 2 pixels that the five columns
+// already lack), so that every captioned column is in view.
+constexpr int kVerifyColumnWidths[] = { 50, 70, 170, 10 };
+constexpr int kVerifyExtraWidth = 50 + 70 + 170 + 2;
 
 const QString kDownloadHint = QStringLiteral("Orlu软件下载系统，下载软件的到这里吧！");
 
@@ -95,15 +103,16 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
 
     if (!m_options.http)
         m_options.http = platform::MakeHttpClient();
-    m_read = std::make_unique<tester::ReadCommand>(
-        static_cast<tester::FeedSource&>(*this),
-        [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); },
+    m_pumpedHttp = std::make_unique<gui::PumpedHttpClient>(m_options.http);
+    if (!m_options.lookup)
+        m_options.lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
+    m_read = std::make_unique<tester::ReadCommand>(static_cast<tester::FeedSource&>(*this), m_options.lookup,
         static_cast<tester::ReadFrontEnd&>(*this), m_options.read);
 
     buildActions();
     buildMenus();
     buildCentral();
-    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    applyVerifyLayout();
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -163,6 +172,11 @@ void TMain::buildActions()
     // Triggering a checkable action flips it: that is all its Execute does.
     CheckProxy->setCheckable(true);
     CheckProxy->setChecked(true);
+    VerifyProxy = make("VerifyProxy", QStringLiteral("验证代理(&V)"),
+        QStringLiteral("通过每个代理读取验证页，只保留真正能用的代理，并显示匿名度和出口地址"), QIcon());
+    VerifyProxy->setCheckable(true);
+    VerifyProxy->setChecked(false);
+    connect(VerifyProxy, &QAction::toggled, this, &TMain::applyVerifyLayout);
 
     connect(ExitSystem, &QAction::triggered, this, &TMain::ExitSystemExecute);
     connect(About, &QAction::triggered, this, &TMain::AboutExecute);
@@ -204,6 +218,7 @@ void TMain::buildMenus()
     MN2->addAction(Ping);
     MN2->addSeparator();
     MN2->addAction(CheckProxy);
+    MN2->addAction(VerifyProxy);
 
     MN3 = bar->addMenu(QStringLiteral(" 帮助 "));
     MN3->setObjectName(QStringLiteral("MN3"));
@@ -220,7 +235,12 @@ void TMain::buildMenus()
     PM1->setObjectName(QStringLiteral("PM1"));
     PM2 = PM->addAction(QString());
     PM2->setObjectName(QStringLiteral("PM2"));
-    connect(PM, &QMenu::triggered, this, &TMain::PM1Click);
+    connect(PM1, &QAction::triggered, this, [this] { PM1Click(PM1); });
+    connect(PM2, &QAction::triggered, this, [this] { PM1Click(PM2); });
+    PM->addSeparator();
+    PM3 = PM->addAction(QStringLiteral("复制全部"));
+    PM3->setObjectName(QStringLiteral("PM3"));
+    connect(PM3, &QAction::triggered, this, &TMain::CopyAllClick);
 }
 
 void TMain::buildCentral()
@@ -268,53 +288,63 @@ void TMain::buildCentral()
     bands->addWidget(ToolBar2);
     column->addWidget(coolBar);
 
-    // The proxy kind and the test option.
+    // The proxy kind and the test option: the titles sit on the frames' top lines, the buttons
+    // below them, inside the frames.
     auto* panel2 = new QWidget(central);
     panel2->setObjectName(QStringLiteral("Panel2"));
-    panel2->setFixedHeight(34);
-    Radio = new QGroupBox(QStringLiteral("代理类型："), panel2);
+    panel2->setFixedHeight(kPanel2Height);
+    Radio = new gui::GroupFrame(QStringLiteral("代理类型："), panel2);
     Radio->setObjectName(QStringLiteral("Radio"));
-    Radio->setGeometry(0, 0, 269, 34);
+    Radio->setGeometry(0, 0, kRadioWidth, kPanel2Height);
     Radio->setCursor(Qt::PointingHandCursor);
+    const int buttonTop = Radio->titleHeight() - 1;
+    const int buttonHeight = kPanel2Height - buttonTop - 2;
     m_radioButtons = new QButtonGroup(this);
     auto* sock5Radio = new QRadioButton(QStringLiteral("SOCK5"), Radio);
     sock5Radio->setObjectName(QStringLiteral("sock5RadioButton"));
-    sock5Radio->setGeometry(10, 15, 120, 17);
+    sock5Radio->setGeometry(10, buttonTop, 120, buttonHeight);
     auto* httpRadio = new QRadioButton(QStringLiteral("HTTP"), Radio);
     httpRadio->setObjectName(QStringLiteral("httpRadioButton"));
-    httpRadio->setGeometry(138, 15, 120, 17);
+    httpRadio->setGeometry(138, buttonTop, 120, buttonHeight);
     m_radioButtons->addButton(sock5Radio, 0);
     m_radioButtons->addButton(httpRadio, 1);
     httpRadio->setChecked(true);
 
-    auto* groupBox2 = new QGroupBox(QStringLiteral("参数："), panel2);
-    groupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    groupBox2->setGeometry(269, 0, kClientWidth - 269, 34);
-    CheckBox1 = new QCheckBox(CheckProxy->text(), groupBox2);
+    GroupBox2 = new gui::GroupFrame(QStringLiteral("参数："), panel2);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(kRadioWidth, 0, kClientWidth - kRadioWidth, kPanel2Height);
+    CheckBox1 = new QCheckBox(CheckProxy->text(), GroupBox2);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setGeometry(12, 15, 221, 17);
+    // As wide as its text, which leaves room for the verify option beside it.
+    CheckBox1->setGeometry(12, buttonTop, CheckBox1->sizeHint().width(), buttonHeight);
     CheckBox1->setCursor(Qt::PointingHandCursor);
     CheckBox1->setToolTip(QStringLiteral("当读取数据错误的时候，请取消测试！"));
     CheckBox1->setChecked(CheckProxy->isChecked());
     connect(CheckBox1, &QCheckBox::clicked, this, &TMain::CheckProxyExecute);
+    verifyCheckBox = new QCheckBox(QStringLiteral("验证代理"), GroupBox2);
+    verifyCheckBox->setObjectName(QStringLiteral("verifyCheckBox"));
+    const int verifyLeft = CheckBox1->geometry().right() + 8;
+    verifyCheckBox->setGeometry(verifyLeft, buttonTop, kClientWidth - kRadioWidth - verifyLeft - 2, buttonHeight);
+    verifyCheckBox->setCursor(Qt::PointingHandCursor);
+    verifyCheckBox->setToolTip(VerifyProxy->toolTip());
+    connect(verifyCheckBox, &QCheckBox::clicked, this, &TMain::VerifyProxyExecute);
+    connect(VerifyProxy, &QAction::toggled, verifyCheckBox, &QCheckBox::setChecked);
     connect(CheckProxy, &QAction::toggled, CheckBox1, &QCheckBox::setChecked);
     column->addWidget(panel2);
 
     // The list.
-    GroupBox1 = new QGroupBox(QString(), central);
+    GroupBox1 = new gui::GroupFrame(QString(), central);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     auto* listBox = new QVBoxLayout(GroupBox1);
-    listBox->setContentsMargins(1, 1, 1, 1);
+    listBox->setContentsMargins(0, 0, 0, 0);
     List = new ProxyListView(GroupBox1);
+    // The group's frame is the list's border: the five captioned columns then end at the edge.
+    List->setFrameShape(QFrame::NoFrame);
     List->setObjectName(QStringLiteral("List"));
     List->setFont(gui::WindowFont(16));
-    List->setColumnCount(kListColumnCount);
-    QStringList captions;
-    for (int c = 1; c <= kListColumnCount; ++c)
-        captions << columnCaption(c);
-    List->setHorizontalHeaderLabels(captions);
-    for (int c = 0; c < kListColumnCount; ++c)
-        List->setColumnWidth(c, kColumnWidths[c]);
+    ResultTable = new gui::ProxyTableModel(this);
+    ResultTable->setObjectName(QStringLiteral("ResultTable"));
+    List->setModel(ResultTable); // column widths: applyVerifyLayout
     List->verticalHeader()->hide();
     List->horizontalHeader()->setSectionsClickable(true);
     List->horizontalHeader()->setHighlightSections(false);
@@ -329,6 +359,7 @@ void TMain::buildCentral()
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
     List->setWordWrap(false);
     List->setSortingEnabled(false);
+    List->setTextElideMode(Qt::ElideRight);
     // The selection stays visible when the list loses the focus.
     QPalette palette = List->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
@@ -338,6 +369,7 @@ void TMain::buildCentral()
     connect(List->horizontalHeader(), &QHeaderView::sectionClicked, this,
         [this](int logical) { ListColumnClick(logical + 1); });
     connect(List, &ProxyListView::mousePressed, this, &TMain::ListMouseDown);
+    connect(List, &ProxyListView::copyRequested, this, &TMain::CopyRowExecute);
     listBox->addWidget(List);
     column->addWidget(GroupBox1, 1);
 
@@ -366,11 +398,6 @@ void TMain::buildCentral()
     setCentralWidget(central);
 }
 
-QString TMain::columnCaption(int column) const
-{
-    return gui::FromGbk(tester::ColumnCaption(column, sortColumn, sortDirection));
-}
-
 void TMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
@@ -387,9 +414,7 @@ void TMain::FormShow()
     net::StartSockets();
     // Without the database every location reads "-"; nothing to tell the user.
     (void)net::LoadLocationDatabase(net::kDefaultDatabaseName);
-    ResultTable = {};
-    sortColumn = 0;
-    sortDirection = 0;
+    ResultTable->clear();
 
     int width = 0;
     if (m_options.screenWidth)
@@ -426,6 +451,10 @@ void TMain::closeEvent(QCloseEvent* event)
         // run events): stop the read, and finish closing once they have returned.
         m_closePending = true;
         m_readStop.request_stop();
+        // A download cannot be broken off, and may take its whole time limit: the window goes at
+        // once and the close completes when the load returns.
+        if (m_loading)
+            hide();
         event->ignore();
         return;
     }
@@ -439,9 +468,17 @@ void TMain::LoadFeed()
     if (!Feed || m_loading)
         return;
     FlagScope loading(m_loading);
+    // The window goes on during the download: show that a read must wait for it.
+    for (QAction* read : { ReadData, Sock51, Http1 })
+        read->setEnabled(false);
+    const auto enableReads = qScopeGuard([this] {
+        for (QAction* read : { ReadData, Sock51, Http1 })
+            read->setEnabled(true);
+    });
     FeedStateLoan loan(*Feed, forumUrl, homeUrl);
     // A failed download leaves the Feed empty, which is all the window needs to know.
-    (void)feed::LoadFeed(loan.state, *m_options.http, *this, m_options.load);
+    (void)feed::LoadFeed(loan.state, *m_pumpedHttp, *this, m_options.load);
+    m_dataUrl = loan.state.dataUrl;
 }
 
 void TMain::UpdateFromFeed()
@@ -455,6 +492,8 @@ void TMain::UpdateFromFeed()
         saved = feed::UpdateFromFeed(loan.state, m_options.load.settingsPath);
     }
     if (!saved) {
+        if (m_closePending)
+            return; // closed meanwhile: nobody to tell
         // After the loan has ended: the box runs an event loop, in which the window may close.
         gui::MessageBox::error(this,
             QStringLiteral("不能写入设置文件 %1：%2")
@@ -490,13 +529,29 @@ void TMain::ReadDataExecute()
         m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, {});
         return;
     }
+    // The feed is lent to the download that runs below us (the read commands are greyed meanwhile).
+    if (m_loading)
+        return;
     m_readStop = std::stop_source();
     {
         FlagScope reading(m_reading);
-        m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, m_readStop.get_token());
+        if (VerifyProxy->isChecked()) {
+            if (!m_options.fetcher)
+                m_options.fetcher = platform::MakeProxyFetcher();
+            tester::VerifiedReadOptions verify = m_options.verify;
+            verify.fetcher = m_options.fetcher.get();
+            m_lastOutcome = m_read->VerifiedReadExecute(kind, verify, m_readStop.get_token());
+        } else {
+            m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, m_readStop.get_token());
+        }
     }
     // A cancelled or failed read no longer calls us back, so its note is still up.
     m_readNote.reset();
+    if (m_lastOutcome == tester::ReadOutcome::Failed && !m_closePending) {
+        const std::string& failure = m_read->failure();
+        gui::MessageBox::error(
+            this, failure.empty() ? QStringLiteral("读取数据失败!") : QString::fromLocal8Bit(failure.c_str()));
+    }
     finishPendingClose();
 }
 
@@ -556,6 +611,31 @@ void TMain::CheckProxyExecute()
     CheckProxy->setChecked(!CheckProxy->isChecked());
 }
 
+void TMain::VerifyProxyExecute()
+{
+    VerifyProxy->setChecked(!VerifyProxy->isChecked());
+}
+
+void TMain::applyVerifyLayout()
+{
+    const bool verify = VerifyProxy->isChecked();
+    const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0);
+    setFixedSize(width, kClientHeight + menuBar()->sizeHint().height());
+    GroupBox2->resize(width - kRadioWidth, GroupBox2->height());
+    ResultTable->setVerifyColumns(verify);
+    // A verified read always tests the connects first: the test option has no say meanwhile.
+    CheckProxy->setEnabled(!verify);
+    CheckBox1->setEnabled(!verify);
+    for (int c = 0; c < kListColumnCount - 1; ++c)
+        List->setColumnWidth(c, kColumnWidths[c]);
+    if (verify) {
+        for (std::size_t i = 0; i < std::size(kVerifyColumnWidths); ++i)
+            List->setColumnWidth(kListColumnCount - 1 + static_cast<int>(i), kVerifyColumnWidths[i]);
+    } else {
+        List->setColumnWidth(kListColumnCount - 1, kColumnWidths[kListColumnCount - 1]);
+    }
+}
+
 void TMain::TecherExecute()
 {
     gui::Browser::open(gui::kHomePage);
@@ -604,58 +684,46 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
 
 void TMain::FillList()
 {
-    for (int c = 1; c <= tester::kListColumns; ++c)
-        List->horizontalHeaderItem(c - 1)->setText(columnCaption(c));
-    for (const tester::ProxyEntry& entry : ResultTable) {
-        const auto cells = tester::ListCells(entry);
-        const int row = List->rowCount();
-        List->insertRow(row);
-        for (int c = 0; c < tester::kListColumns; ++c) {
-            auto* item = new QTableWidgetItem(gui::FromGbk(cells[static_cast<std::size_t>(c)]));
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-            List->setItem(row, c, item);
-        }
-    }
+    ResultTable->fill();
 }
 
 void TMain::ListColumnClick(int column)
 {
-    if (column < 1 || column > tester::kListColumns)
-        return;
-    if (column == sortColumn) {
-        sortDirection = sortDirection == 0 ? 1 : 0;
-    } else {
-        sortColumn = column;
-        sortDirection = 0;
-    }
-    tester::SortProxies(
-        ResultTable.data(), static_cast<std::int32_t>(ResultTable.size()), sortColumn, sortDirection == 0);
-    List->setRowCount(0);
-    FillList();
+    ResultTable->columnClicked(column);
 }
 
 void TMain::ListMouseDown(Qt::MouseButton button, const QPoint& pos)
 {
     if (button != Qt::RightButton)
         return;
-    const QModelIndexList rows = List->selectionModel()->selectedRows();
-    if (rows.isEmpty())
+    const int row = List->selectedRow();
+    if (row < 0)
         return;
-    const int row = rows.first().row();
-    const QTableWidgetItem* address = List->item(row, 0);
-    const QTableWidgetItem* port = List->item(row, 1);
-    if (!address || !port)
-        return;
-    ipText = address->text();
-    ipPortText = ipText + QLatin1Char(':') + port->text();
+    ipText = List->cellText(row, 0);
+    ipPortText = ResultTable->addressAndPort(row);
     PM1->setText(QStringLiteral("复制 \"%1\"").arg(ipText));
     PM2->setText(QStringLiteral("复制 \"%1\"").arg(ipPortText));
+    PM3->setEnabled(!ResultTable->connectedAddresses().isEmpty());
     PM->popup(List->viewport()->mapToGlobal(pos));
 }
 
 void TMain::PM1Click(QAction* sender)
 {
     gui::Clipboard::setText(sender == PM1 ? ipText : ipPortText);
+}
+
+void TMain::CopyAllClick()
+{
+    const QStringList addresses = ResultTable->connectedAddresses();
+    if (!addresses.isEmpty())
+        gui::Clipboard::setText(addresses.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void TMain::CopyRowExecute()
+{
+    const int row = List->selectedRow();
+    if (row >= 0)
+        gui::Clipboard::setText(ResultTable->addressAndPort(row));
 }
 
 common::ByteView TMain::feed()
@@ -671,18 +739,22 @@ void TMain::reload()
 
 void TMain::readStarted(std::string_view caption)
 {
-    ResultTable = {};
-    sortColumn = 0;
-    sortDirection = 0;
-    List->setRowCount(0);
+    ResultTable->clear();
     GroupBox1->setTitle(gui::FromGbk(caption));
+}
+
+std::unique_ptr<TMessageForm> TMain::showNote(std::string_view text)
+{
+    // Transient for this window, so it stays above it and does not hide behind it on a click.
+    auto note = std::make_unique<TMessageForm>(this);
+    note->show();
+    note->SetMessageText(gui::FromGbk(text));
+    return note;
 }
 
 void TMain::showProgress(std::string_view text)
 {
-    m_readNote = std::make_unique<TMessageForm>();
-    m_readNote->show();
-    m_readNote->SetMessageText(gui::FromGbk(text));
+    m_readNote = showNote(text);
 }
 
 void TMain::closeProgress()
@@ -702,18 +774,24 @@ void TMain::pump(const tester::ReadProgress&)
 
 void TMain::showResults(const tester::ResultTable& table, std::int32_t column, std::int32_t direction)
 {
-    ResultTable = table;
-    sortColumn = column;
-    sortDirection = direction;
-    List->setRowCount(0);
-    FillList();
+    ResultTable->setResults(table, column, direction);
+}
+
+void TMain::stageChanged(tester::ReadStage, std::string_view text)
+{
+    if (m_readNote)
+        m_readNote->SetMessageText(gui::FromGbk(text));
+}
+
+void TMain::showVerifiedResults(
+    std::span<const tester::CheckedRow> rows, std::int32_t column, std::int32_t direction)
+{
+    ResultTable->setVerifiedResults(rows, column, direction);
 }
 
 void TMain::progressStarted(std::string_view text)
 {
-    m_loadNote = std::make_unique<TMessageForm>();
-    m_loadNote->show();
-    m_loadNote->SetMessageText(gui::FromGbk(text));
+    m_loadNote = showNote(text);
 }
 
 void TMain::progressFinished()
@@ -723,5 +801,7 @@ void TMain::progressFinished()
 
 void TMain::newVersion(std::string_view text, std::int32_t)
 {
+    if (m_closePending)
+        return; // the user has closed the window meanwhile
     gui::MessageBox::information(this, QStringLiteral("更新"), gui::FromGbk(text));
 }

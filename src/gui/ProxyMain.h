@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -13,6 +14,7 @@
 
 #include "common/Bytes.h"
 #include "feed/FeedLoader.h"
+#include "platform/ProxyFetcher.h"
 #include "tester/FeedSource.h"
 #include "tester/ReadCommand.h"
 #include "tester/ReadFrontEnd.h"
@@ -20,12 +22,15 @@
 class QAction;
 class QButtonGroup;
 class QCheckBox;
-class QGroupBox;
 class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
 class ProxyListView;
+namespace gui {
+class GroupFrame;
+class ProxyTableModel;
+} // namespace gui
 class TickerBox;
 class TMessageForm;
 
@@ -48,6 +53,13 @@ struct MainOptions
     std::shared_ptr<platform::HttpClient> http;
     feed::LoadOptions load;
     tester::ReadOptions read;
+    // Locates the read's rows; the loaded location database when empty. What it throws fails the read.
+    tester::LocationLookup lookup;
+    // Fetches through proxies for verified reads; the platform's, made at the first one, when null.
+    std::shared_ptr<platform::ProxyFetcher> fetcher;
+    // A verified read's judge (empty: the feed's settings or the publisher's), limits and window;
+    // its fetcher is the one above.
+    tester::VerifiedReadOptions verify;
 };
 
 class TMain : public QMainWindow, private tester::FeedSource, private tester::ReadFrontEnd, private feed::FeedObserver
@@ -69,8 +81,6 @@ public:
     const tester::ReadCommand& readCommand() const { return *m_read; }
 
     // The window's state.
-    std::int32_t sortDirection = 0; // 0 ascending ("↓"), 1 descending ("↑")
-    std::int32_t sortColumn = 0; // 1..5, 0 for none
     std::int32_t tickerX = 0;
     std::int32_t tickerWidth = 0;
     std::string tickerText; // GBK
@@ -78,7 +88,8 @@ public:
     std::string homeUrl; // GBK
     QString ipText;
     QString ipPortText;
-    tester::ResultTable ResultTable {};
+    // The ten rows and their order (sortColumn 1..5 or 0, sortDirection 0 "↓" or 1 "↑"), shown by List.
+    gui::ProxyTableModel* ResultTable = nullptr;
     // The decompressed feed: made at show, released at close, empty when there is none.
     std::unique_ptr<common::Bytes> Feed;
 
@@ -94,6 +105,8 @@ public slots:
     void Sock51Click();
     void Http1Click();
     void CheckProxyExecute();
+    // Beyond the Parts: reads prove each proxy through the judge, and the list shows the verdicts.
+    void VerifyProxyExecute();
     void TecherExecute();
     void N7Click();
     void Label1Click();
@@ -105,6 +118,9 @@ public slots:
     void ListColumnClick(int column);
     void ListMouseDown(Qt::MouseButton button, const QPoint& pos);
     void PM1Click(QAction* sender);
+    // Beyond the two popup items: every connected row, and Ctrl+C on the selected row, as ip:port.
+    void CopyAllClick();
+    void CopyRowExecute();
 
     // LoadFeed into the Feed, with the progress note and the new-version notice.
     void LoadFeed();
@@ -121,14 +137,17 @@ private:
     void buildMenus();
     void buildCentral();
     void openTool(const std::function<void(QWidget*)>& opener);
+    // The window's width and the list's columns with or without the verify columns.
+    void applyVerifyLayout();
+    // A progress note over this window, showing text.
+    std::unique_ptr<TMessageForm> showNote(std::string_view text);
     // Completes a close that came while a read or a load ran.
     void finishPendingClose();
-    // Caption of list column 1..6 with the sort arrow.
-    QString columnCaption(int column) const;
 
     // tester::FeedSource
     common::ByteView feed() override;
     void reload() override;
+    std::string dataUrl() override { return m_dataUrl; }
     // tester::ReadFrontEnd
     void readStarted(std::string_view caption) override;
     void showProgress(std::string_view text) override;
@@ -136,6 +155,9 @@ private:
     void showMessage(std::string_view text, std::string_view title) override;
     void pump(const tester::ReadProgress& progress) override;
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override;
+    void stageChanged(tester::ReadStage stage, std::string_view text) override;
+    void showVerifiedResults(
+        std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override;
     // feed::FeedObserver
     void progressStarted(std::string_view text) override;
     void progressFinished() override;
@@ -151,6 +173,7 @@ public:
     QAction* Techer = nullptr;
     QAction* PlaceSearch = nullptr;
     QAction* CheckProxy = nullptr;
+    QAction* VerifyProxy = nullptr; // "验证代理(&V)", off at start
     QAction* Sock51 = nullptr;
     QAction* Http1 = nullptr;
     QAction* N7 = nullptr;
@@ -158,15 +181,18 @@ public:
     QAction* A1 = nullptr;
     QAction* PM1 = nullptr;
     QAction* PM2 = nullptr;
+    QAction* PM3 = nullptr; // "复制全部"
     QMenu* MN1 = nullptr;
     QMenu* MN2 = nullptr;
     QMenu* MN3 = nullptr;
     QMenu* PM = nullptr;
     QToolBar* ToolBar1 = nullptr;
     QToolBar* ToolBar2 = nullptr;
-    QGroupBox* Radio = nullptr;
+    gui::GroupFrame* Radio = nullptr;
     QCheckBox* CheckBox1 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
+    QCheckBox* verifyCheckBox = nullptr;
+    gui::GroupFrame* GroupBox2 = nullptr;
+    gui::GroupFrame* GroupBox1 = nullptr;
     ProxyListView* List = nullptr;
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -178,11 +204,14 @@ private:
     ToolWindows m_tools;
     MainOptions m_options;
     QButtonGroup* m_radioButtons = nullptr;
+    // Downloads on a worker thread while the window goes on: the feed loads through this one.
+    std::unique_ptr<platform::HttpClient> m_pumpedHttp;
     std::unique_ptr<tester::ReadCommand> m_read;
     std::unique_ptr<TMessageForm> m_readNote;
     std::unique_ptr<TMessageForm> m_loadNote;
     std::stop_source m_readStop;
     std::optional<tester::ReadOutcome> m_lastOutcome;
+    std::string m_dataUrl; // of the last feed download
     bool m_shown = false;
     bool m_closed = false;
     bool m_reading = false;

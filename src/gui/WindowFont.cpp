@@ -16,10 +16,9 @@ QFont WindowFont(int pixelSize)
 QFont FixedWindowFont(int pixelSize)
 {
     QFont font;
-    font.setFamilies({ QStringLiteral("NSimSun"), QStringLiteral("新宋体"), QStringLiteral("WenQuanYi Micro Hei Mono"),
+    font.setFamilies({ QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei Mono"),
         QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace") });
     font.setStyleHint(QFont::Monospace);
-    font.setFixedPitch(true);
     font.setPixelSize(pixelSize);
     return font;
 }

@@ -9,8 +9,9 @@ namespace gui {
 // The windows' proportional font at a character height of pixelSize.
 QFont WindowFont(int pixelSize);
 
-// A fixed-width font whose Latin letters are all one width and CJK characters two, so that
-// columns padded with spaces line up.
+// The windows' font where columns are padded with spaces: the laid-out font, whose Latin half is
+// one width, else the fixed-pitch face of a CJK font of this machine, whose Latin letters are all
+// one width and CJK characters two.
 QFont FixedWindowFont(int pixelSize);
 
 } // namespace gui

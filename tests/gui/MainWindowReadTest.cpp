@@ -1,29 +1,32 @@
 // The read command in the window: a feed published on loopback, listeners for some of its
 // proxies, a location database in the working directory; no feed at all; a close mid-read.
+#include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <regex>
 #include <set>
 
 #include <QApplication>
-#include <QGroupBox>
-#include <QTableWidget>
+#include <QLabel>
+#include <QWindow>
 #include <QTimer>
 
 #include "common/Ipv4.h"
 #include "fakes/FakeHttpClient.h"
 #include "feed/SettingsFile.h"
+#include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
 #include "gui/MessBox.h"
 #include "gui/ProxyListView.h"
+#include "gui/ProxyTableModel.h"
 #include "net/LocationDatabase.h"
-#include "net/LocationDatabaseBuilder.h"
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
 
 namespace {
 
 using testing_support::AcceptingPort;
-using testing_support::Gbk;
+using testing_support::HangingPort;
 using testing_support::LoopbackIp;
 using testing_support::RefusingPort;
 
@@ -38,9 +41,7 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        net::LocationDatabaseBuilder builder;
-        ASSERT_TRUE(builder.add(0x7F000000, 0x7FFFFFFF, Gbk("本机地址"), ""));
-        m_dir.write(net::kDefaultDatabaseName, std::string(common::AsText(*builder.build())));
+        writeLocations({ { 0x7F000000, 0x7FFFFFFF, "本机地址" } });
     }
 
     void writeSettings(const std::string& dataUrl)
@@ -57,7 +58,7 @@ protected:
         return notes;
     }
 
-    static QString cell(const TMain& w, int row, int column) { return w.List->item(row, column - 1)->text(); }
+    static QString cell(const TMain& w, int row, int column) { return w.List->cellText(row, column - 1); }
 
     testing_support::NoProxyEnvironment m_noProxy;
 };
@@ -93,7 +94,7 @@ TEST_F(MainWindowRead, ShowsTenRowsWithTheLiveProxiesOrderedBySpeed)
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Filled);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_EQ(w.GroupBox1->title(), QStringLiteral("Http :"));
-    EXPECT_EQ(w.List->horizontalHeaderItem(3)->text(), QStringLiteral("速度↓"));
+    EXPECT_EQ(w.List->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("速度↓"));
     EXPECT_EQ(visibleNotes(), 0);
     ASSERT_EQ(w.List->rowCount(), 10);
 
@@ -137,9 +138,77 @@ TEST_F(MainWindowRead, WithoutAFeedTheReadSaysSoAndShowsNothing)
     EXPECT_EQ(w.readCommand().testRunCount(), 0);
 }
 
+TEST_F(MainWindowRead, TheWindowLivesWhileTheFeedDownloads)
+{
+    HangingPort hanging;
+    writeSettings("http://" + common::FormatDotted(hanging.ip()) + ':' + std::to_string(hanging.port()) + "/feed");
+    MainOptions options;
+    options.load.http.connectTimeout = std::chrono::milliseconds(1500);
+    TMain w({}, std::move(options));
+
+    // While the connect hangs, the event loop runs: the note is up over the main window with its
+    // text, a read asked for meanwhile is turned away rather than told there is no feed, and a
+    // close hides the window at once and completes when the download gives up.
+    bool fired = false;
+    bool windowVisible = false;
+    QString noteText;
+    QWidget* noteParent = nullptr;
+    QWindow* noteTransientFor = nullptr;
+    bool visibleAfterClose = true;
+    bool readEnabled = true;
+    QTimer::singleShot(300, &w, [&] {
+        fired = true;
+        readEnabled = w.ReadData->isEnabled();
+        windowVisible = w.isVisible();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible()) {
+                noteText = note->findChild<QLabel*>("Label")->text();
+                noteParent = note->parentWidget();
+                noteTransientFor = note->windowHandle() ? note->windowHandle()->transientParent() : nullptr;
+            }
+        w.ReadData->trigger();
+        w.close();
+        visibleAfterClose = w.isVisible();
+    });
+    w.show();
+
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(visibleAfterClose);
+    EXPECT_FALSE(readEnabled);
+    EXPECT_TRUE(w.ReadData->isEnabled());
+    EXPECT_TRUE(windowVisible);
+    EXPECT_EQ(noteText, QStringLiteral("正从网络读取数据..."));
+    EXPECT_EQ(noteParent, &w);
+    EXPECT_EQ(noteTransientFor, w.windowHandle());
+    EXPECT_EQ(w.Feed, nullptr); // closed once the load returned
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(visibleNotes(), 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_FALSE(w.lastReadOutcome());
+}
+
+TEST_F(MainWindowRead, AFailedReadShowsItsMessage)
+{
+    feed::FeedSpec spec = testing_support::NewsFeed({});
+    auto http = std::make_shared<testing_support::FakeHttpClient>();
+    http->respond(feed::BuildFeedContainer(spec));
+    MainOptions options;
+    options.http = http;
+    options.lookup = [](std::uint32_t) -> std::string { throw std::runtime_error("the lookup broke"); };
+    TMain w({}, std::move(options));
+    w.show();
+    w.CheckProxy->setChecked(false);
+
+    w.ReadData->trigger();
+    EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Failed);
+    EXPECT_EQ(boxes, QStringList({ "|the lookup broke" }));
+    EXPECT_EQ(visibleNotes(), 0);
+    EXPECT_EQ(w.List->rowCount(), 0);
+}
+
 TEST_F(MainWindowRead, CloseDuringAReadStopsItAndThenCloses)
 {
-    testing_support::HangingPort hanging(LoopbackIp(0, 0, 61));
+    HangingPort hanging(LoopbackIp(0, 0, 61));
     feed::FeedSpec spec = testing_support::NewsFeed({});
     spec.http = { record(hanging) };
     auto http = std::make_shared<testing_support::FakeHttpClient>();
@@ -152,7 +221,11 @@ TEST_F(MainWindowRead, CloseDuringAReadStopsItAndThenCloses)
     // Both run from the read's pump: a second read is turned away, then the window is closed.
     std::optional<tester::ReadOutcome> second;
     bool visibleAfterClose = false;
+    QWidget* noteParent = nullptr;
     QTimer::singleShot(50, &w, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible())
+                noteParent = note->parentWidget();
         w.ReadData->trigger();
         second = w.lastReadOutcome();
     });
@@ -163,6 +236,7 @@ TEST_F(MainWindowRead, CloseDuringAReadStopsItAndThenCloses)
     w.ReadData->trigger();
 
     EXPECT_EQ(second, tester::ReadOutcome::Busy);
+    EXPECT_EQ(noteParent, &w); // the read's note belongs to the window too
     EXPECT_TRUE(visibleAfterClose); // the close waited for the read
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Cancelled);
     EXPECT_FALSE(w.isVisible());

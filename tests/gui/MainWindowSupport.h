@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "gui/Browser.h"
 #include "gui/MessageBox.h"
 #include "gui/ProxyMain.h"
+#include "net/LocationDatabase.h"
+#include "net/LocationDatabaseBuilder.h"
 #include "support/ScopedEnv.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"
@@ -48,6 +51,22 @@ protected:
         gui::MessageBox::setHandler({});
         gui::Browser::setHandler({});
         m_cwd.reset();
+    }
+
+    struct LocationRange
+    {
+        std::uint32_t first; // host order
+        std::uint32_t last;
+        const char* country; // UTF-8
+        const char* area = "";
+    };
+    // Writes the working directory's location database with the ranges, in ascending order.
+    void writeLocations(std::initializer_list<LocationRange> ranges)
+    {
+        net::LocationDatabaseBuilder builder;
+        for (const LocationRange& r : ranges)
+            ASSERT_TRUE(builder.add(r.first, r.last, Gbk(r.country), Gbk(r.area)));
+        m_dir.write(net::kDefaultDatabaseName, std::string(common::AsText(*builder.build())));
     }
 
     TempDir m_dir;

@@ -4,24 +4,28 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QTableWidget>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
+#include "common/Ipv4.h"
 #include "fakes/FakeHttpClient.h"
 #include "feed/FeedLoader.h"
 #include "gui/Clipboard.h"
+#include "gui/GbkText.h"
+#include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
 #include "gui/ProxyListView.h"
+#include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
-#include "net/LocationDatabaseBuilder.h"
 
 namespace {
 
@@ -44,8 +48,11 @@ protected:
         return window;
     }
 
-    static QString caption(const TMain& w, int column) { return w.List->horizontalHeaderItem(column - 1)->text(); }
-    static QString cell(const TMain& w, int row, int column) { return w.List->item(row, column - 1)->text(); }
+    static QString caption(const TMain& w, int column)
+    {
+        return w.List->model()->headerData(column - 1, Qt::Horizontal).toString();
+    }
+    static QString cell(const TMain& w, int row, int column) { return w.List->cellText(row, column - 1); }
     static QStringList captions(const TMain& w)
     {
         QStringList all;
@@ -70,12 +77,14 @@ protected:
 
     static void setPorts(TMain& w, std::initializer_list<std::int32_t> ports)
     {
+        tester::ResultTable rows = w.ResultTable->rows();
         std::size_t i = 0;
         for (std::int32_t port : ports) {
-            w.ResultTable[i].port = port;
-            w.ResultTable[i].ip = 0x0100007F + static_cast<std::uint32_t>(i << 24); // 127.0.0.(1+i)
+            rows[i].port = port;
+            rows[i].ip = 0x0100007F + static_cast<std::uint32_t>(i << 24); // 127.0.0.(1+i)
             ++i;
         }
+        w.ResultTable->setRows(rows);
     }
 
     std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
@@ -144,7 +153,7 @@ TEST_F(MainWindow, CloseFromTheStartUpNoticeWaitsForTheStartUp)
     });
     w.show();
 
-    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_FALSE(visibleAfterClose); // the window went at once
     // The start-up finished (the settings were saved) and then the close went through.
     EXPECT_TRUE(feed::ReadSettingsFile(std::string(feed::kSettingsFileName)));
     EXPECT_FALSE(w.isVisible());
@@ -162,7 +171,113 @@ TEST_F(MainWindow, ListFontFollowsTheScreenWidth)
         SCOPED_TRACE(c.width);
         auto w = open(c.width);
         EXPECT_EQ(w->List->font().pointSize(), c.points);
+        // Ten rows fit the fixed window at every size, with no scroll bar to take the last column.
+        w->FillList();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->List->verticalScrollBar()->maximum(), 0);
+        EXPECT_FALSE(w->List->verticalScrollBar()->isVisible());
     }
+}
+
+TEST_F(MainWindow, StripFramesHoldTheirButtonsAndTheListStaysPut)
+{
+    auto w = open(1280);
+    // Each button lies inside its frame, below the title that sits on the frame's top line, and is
+    // tall enough for its text.
+    const std::pair<gui::GroupFrame*, const char*> buttons[]
+        = { { w->Radio, "sock5RadioButton" }, { w->Radio, "httpRadioButton" }, { w->GroupBox2, "CheckBox1" },
+              { w->GroupBox2, "verifyCheckBox" } };
+    for (const auto& [frame, name] : buttons) {
+        SCOPED_TRACE(name);
+        auto* button = frame->findChild<QAbstractButton*>(name);
+        ASSERT_NE(button, nullptr);
+        const QRect title(0, 0, frame->width(), frame->titleHeight() - 1);
+        const QRect inside(
+            1, frame->titleHeight() / 2 + 1, frame->width() - 2, frame->height() - frame->titleHeight() / 2 - 2);
+        EXPECT_FALSE(button->geometry().intersects(title)) << button->geometry().y();
+        EXPECT_TRUE(inside.contains(button->geometry())) << button->geometry().bottom() << " " << inside.bottom();
+        EXPECT_GE(button->height(), button->fontMetrics().height());
+        EXPECT_EQ(frame->parentWidget()->height(), 34);
+    }
+
+    // A read's caption on the list's group moves nothing.
+    const QRect before = w->List->geometry();
+    w->GroupBox1->setTitle(QStringLiteral("Http :"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->List->geometry(), before);
+}
+
+TEST_F(MainWindow, LongLocationIsCutWithinTheListAndShownWhole)
+{
+    auto w = open(1280);
+    const std::string place = Gbk("中华人民共和国广东省深圳市南山区科技园南");
+    ASSERT_EQ(place.size(), 40u);
+    tester::ResultTable rows {};
+    tester::SetLocation(rows[0], place);
+    w->ResultTable->setRows(rows);
+    QCoreApplication::processEvents();
+
+    const QModelIndex cell = w->ResultTable->index(0, 4);
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), gui::FromGbk(place));
+    EXPECT_FALSE(w->ResultTable->index(1, 4).data(Qt::ToolTipRole).isValid()); // nothing to show
+    // The column keeps its width and its text, cut with "…", ends inside the list.
+    EXPECT_EQ(w->List->columnWidth(4), 170);
+    EXPECT_EQ(w->List->textElideMode(), Qt::ElideRight);
+    EXPECT_GT(w->List->fontMetrics().horizontalAdvance(gui::FromGbk(place)), 170);
+    const int textMargin = w->List->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w->List) + 1;
+    EXPECT_LT(w->List->visualRect(cell).right() - textMargin, w->List->viewport()->width());
+}
+
+TEST_F(MainWindow, OneTableBehindTheListItsOrderAndItsCopies)
+{
+    http->respond(feed::BuildFeedContainer(NewsFeed({})));
+    auto w = open();
+    ASSERT_EQ(w->List->model(), w->ResultTable);
+    tester::ResultTable rows {};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].ip = 0x0100007F + static_cast<std::uint32_t>(i << 24); // 127.0.0.(1+i)
+        rows[i].port = static_cast<std::int32_t>(9000 - i);
+        rows[i].status = i % 3 == 0 ? tester::psConnected : tester::psNotConnected;
+    }
+    w->ResultTable->setRows(rows);
+
+    // A click orders the one table; the list shows it and the copies read it.
+    clickHeader(*w, 2);
+    EXPECT_EQ(w->ResultTable->sortColumn(), 2);
+    for (int row = 0; row < 10; ++row)
+        EXPECT_EQ(cell(*w, row, 2), QString::number(w->ResultTable->rows()[static_cast<std::size_t>(row)].port)) << row;
+    EXPECT_EQ(cell(*w, 0, 1), QStringLiteral("127.0.0.10"));
+
+    const QPoint onRow = w->List->visualRect(w->ResultTable->index(1, 0)).center();
+    QTest::mouseClick(w->List->viewport(), Qt::LeftButton, {}, onRow);
+    w->List->setFocus();
+    QTest::keyClick(w->List, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(gui::Clipboard::text(), QStringLiteral("127.0.0.9:8992"));
+
+    QTest::mouseClick(w->List->viewport(), Qt::RightButton, {}, onRow);
+    ASSERT_TRUE(w->PM->isVisible());
+    QStringList items;
+    for (QAction* a : w->PM->actions())
+        if (!a->isSeparator())
+            items << a->text();
+    EXPECT_EQ(items, QStringList({ "复制 \"127.0.0.9\"", "复制 \"127.0.0.9:8992\"", "复制全部" }));
+    ASSERT_TRUE(w->PM3->isEnabled());
+    w->PM3->trigger();
+    EXPECT_EQ(
+        gui::Clipboard::text(), QStringLiteral("127.0.0.10:8991\n127.0.0.7:8994\n127.0.0.4:8997\n127.0.0.1:9000\n"));
+    w->PM->close();
+
+    // The next read starts the table afresh and lists its own rows, ordered by speed.
+    clickCheckBox(*w);
+    w->Sock51->trigger();
+    ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
+    EXPECT_EQ(w->ResultTable->sortColumn(), 4);
+    EXPECT_EQ(caption(*w, 2), QStringLiteral("端口"));
+    for (int row = 0; row < 10; ++row)
+        EXPECT_EQ(w->List->cellText(row, 0).toStdString(),
+            common::FormatDotted(w->ResultTable->rows()[static_cast<std::size_t>(row)].ip))
+            << row;
+    EXPECT_TRUE(w->ResultTable->connectedAddresses().isEmpty());
 }
 
 TEST_F(MainWindow, CheckBoxAndMenuItemShareTheTestOption)
@@ -242,10 +357,11 @@ TEST_F(MainWindow, ColumnClicksOrderTheListAndMoveTheArrow)
 TEST_F(MainWindow, RightClickOffersTheAddressAndCopiesIt)
 {
     auto w = open();
-    w->ResultTable[0].ip = 0x04030201; // 1.2.3.4
-    w->ResultTable[0].port = 8080;
-    w->FillList();
-    const QPoint onRow = w->List->visualItemRect(w->List->item(0, 0)).center();
+    tester::ResultTable rows {};
+    rows[0].ip = 0x04030201; // 1.2.3.4
+    rows[0].port = 8080;
+    w->ResultTable->setRows(rows);
+    const QPoint onRow = w->List->visualRect(w->ResultTable->index(0, 0)).center();
 
     // No row selected: nothing opens, whatever the button.
     w->ListMouseDown(Qt::RightButton, onRow);
@@ -366,9 +482,7 @@ TEST_F(MainWindow, SockMenuItemSelectsSock5AndReadsWithoutTests)
 
 TEST_F(MainWindow, ExitReleasesWhatTheShowTook)
 {
-    net::LocationDatabaseBuilder builder;
-    ASSERT_TRUE(builder.add(0x7F000000, 0x7FFFFFFF, Gbk("本机"), ""));
-    m_dir.write(net::kDefaultDatabaseName, std::string(common::AsText(*builder.build())));
+    writeLocations({ { 0x7F000000, 0x7FFFFFFF, "本机" } });
 
     auto w = open();
     ASSERT_NE(net::LoadedLocationDatabase(), nullptr);

@@ -1,21 +1,23 @@
 // Loopback endpoints for connect tests: accepting, refusing and hanging ports, and resource counts.
 #pragma once
 
-#include <arpa/inet.h>
+#include "support/Sockets.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
 
 namespace testing_support {
 
@@ -34,8 +36,8 @@ class LoopbackSocket
 public:
     LoopbackSocket(std::uint32_t ip, int backlog)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
+        m_fd = OpenTcpSocket();
+        if (m_fd == kInvalidSocket)
             throw std::runtime_error("socket");
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
@@ -44,7 +46,7 @@ public:
             throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
         if (backlog >= 0 && ::listen(m_fd, backlog) != 0)
             throw std::runtime_error("listen");
-        ::fcntl(m_fd, F_SETFL, O_NONBLOCK); // so that drain() never blocks
+        SetNonBlocking(m_fd); // so that drain() never blocks
         socklen_t length = sizeof addr;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length);
         m_ip = ip;
@@ -52,9 +54,9 @@ public:
     }
     ~LoopbackSocket()
     {
-        for (int fd : m_held)
-            ::close(fd);
-        ::close(m_fd);
+        for (NativeSocket fd : m_held)
+            CloseSocket(fd);
+        CloseSocket(m_fd);
     }
     LoopbackSocket(const LoopbackSocket&) = delete;
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
@@ -66,10 +68,10 @@ public:
     void drain()
     {
         for (;;) {
-            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK);
-            if (fd < 0)
+            const NativeSocket fd = ::accept(m_fd, nullptr, nullptr);
+            if (fd == kInvalidSocket)
                 return;
-            ::close(fd);
+            CloseSocket(fd);
         }
     }
 
@@ -79,25 +81,25 @@ protected:
     void fillQueue()
     {
         for (int i = 0; i < 64; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const NativeSocket fd = OpenTcpSocket();
+            SetNonBlocking(fd);
             sockaddr_in addr {};
             addr.sin_family = AF_INET;
             addr.sin_port = htons(m_port);
             std::memcpy(&addr.sin_addr, &m_ip, 4);
             ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
             m_held.push_back(fd);
-            pollfd p { fd, POLLOUT, 0 };
-            if (::poll(&p, 1, 200) == 0)
+            if (PollOne(fd, POLLOUT, 200) == 0)
                 return;
         }
         throw std::runtime_error("the accept queue never filled");
     }
 
 private:
-    int m_fd = -1;
+    NativeSocket m_fd = kInvalidSocket;
     std::uint32_t m_ip = 0;
     std::uint16_t m_port = 0;
-    std::vector<int> m_held;
+    std::vector<NativeSocket> m_held;
 };
 
 // Accepts connections (the kernel completes them; nobody needs to call accept).
@@ -131,6 +133,7 @@ public:
     }
 };
 
+#ifndef _WIN32
 inline int CountEntries(const char* dir)
 {
     DIR* d = ::opendir(dir);
@@ -143,14 +146,72 @@ inline int CountEntries(const char* dir)
     ::closedir(d);
     return n - (std::string(dir) == "/proc/self/fd" ? 1 : 0); // the directory's own descriptor
 }
+#endif
 
-// Open descriptors and threads of this process.
+// Open descriptors (handles on Windows) and threads of this process.
 struct ResourceCount
 {
     int fds;
     int threads;
     bool operator==(const ResourceCount&) const = default;
 };
+
+#ifdef _WIN32
+// Wine answers GetProcessHandleCount with 0, so under wine only the threads are really counted.
+inline int OpenDescriptors()
+{
+    DWORD handles = 0;
+    return ::GetProcessHandleCount(::GetCurrentProcess(), &handles) ? static_cast<int>(handles) : -1;
+}
+
+// Whether a thread began in this program's own image, as every thread of ours does (std::thread is
+// linked in statically); the system's worker threads, which Windows and wine start and keep when
+// they like, begin in its DLLs.
+inline bool StartedInThisProgram(DWORD threadId)
+{
+    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    static const auto image = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+    static const std::uintptr_t imageEnd = [] {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+        return image + nt->OptionalHeader.SizeOfImage;
+    }();
+    HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, threadId);
+    if (thread == nullptr || query == nullptr)
+        return true;
+    std::uintptr_t start = 0;
+    constexpr int kThreadQuerySetWin32StartAddress = 9;
+    const bool known = query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) == 0;
+    ::CloseHandle(thread);
+    return !known || (start >= image && start < imageEnd);
+}
+
+inline int LiveThreads()
+{
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    int n = 0;
+    THREADENTRY32 entry {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == ::GetCurrentProcessId() && StartedInThisProgram(entry.th32ThreadID);
+    ::CloseHandle(snapshot);
+    return n;
+}
+#else
+inline int OpenDescriptors()
+{
+    return CountEntries("/proc/self/fd");
+}
+
+inline int LiveThreads()
+{
+    return CountEntries("/proc/self/task");
+}
+#endif
 
 inline ResourceCount CountResources()
 {
@@ -159,9 +220,16 @@ inline ResourceCount CountResources()
     // the baseline, and let the joined thread leave /proc/self/task.
     static const bool warmed = [] {
         std::thread([] {}).join();
+#ifdef _WIN32
+        // On Windows GoogleTest gives each thread that keeps a trace (SCOPED_TRACE) a watcher
+        // thread for as long as it lives; this thread's watcher belongs in the baseline.
+        {
+            SCOPED_TRACE("resource baseline");
+        }
+#endif
         int last = -1;
         for (int i = 0; i < 100; ++i) {
-            const int now = CountEntries("/proc/self/task");
+            const int now = LiveThreads();
             if (now == last)
                 break;
             last = now;
@@ -170,7 +238,7 @@ inline ResourceCount CountResources()
         return true;
     }();
     (void)warmed;
-    return { CountEntries("/proc/self/fd"), CountEntries("/proc/self/task") };
+    return { OpenDescriptors(), LiveThreads() };
 }
 
 // A joined thread can linger in /proc/self/task for a moment after pthread_join returns (the

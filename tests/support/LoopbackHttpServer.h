@@ -51,10 +51,10 @@ private:
 };
 
 // A TCP socket bound to a free loopback port; listening or not.
-class LoopbackSocket
+class HttpTestSocket
 {
 public:
-    explicit LoopbackSocket(bool listening)
+    explicit HttpTestSocket(bool listening)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr {};
@@ -67,13 +67,13 @@ public:
             throw std::runtime_error("cannot set up a loopback socket");
         m_port = ntohs(addr.sin_port);
     }
-    ~LoopbackSocket()
+    ~HttpTestSocket()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+    HttpTestSocket(const HttpTestSocket&) = delete;
+    HttpTestSocket& operator=(const HttpTestSocket&) = delete;
 
     int fd() const { return m_fd; }
     int port() const { return m_port; }
@@ -118,7 +118,7 @@ public:
     std::string url(const std::string& path) const { return m_socket.url(path); }
 
 private:
-    LoopbackSocket m_socket;
+    HttpTestSocket m_socket;
     std::thread m_thread;
 };
 
@@ -161,7 +161,7 @@ public:
     std::string url(const std::string& path) const { return m_socket.url(path); }
 
 private:
-    LoopbackSocket m_socket;
+    HttpTestSocket m_socket;
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };

@@ -10,6 +10,19 @@
 
 namespace testing_support {
 
+inline void SetEnv(const std::string& name, const std::optional<std::string>& value)
+{
+#ifdef _WIN32
+    // An empty value removes the variable there.
+    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+#endif
+}
+
 // Sets (or, with nothing, removes) one environment variable until destroyed.
 class ScopedEnv
 {
@@ -19,17 +32,11 @@ public:
     {
         if (const char* old = std::getenv(m_name.c_str()))
             m_old = old;
-        if (value)
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
+        SetEnv(m_name, value);
     }
     ~ScopedEnv()
     {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
+        SetEnv(m_name, m_old);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

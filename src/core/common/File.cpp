@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/FileRead.h"
 #include "platform/FileWrite.h"
 #include "platform/MemoryAdvice.h"
 
@@ -47,15 +48,10 @@ struct OpenedFile
 // and takes its size; the errors of ReadWholeFile.
 Result<OpenedFile> openWhole(const std::string& path, std::uint64_t maxSize)
 {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status))
-        return MakeError(ErrorCode::NotFound, path + ": no such file");
-    if (std::filesystem::is_directory(status))
-        return MakeError(ErrorCode::IoError, path + ": is a directory");
-    FilePtr f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f)
-        return MakeError(ErrorCode::IoError, path + ": " + std::strerror(errno));
+    auto opened = platform::OpenForReading(path);
+    if (!opened)
+        return MakeError(opened.error().code, path + ": " + opened.error().message);
+    FilePtr f(*opened, std::fclose);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);
     if (std::fseek(f.get(), 0, SEEK_END) != 0)
         return MakeError(ErrorCode::IoError, path + ": cannot take its size");

@@ -96,8 +96,8 @@ std::uint32_t JXScanPort::ProbeThread(JXScanPort* probe)
         probe->running.store(false, std::memory_order_release);
         return 0;
     }
+    // The handle stays in the probe: a Windows SOCKET is pointer-sized and does not fit the row's field.
     probe->m_socket = socket;
-    entry.socketHandle = static_cast<std::int32_t>(socket);
 
     const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(entry.port) & 0xFFFFu);
     const std::uint32_t t0 = probe->m_options.tickMs();
@@ -125,7 +125,6 @@ std::uint32_t JXScanPort::ProbeThread(JXScanPort* probe)
     }
     probe->m_connector.closeSocket(socket);
     probe->m_socket = platform::kNoSocket;
-    entry.socketHandle = -1;
     probe->running.store(false, std::memory_order_release);
     return 0;
 }

@@ -27,7 +27,7 @@ struct ProxyEntry
     std::int32_t elapsedMs;  // connect time, 0 when nothing was measured
     std::int32_t status;     // a ProxyStatus
     char location[kLocationSize]; // GBK, NUL-terminated
-    std::int32_t socketHandle;    // meaningful only inside a running probe's copy
+    std::int32_t socketHandle;    // kept for the record's layout; probes keep their socket themselves, -1
 };
 
 constexpr std::size_t kResultRows = 10;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 #include "common/FlagScope.h"
 #include "common/Text.h"
@@ -58,17 +59,21 @@ std::int64_t systemCalendarSeconds()
 
 // The pump runs the window's messages, which may start another read; it would redraw the table
 // and the candidates under the running one, so it is turned away. Nothing thrown gets out.
+// failure gets the message of what was caught.
 template <typename Run>
-ReadOutcome guarded(bool& running, const Run& run)
+ReadOutcome guarded(bool& running, std::string& failure, const Run& run)
 {
     if (running)
         return ReadOutcome::Busy;
     common::FlagScope mark(running);
+    failure.clear();
     try {
         return run();
+    } catch (const std::exception& e) {
+        failure = e.what();
     } catch (...) {
-        return ReadOutcome::Failed;
     }
+    return ReadOutcome::Failed;
 }
 
 } // namespace
@@ -93,7 +98,7 @@ void LocateRow(CheckedRow& row, const LocationLookup& lookup)
 
 ReadOutcome ReadCommand::ReadDataExecute(feed::ProxyKind kind, bool checkProxy, std::stop_token cancel)
 {
-    return guarded(m_running, [&] { return run(kind, checkProxy, cancel); });
+    return guarded(m_running, m_failure, [&] { return run(kind, checkProxy, cancel); });
 }
 
 std::optional<ReadOutcome> ReadCommand::begin(feed::ProxyKind kind, const std::stop_token& cancel)
@@ -162,7 +167,7 @@ ReadOutcome ReadCommand::run(feed::ProxyKind kind, bool checkProxy, const std::s
 ReadOutcome ReadCommand::VerifiedReadExecute(
     feed::ProxyKind kind, const VerifiedReadOptions& options, std::stop_token cancel)
 {
-    return guarded(m_running, [&] { return verifiedRun(kind, options, cancel); });
+    return guarded(m_running, m_failure, [&] { return verifiedRun(kind, options, cancel); });
 }
 
 ReadOutcome ReadCommand::judgeFailed(std::string_view reason)

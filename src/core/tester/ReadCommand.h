@@ -60,7 +60,7 @@ enum class ReadOutcome {
     TooManyReads, // the 51st or a later read of the run: "测试数据次数过多!" was shown
     Cancelled, // the cancel token was set; nothing outside this object was touched after that
     Busy, // a read was already running on this command (called from inside its pump)
-    Failed, // a front end or lookup call threw; the exception was dropped here
+    Failed, // a front end or lookup call threw; failure() keeps its message
     JudgeFailed, // verification could not start (no judge URL, judge down, slow or foreign): shown once
 };
 
@@ -92,6 +92,8 @@ public:
     std::span<const CheckedRow> checkedRows() const { return { m_checked.data(), m_checkedCount }; }
     std::int32_t sortColumn() const { return m_sortColumn; }
     std::int32_t sortDirection() const { return m_sortDirection; }
+    // The message of what the last Failed read caught; empty when it was no std::exception.
+    const std::string& failure() const { return m_failure; }
     // Reads of this run that got past the Feed check.
     std::int32_t testRunCount() const { return m_testRunCount; }
 
@@ -117,6 +119,7 @@ private:
     std::int32_t m_sortColumn = 0;
     std::int32_t m_sortDirection = 0;
     std::int32_t m_testRunCount = 0;
+    std::string m_failure;
     bool m_running = false;
 };
 

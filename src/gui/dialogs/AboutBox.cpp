@@ -1,9 +1,8 @@
 #include "gui/dialogs/AboutBox.h"
 
-#include "gui/Browser.h"
-#include "gui/LinkLabel.h"
-#include "gui/WindowFont.h"
+#include <algorithm>
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -11,8 +10,32 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <qdrawutil.h>
+
+#include "gui/Browser.h"
+#include "gui/LinkLabel.h"
+#include "gui/WindowFont.h"
 
 namespace gui {
+
+namespace {
+
+// The panel's two bevels: the outer one lowered, the inner one raised.
+class BevelPanel : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        qDrawShadePanel(&painter, rect(), palette(), true, 1);
+        qDrawShadePanel(&painter, rect().adjusted(1, 1, -1, -1), palette(), false, 1);
+    }
+};
+
+} // namespace
 
 TAboutFrom::TAboutFrom(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
@@ -23,10 +46,9 @@ TAboutFrom::TAboutFrom(QWidget* parent)
     setFont(WindowFont(11));
     setFixedSize(295, 186);
 
-    Panel1 = new QFrame(this);
+    Panel1 = new BevelPanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(8, 8, 277, 137);
-    Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
     Panel1->setFont(WindowFont(15));
 
     ProgramIcon = new QLabel(Panel1);
@@ -44,15 +66,17 @@ TAboutFrom::TAboutFrom(QWidget* parent)
 
     Version = new QLabel(QStringLiteral("版本: 2005"), Panel1);
     Version->setObjectName(QStringLiteral("Version"));
-    Version->setGeometry(92, 34, 170, 18);
+    Version->setGeometry(92, 32, 170, 18);
 
     Label4 = MakeLinkLabel(
         Panel1, "Label4", QStringLiteral("软件主页"), QStringLiteral("有什么问题上主页看看"), Panel1->font());
     Label7 = MakeLinkLabel(Panel1, "Label7", QStringLiteral("Orlu时空论坛"), kForumHint, Panel1->font());
     for (QLabel* link : {Label4, Label7})
         link->setAlignment(Qt::AlignCenter);
-    Label4->setGeometry(24, 104, 82, 20);
-    Label7->setGeometry(146, 104, 116, 20);
+    // 15 pixels high as laid out would cut the line of a 15-pixel font; its own height does not.
+    const int linkHeight = std::max(15, QFontMetrics(Panel1->font()).height());
+    Label4->setGeometry(24, 108, 82, linkHeight);
+    Label7->setGeometry(156, 104, 96, linkHeight);
     Label4->installEventFilter(this);
     Label7->installEventFilter(this);
 

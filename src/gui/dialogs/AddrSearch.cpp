@@ -44,8 +44,8 @@ TAddrSearchForm::TAddrSearchForm(QWidget* parent)
     setFont(WindowFont(15));
     setFixedSize(369, 142);
 
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("本机IP:"), 12, 14, 350);
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("IP"), 12, 43, 22);
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("本机IP:"), 12, 16, 350);
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("IP"), 12, 48, 22);
 
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("Edit"));
@@ -53,9 +53,9 @@ TAddrSearchForm::TAddrSearchForm(QWidget* parent)
     Edit->setMaxLength(kMaxInputLength);
     Edit->installEventFilter(this);
 
-    Button1 = MakeDialogButton(this, "Button1", QStringLiteral("查询"), QRect(300, 40, 61, 23));
-    Label3 = MakeLabel(this, "Label3", QStringLiteral("IP : -"), 28, 70, 330);
-    Label4 = MakeLabel(this, "Label4", QStringLiteral("地址 : -"), 16, 90, 345);
+    Button1 = MakeDialogButton(this, "Button1", QStringLiteral("查询"), QRect(300, 40, 61, 21));
+    Label3 = MakeLabel(this, "Label3", QStringLiteral("IP : -"), 28, 72, 330);
+    Label4 = MakeLabel(this, "Label4", QStringLiteral("地址 : -"), 16, 92, 345);
     BitBtn1 = MakeDialogButton(this, "BitBtn1", QStringLiteral("退出"), QRect(137, 112, 95, 25));
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 

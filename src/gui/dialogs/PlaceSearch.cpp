@@ -32,11 +32,11 @@ TPlaceForm::TPlaceForm(QWidget* parent)
 
     Label1 = new QLabel(QStringLiteral("输入地区:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(104, 12, 70, 22);
+    Label1->setGeometry(108, 16, 66, 16);
 
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("Edit"));
-    Edit->setGeometry(176, 10, 233, 24);
+    Edit->setGeometry(176, 12, 233, 22);
     Edit->setMaxLength(kMaxInputLength);
     Edit->installEventFilter(this);
 
@@ -50,7 +50,7 @@ TPlaceForm::TPlaceForm(QWidget* parent)
     Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The address columns are padded with spaces to 15 characters: they line up only when every
-    // character of them is one width.
+    // character of them is one width, as in the laid-out font's Latin half.
     Memo->setFont(FixedWindowFont(12));
 
     setTabOrder(BitBtn1, Edit);

@@ -8,11 +8,15 @@
 #include <set>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace common {
 namespace {
@@ -91,6 +95,7 @@ Bytes text(std::string_view s)
     return Bytes(s.begin(), s.end());
 }
 
+#ifndef _WIN32
 // A pid that named a process a moment ago and names none now.
 pid_t deadPid()
 {
@@ -238,6 +243,54 @@ TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
     EXPECT_EQ(names(), kept);
     EXPECT_EQ(read("Norvane.dat"), "saved");
 }
+
+#else
+// Windows has no fork, FIFOs, device nodes or POSIX error texts, and symbolic links need a
+// privilege there; the POSIX cases are reported as skipped, and Windows has cases of its own.
+constexpr const char* kPosixOnly = "POSIX only: fork, FIFOs, device nodes and symbolic links";
+TEST_F(FileTest, WritesThroughWhatStandsAtThePath) { GTEST_SKIP() << kPosixOnly; }
+TEST_F(FileTest, FifosAndDevicesAreWrittenIntoAsTheyStand) { GTEST_SKIP() << kPosixOnly; }
+TEST_F(FileTest, ErrorsNameTheFileTheUserNamed) { GTEST_SKIP() << kPosixOnly; }
+TEST_F(FileTest, KilledWritersLeaveNoTemporaries) { GTEST_SKIP() << kPosixOnly; }
+
+// A replace leaves nothing beside the file, keeps its hidden mark, and writes into NUL as it stands.
+TEST_F(FileTest, ReplacesInPlaceAndWritesIntoDevices)
+{
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("old")));
+    ASSERT_TRUE(::SetFileAttributesW((m_dir / "Norvane.dat").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("new"), Durability::Synced));
+    EXPECT_EQ(read("Norvane.dat"), "new");
+    EXPECT_NE(::GetFileAttributesW((m_dir / "Norvane.dat").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_TRUE(WriteFile("NUL", text("gone")));
+    EXPECT_FALSE(WriteFile(path("missing/Norvane.dat"), text("x")));
+    std::filesystem::create_directories(m_dir / "dir");
+    const Status dir = WriteFile(path("dir"), text("x"));
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().message, path("dir") + ": is a directory");
+    EXPECT_EQ(names(), (std::set<std::string> {"Norvane.dat", "dir"}));
+}
+
+// A pid that names no process: Windows gives out multiples of four, never this one.
+std::string deadPid()
+{
+    return std::to_string(0xFFFFFFF1u);
+}
+
+TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
+{
+    const std::string dead = deadPid();
+    const std::string alive = std::to_string(::GetCurrentProcessId());
+    const std::set<std::string> kept = {"Norvane.dat.tmp" + alive + ".0", "Norvane.dat.tmpx",
+        "Norvane.dat.tmp" + dead + ".x", "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
+    for (const std::string& name : {"Norvane.dat.tmp" + dead + ".3", "Norvane.dat.tmp" + dead})
+        ASSERT_TRUE(WriteFile(path(name), text("stale")));
+    for (const std::string& name : kept)
+        ASSERT_TRUE(WriteFile(path(name), text("keep")));
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("saved")));
+    EXPECT_EQ(names(), kept);
+    EXPECT_EQ(read("Norvane.dat"), "saved");
+}
+#endif
 
 } // namespace
 } // namespace common

@@ -2,7 +2,7 @@
 
 #include "platform/SocketLayer.h"
 
-#include <arpa/inet.h>
+#include "support/Sockets.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -132,7 +132,14 @@ TEST(Address, ParsesWhatInetAtonAccepts)
         EXPECT_EQ(net::ParseInetAddress(c.text), c.value);
         // The platform's own parser agrees.
         in_addr sys{};
+#ifdef _WIN32
+        // Windows has no inet_aton; its inet_addr, the parser the program was made on, answers
+        // INADDR_NONE both for an error and for the address 255.255.255.255 in any of its forms.
+        sys.s_addr = inet_addr(c.text);
+        const bool sysOk = sys.s_addr != INADDR_NONE || c.value == INADDR_NONE;
+#else
         const bool sysOk = inet_aton(c.text, &sys) != 0;
+#endif
         EXPECT_EQ(sysOk, c.value.has_value());
         if (sysOk && c.value) {
             EXPECT_EQ(sys.s_addr, *c.value);

@@ -377,7 +377,9 @@ TEST(ReadCommand, AnExceptionFromALookupStaysInside)
     ReadCommand command(
         source, [](std::uint32_t) -> std::string { throw std::runtime_error("db"); }, frontEnd);
     EXPECT_EQ(command.ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Failed);
+    EXPECT_EQ(command.failure(), "db");
     EXPECT_EQ(command.ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Failed); // not left busy
+    EXPECT_EQ(command.failure(), "db");
 }
 
 TEST(ReadCommand, TextsAreTheGbkOfTheirWords)

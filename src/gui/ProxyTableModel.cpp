@@ -1,0 +1,182 @@
+#include "gui/ProxyTableModel.h"
+
+#include "gui/GbkText.h"
+#include "tester/Ordering.h"
+
+namespace gui {
+
+namespace {
+
+// 0-based columns whose text the view may cut short.
+constexpr int kLocationColumn = 4; // "地址"
+constexpr int kExitLocationColumn = 7; // "出口地址"
+
+} // namespace
+
+ProxyTableModel::ProxyTableModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+int ProxyTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_count);
+}
+
+int ProxyTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_verifyColumns ? kVerifyColumns : kColumns;
+}
+
+int ProxyTableModel::textColumns() const
+{
+    return m_verifyColumns ? tester::kCheckedListColumns : tester::kListColumns;
+}
+
+QVariant ProxyTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= textColumns())
+        return {};
+    const QString& text = m_texts[static_cast<std::size_t>(index.row())][static_cast<std::size_t>(index.column())];
+    if (role == Qt::DisplayRole)
+        return text;
+    if (role == Qt::ToolTipRole && (index.column() == kLocationColumn || index.column() == kExitLocationColumn)
+        && !text.isEmpty())
+        return text;
+    return {};
+}
+
+QVariant ProxyTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (section >= textColumns())
+        return QString();
+    return FromGbk(tester::CheckedColumnCaption(section + 1, m_sortColumn, m_sortDirection));
+}
+
+tester::ResultTable ProxyTableModel::rows() const
+{
+    tester::ResultTable table {};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = m_rows[i].entry;
+    return table;
+}
+
+void ProxyTableModel::setVerifyColumns(bool shown)
+{
+    if (shown == m_verifyColumns)
+        return;
+    beginResetModel();
+    m_verifyColumns = shown;
+    endResetModel();
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+void ProxyTableModel::clear()
+{
+    m_rows = {};
+    m_sortColumn = 0;
+    m_sortDirection = 0;
+    m_verified = false;
+    m_fillCount = tester::kResultRows;
+    listed(0);
+}
+
+void ProxyTableModel::takeEntries(const tester::ResultTable& rows)
+{
+    m_rows = {};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        m_rows[i].entry = rows[i];
+    m_verified = false;
+    m_fillCount = tester::kResultRows;
+}
+
+void ProxyTableModel::setResults(const tester::ResultTable& rows, std::int32_t sortColumn, std::int32_t sortDirection)
+{
+    takeEntries(rows);
+    m_sortColumn = sortColumn;
+    m_sortDirection = sortDirection;
+    fill();
+}
+
+void ProxyTableModel::setVerifiedResults(
+    std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection)
+{
+    m_rows = {};
+    const std::size_t count = std::min(rows.size(), m_rows.size());
+    std::copy_n(rows.begin(), count, m_rows.begin());
+    m_verified = true;
+    m_fillCount = count;
+    m_sortColumn = sortColumn;
+    m_sortDirection = sortDirection;
+    fill();
+}
+
+void ProxyTableModel::setRows(const tester::ResultTable& rows)
+{
+    takeEntries(rows);
+    fill();
+}
+
+void ProxyTableModel::fill()
+{
+    listed(m_fillCount);
+}
+
+void ProxyTableModel::listed(std::size_t count)
+{
+    beginResetModel();
+    m_count = count;
+    refreshTexts();
+    endResetModel();
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+void ProxyTableModel::columnClicked(int column)
+{
+    if (column < 1 || column > textColumns())
+        return;
+    if (column == m_sortColumn) {
+        m_sortDirection = m_sortDirection == 0 ? 1 : 0;
+    } else {
+        m_sortColumn = column;
+        m_sortDirection = 0;
+    }
+    // The rows move whole, verdicts with them; columns 1..5 order as the entries alone would.
+    tester::SortCheckedRows(m_rows.data(), static_cast<std::int32_t>(m_fillCount), m_sortColumn, m_sortDirection == 0);
+    fill();
+}
+
+QString ProxyTableModel::addressAndPort(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    const auto& texts = m_texts[static_cast<std::size_t>(row)];
+    return texts[0] + QLatin1Char(':') + texts[1];
+}
+
+QStringList ProxyTableModel::connectedAddresses() const
+{
+    QStringList addresses;
+    for (int row = 0; row < rowCount(); ++row)
+        if (m_rows[static_cast<std::size_t>(row)].entry.status == tester::psConnected)
+            addresses << addressAndPort(row);
+    return addresses;
+}
+
+void ProxyTableModel::refreshTexts()
+{
+    for (std::size_t row = 0; row < m_rows.size(); ++row) {
+        auto& texts = m_texts[row];
+        const auto cells = tester::ListCells(m_rows[row].entry);
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            texts[c] = FromGbk(cells[c]);
+        // Rows of a read without verification have nothing to say in the verify columns.
+        const auto checked = m_verified ? tester::CheckedCells(m_rows[row]) : decltype(tester::CheckedCells(m_rows[row])) {};
+        for (std::size_t c = 0; c < checked.size(); ++c)
+            texts[cells.size() + c] = FromGbk(checked[c]);
+    }
+}
+
+} // namespace gui

@@ -1,0 +1,295 @@
+// HttpClient on WinInet. Where it differs from the libcurl client:
+// - the proxy is the one in the system's Internet settings (INTERNET_OPEN_TYPE_PRECONFIG), not the
+//   environment's http_proxy and no_proxy;
+// - redirects are followed here, not by WinInet, so that the limit and the http/https rule hold at
+//   every hop;
+// - the stall guard runs on a watchdog thread that closes the session, which ends any call blocked
+//   in it; WinInet's own time-outs are set as well but do not cover every wait;
+// - a body shorter than its Content-Length is checked here, since WinInet just reports the end.
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/HttpClient.h"
+
+namespace platform {
+
+namespace {
+
+using common::ErrorCode;
+using common::MakeError;
+using Clock = std::chrono::steady_clock;
+
+std::string LowerScheme(std::string_view url)
+{
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    std::string scheme(url.substr(0, colon));
+    for (auto& c : scheme)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return scheme;
+}
+
+bool SchemeAllowed(std::string_view url)
+{
+    const std::string scheme = LowerScheme(url);
+    return (scheme == "http" || scheme == "https") && url.substr(scheme.size(), 3) == "://";
+}
+
+// WinInet's text for its own error codes, else the system's.
+std::string ErrorText(DWORD error)
+{
+    char buffer[512] = {};
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+        ::GetModuleHandleA("wininet.dll"), error, 0, buffer, sizeof buffer, nullptr);
+    if (n == 0)
+        n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buffer,
+            sizeof buffer, nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return (text.empty() ? "error" : text) + " (" + std::to_string(error) + ")";
+}
+
+// Closes the session when the transfer stalls: less than one byte a second, on average, over a
+// whole stall window, counted from the start (the wait for the answer included).
+class StallGuard
+{
+public:
+    StallGuard(HINTERNET session, std::chrono::seconds window)
+        : m_session(session)
+        , m_window(std::max<std::chrono::seconds>(window, std::chrono::seconds(1)))
+        , m_thread([this] { watch(); })
+    {
+    }
+
+    ~StallGuard()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        // The session is closed exactly once: here, unless the watchdog already did.
+        if (!m_fired)
+            ::InternetCloseHandle(m_session);
+    }
+
+    StallGuard(const StallGuard&) = delete;
+    StallGuard& operator=(const StallGuard&) = delete;
+
+    void received(std::size_t bytes) { m_bytes.fetch_add(bytes, std::memory_order_relaxed); }
+    bool fired() const { return m_fired.load(); }
+
+private:
+    void watch()
+    {
+        auto windowStart = Clock::now();
+        std::size_t windowBytes = 0;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; }))
+                return;
+            const auto now = Clock::now();
+            if (now - windowStart < m_window)
+                continue;
+            const std::size_t bytes = m_bytes.load(std::memory_order_relaxed);
+            if (bytes - windowBytes < static_cast<std::size_t>(m_window.count())) {
+                m_fired = true;
+                ::InternetCloseHandle(m_session);
+                return;
+            }
+            windowStart = now;
+            windowBytes = bytes;
+        }
+    }
+
+    HINTERNET m_session;
+    std::chrono::seconds m_window;
+    std::atomic<std::size_t> m_bytes { 0 };
+    std::atomic<bool> m_fired { false };
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+struct RequestHandle
+{
+    HINTERNET handle = nullptr;
+    ~RequestHandle()
+    {
+        if (handle != nullptr)
+            ::InternetCloseHandle(handle);
+    }
+};
+
+std::optional<std::string> QueryText(HINTERNET request, DWORD what)
+{
+    std::string text(1024, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD size = static_cast<DWORD>(text.size());
+        DWORD index = 0;
+        if (::HttpQueryInfoA(request, what, text.data(), &size, &index)) {
+            text.resize(size);
+            return text;
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size > (1u << 16))
+            return std::nullopt;
+        text.assign(size + 1, '\0');
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned long long> QueryNumber(HINTERNET request, DWORD what)
+{
+    const auto text = QueryText(request, what);
+    if (!text || text->empty() || text->size() > 19)
+        return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value;
+}
+
+// The absolute URL a Location header names, relative to base.
+std::optional<std::string> Resolve(const std::string& base, const std::string& location)
+{
+    std::string out(4096, '\0');
+    DWORD size = static_cast<DWORD>(out.size());
+    if (!::InternetCombineUrlA(base.c_str(), location.c_str(), out.data(), &size, ICU_NO_ENCODE))
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+bool IsRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class WinInetHttpClient final : public HttpClient
+{
+public:
+    common::Result<HttpResponse> fetch(std::string_view url, const HttpOptions& options) override
+    {
+        if (!SchemeAllowed(url))
+            return MakeError(ErrorCode::InvalidArgument, "not an http or https URL: " + std::string(url));
+        if (url.find('\0') != std::string_view::npos)
+            return MakeError(ErrorCode::InvalidArgument, "URL holds a zero byte");
+
+        HINTERNET session = ::InternetOpenA("Norvane", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        if (session == nullptr)
+            return MakeError(ErrorCode::Network, "cannot start WinInet: " + ErrorText(::GetLastError()));
+        DWORD connectMs = static_cast<DWORD>(std::max<long long>(1, options.connectTimeout.count()));
+        DWORD stallMs = static_cast<DWORD>(std::chrono::milliseconds(options.stallWindow).count());
+        ::InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof connectMs);
+        ::InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &stallMs, sizeof stallMs);
+        ::InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &stallMs, sizeof stallMs);
+        StallGuard guard(session, options.stallWindow);
+
+        std::string current(url);
+        for (int hop = 0;; ++hop) {
+            auto response = fetchOnce(session, guard, current, options);
+            if (!response)
+                return response.error();
+            if (!IsRedirect(response->status))
+                return std::move(response->result);
+            if (hop >= options.maxRedirects)
+                return MakeError(ErrorCode::Network,
+                    std::string(url) + ": more than " + std::to_string(options.maxRedirects) + " redirects");
+            auto next = Resolve(current, response->location);
+            if (!next || response->location.empty())
+                return MakeError(ErrorCode::Network, current + ": a redirect without a usable Location");
+            if (!SchemeAllowed(*next))
+                return MakeError(ErrorCode::InvalidArgument, current + ": redirect to a URL that is not http or https: " + *next);
+            current = std::move(*next);
+        }
+    }
+
+private:
+    struct Hop
+    {
+        long status = 0;
+        std::string location;
+        HttpResponse result;
+    };
+
+    common::Result<Hop> fetchOnce(
+        HINTERNET session, StallGuard& guard, const std::string& url, const HttpOptions& options)
+    {
+        const auto failure = [&](const std::string& what) {
+            const DWORD error = ::GetLastError();
+            if (guard.fired())
+                return MakeError(ErrorCode::Network,
+                    url + ": stalled: less than one byte a second for " + std::to_string(options.stallWindow.count())
+                        + " s");
+            return MakeError(ErrorCode::Network, url + ": " + what + ": " + ErrorText(error));
+        };
+        static constexpr char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+        const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE
+            | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI
+            | INTERNET_FLAG_NO_AUTH;
+        RequestHandle request;
+        request.handle = ::InternetOpenUrlA(session, url.c_str(), kHeaders, sizeof kHeaders - 1, flags, 0);
+        if (request.handle == nullptr)
+            return failure("cannot fetch");
+
+        Hop hop;
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        DWORD index = 0;
+        if (!::HttpQueryInfoA(request.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, &index))
+            return failure("no HTTP status");
+        hop.status = static_cast<long>(status);
+        hop.result.status = hop.status;
+        if (IsRedirect(hop.status)) {
+            hop.location = QueryText(request.handle, HTTP_QUERY_LOCATION).value_or("");
+            return hop;
+        }
+
+        const auto announced = QueryNumber(request.handle, HTTP_QUERY_CONTENT_LENGTH);
+        auto& body = hop.result.body;
+        char buffer[65536];
+        for (;;) {
+            DWORD got = 0;
+            if (!::InternetReadFile(request.handle, buffer, sizeof buffer, &got))
+                return failure("transfer failed");
+            if (got == 0)
+                break;
+            if (got > options.maxBodyBytes - body.size())
+                return MakeError(ErrorCode::Network,
+                    url + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
+            body.insert(body.end(), buffer, buffer + got);
+            guard.received(got);
+        }
+        if (guard.fired())
+            return failure("transfer failed");
+        if (announced && *announced != body.size())
+            return MakeError(ErrorCode::Network,
+                url + ": cut off after " + std::to_string(body.size()) + " of " + std::to_string(*announced) + " bytes");
+        return hop;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<HttpClient> MakeHttpClient()
+{
+    return std::make_unique<WinInetHttpClient>();
+}
+
+} // namespace platform

@@ -1,0 +1,236 @@
+// The verify option in the window: reads that prove each proxy through a loopback judge that the
+// feed's settings name, against proxies of our own that connect onward from exits of their own.
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include "common/Ipv4.h"
+#include "fakes/FakeHttpClient.h"
+#include "gui/GroupFrame.h"
+#include "gui/MainWindowSupport.h"
+#include "gui/MessBox.h"
+#include "gui/ProxyListView.h"
+#include "gui/ProxyTableModel.h"
+#include "net/LocationDatabase.h"
+#include "support/Loopback.h"
+#include "support/LoopbackJudge.h"
+#include "support/TestProxies.h"
+
+namespace {
+
+using testing_support::LoopbackIp;
+using testing_support::ProxyBehaviour;
+
+struct Fixture
+{
+    const char* name;
+    ProxyBehaviour behaviour;
+    feed::ProxyKind kind;
+    const char* anonymity; // shown when it passes; nullptr: not listed
+};
+
+// Silent is the slowest: it waits for the fetch's whole time limit. The last one refuses.
+const Fixture kFixtures[] = {
+    { "http", ProxyBehaviour::Http, feed::ProxyKind::Http, "高匿" },
+    { "transparent", ProxyBehaviour::HttpTransparent, feed::ProxyKind::Http, "透明" },
+    { "anonymous", ProxyBehaviour::HttpAnonymous, feed::ProxyKind::Http, "匿名" },
+    { "own page", ProxyBehaviour::OwnPage, feed::ProxyKind::Http, nullptr },
+    { "garbage", ProxyBehaviour::Garbage, feed::ProxyKind::Http, nullptr },
+    { "silent", ProxyBehaviour::Silent, feed::ProxyKind::Http, nullptr },
+    { "socks5", ProxyBehaviour::Socks5, feed::ProxyKind::Socks5, "高匿" },
+    { "password", ProxyBehaviour::Socks5Password, feed::ProxyKind::Socks5, nullptr },
+    { "refusing", ProxyBehaviour::Silent, feed::ProxyKind::Http, nullptr },
+};
+
+class MainWindowVerify : public testing_support::MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        writeLocations({ { 0x7F000000, 0x7F0059FF, "本机地址" }, { 0x7F005A00, 0x7F005AFF, "测试", "代理入口" },
+            { 0x7F005B00, 0x7F005BFF, "测试", "代理出口" }, { 0x7F005C00, 0x7FFFFFFF, "本机地址" } });
+
+        feed::FeedSpec spec;
+        spec.version = feed::kProgramVersion;
+        for (std::uint8_t i = 0; i < std::size(kFixtures); ++i) {
+            const Fixture& f = kFixtures[i];
+            const std::uint32_t entry = LoopbackIp(0, 90, static_cast<std::uint8_t>(i + 1));
+            std::uint16_t port = 0;
+            if (std::string_view(f.name) == "refusing") {
+                m_refusing = std::make_unique<testing_support::RefusingPort>(entry);
+                port = m_refusing->port();
+            } else {
+                m_proxies.push_back(std::make_unique<testing_support::TestProxy>(
+                    f.behaviour, LoopbackIp(0, 91, static_cast<std::uint8_t>(i + 1)), entry));
+                port = m_proxies.back()->port();
+            }
+            m_byAddress[common::FormatDotted(entry) + ':' + std::to_string(port)] = &f;
+            (f.kind == feed::ProxyKind::Socks5 ? spec.socks5 : spec.http).push_back({ entry, port });
+        }
+        // Six lines: the fourth names the judge.
+        spec.settings
+            = { "http://127.0.0.1:1/feed", "2", "3", m_judge.url(), "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
+        http->respond(feed::BuildFeedContainer(spec));
+    }
+
+    std::unique_ptr<TMain> open()
+    {
+        MainOptions options;
+        options.http = http;
+        options.screenWidth = [] { return 1280; };
+        options.verify.rounds = 3;
+        options.verify.fetch.connectTimeout = std::chrono::milliseconds(500);
+        options.verify.fetch.totalTimeout = std::chrono::milliseconds(1500);
+        options.verify.window.connectLimit = std::chrono::milliseconds(500);
+        auto w = std::make_unique<TMain>(ToolWindows {}, std::move(options));
+        w->Timer->stop();
+        w->show();
+        return w;
+    }
+
+    static QString caption(const TMain& w, int column)
+    {
+        return w.List->model()->headerData(column - 1, Qt::Horizontal).toString();
+    }
+
+    // The fixtures the list shows, by name, each checked against its verdict.
+    std::set<std::string> shownFixtures(const TMain& w, feed::ProxyKind kind)
+    {
+        std::set<std::string> names;
+        for (int row = 0; row < w.List->rowCount(); ++row) {
+            const std::string address = w.ResultTable->addressAndPort(row).toStdString();
+            const auto found = m_byAddress.find(address);
+            if (found == m_byAddress.end()) {
+                ADD_FAILURE() << "not a fixture: " << address;
+                continue;
+            }
+            const Fixture& f = *found->second;
+            SCOPED_TRACE(f.name);
+            names.insert(f.name);
+            EXPECT_EQ(f.kind, kind);
+            EXPECT_EQ(w.List->cellText(row, 2), QStringLiteral("是"));
+            EXPECT_EQ(w.List->cellText(row, 4), QStringLiteral("测试 代理入口"));
+            bool isNumber = false;
+            EXPECT_GE(w.List->cellText(row, 5).toInt(&isNumber), 0);
+            EXPECT_TRUE(isNumber) << w.List->cellText(row, 5).toStdString();
+            EXPECT_EQ(w.List->cellText(row, 6), QString::fromUtf8(f.anonymity ? f.anonymity : "?"));
+            EXPECT_EQ(w.List->cellText(row, 7), QStringLiteral("测试 代理出口"));
+        }
+        return names;
+    }
+
+    std::shared_ptr<testing_support::FakeHttpClient> http = std::make_shared<testing_support::FakeHttpClient>();
+    testing_support::NoProxyEnvironment m_noProxy;
+    testing_support::LoopbackJudge m_judge;
+    std::vector<std::unique_ptr<testing_support::TestProxy>> m_proxies;
+    std::unique_ptr<testing_support::RefusingPort> m_refusing;
+    std::map<std::string, const Fixture*> m_byAddress;
+};
+
+TEST_F(MainWindowVerify, OffAtStartBesideTheTestOption)
+{
+    auto w = open();
+    EXPECT_FALSE(w->VerifyProxy->isChecked());
+    EXPECT_TRUE(w->VerifyProxy->isCheckable());
+    EXPECT_EQ(w->VerifyProxy->text(), QStringLiteral("验证代理(&V)"));
+    const QList<QAction*> items = w->MN2->actions();
+    const auto at = items.indexOf(w->CheckProxy);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(items.value(at + 1), w->VerifyProxy);
+    EXPECT_FALSE(w->verifyCheckBox->isChecked());
+    EXPECT_EQ(w->width(), 501);
+    EXPECT_EQ(w->List->model()->columnCount(), 6);
+
+    // The box and the menu item share the option; the list gains its columns and the window the
+    // room for them, and loses both again.
+    QTest::mouseClick(w->verifyCheckBox, Qt::LeftButton, {}, QPoint(6, w->verifyCheckBox->height() / 2));
+    EXPECT_TRUE(w->VerifyProxy->isChecked());
+    EXPECT_FALSE(w->CheckProxy->isEnabled());
+    EXPECT_FALSE(w->CheckBox1->isEnabled());
+    EXPECT_TRUE(w->CheckProxy->isChecked());
+    EXPECT_EQ(w->List->model()->columnCount(), 9);
+    EXPECT_EQ(caption(*w, 6), QStringLiteral("验证"));
+    EXPECT_EQ(caption(*w, 7), QStringLiteral("匿名度"));
+    EXPECT_EQ(caption(*w, 8), QStringLiteral("出口地址"));
+    EXPECT_EQ(caption(*w, 9), QString());
+    EXPECT_EQ(w->List->columnWidth(4), 170);
+    EXPECT_GE(w->List->viewport()->width(), w->List->horizontalHeader()->sectionPosition(7) + w->List->columnWidth(7));
+    w->VerifyProxy->trigger();
+    EXPECT_FALSE(w->verifyCheckBox->isChecked());
+    EXPECT_TRUE(w->CheckBox1->isEnabled());
+    EXPECT_EQ(w->width(), 501);
+    EXPECT_EQ(w->List->model()->columnCount(), 6);
+}
+
+TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
+{
+    auto w = open();
+    w->VerifyProxy->trigger();
+
+    // What the note says while the read runs.
+    QSet<QString> noteTexts;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible())
+                noteTexts << note->findChild<QLabel*>("Label")->text();
+    });
+    watch.start(5);
+    w->ReadData->trigger();
+    watch.stop();
+
+    ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_TRUE(noteTexts.contains(QStringLiteral("正在验证代理...")))
+        << QStringList(noteTexts.values()).join(',').toStdString();
+    EXPECT_EQ(shownFixtures(*w, feed::ProxyKind::Http), (std::set<std::string> { "http", "transparent", "anonymous" }));
+    EXPECT_EQ(caption(*w, 4), QStringLiteral("速度↓"));
+
+    if (const QByteArray shot = qgetenv("NORVANE_VERIFY_SCREENSHOT"); !shot.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(shot));
+
+    // Ordered by anonymity, the verdicts move with their proxies: elite, anonymous, transparent.
+    QHeaderView* header = w->List->horizontalHeader();
+    QTest::mouseClick(
+        header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(6) + 4, header->height() / 2));
+    EXPECT_EQ(caption(*w, 7), QStringLiteral("匿名度↓"));
+    QStringList order;
+    for (int row = 0; row < w->List->rowCount(); ++row)
+        order << w->List->cellText(row, 6);
+    EXPECT_EQ(order, QStringList({ "高匿", "匿名", "透明" }));
+    shownFixtures(*w, feed::ProxyKind::Http);
+
+    w->Sock51->trigger();
+    ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
+    EXPECT_EQ(w->GroupBox1->title(), QStringLiteral("Sock5 :"));
+    EXPECT_EQ(shownFixtures(*w, feed::ProxyKind::Socks5), (std::set<std::string> { "socks5" }));
+    EXPECT_GT(m_judge.answers(), 0);
+}
+
+TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
+{
+    testing_support::RefusingPort down;
+    MainOptions options;
+    options.http = http;
+    options.verify.judgeUrl = "http://127.0.0.1:" + std::to_string(down.port()) + "/norvane/judge";
+    TMain w({}, std::move(options));
+    w.show();
+    w.VerifyProxy->trigger();
+    w.ReadData->trigger();
+    EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
+    ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("验证代理|验证服务器不可用: "))) << boxes[0].toStdString();
+    EXPECT_EQ(w.List->rowCount(), 0);
+}
+
+} // namespace
