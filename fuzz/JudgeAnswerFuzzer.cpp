@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto back = verify::ParseJudgeAnswer(body);
     FUZZ_CHECK(back.has_value());
     FUZZ_CHECK(back->peer == sent.peer);
+    FUZZ_CHECK(body.size() <= verify::kMaxJudgeBody);
     FUZZ_CHECK(back->headers.size() <= verify::kMaxJudgeHeaders);
     FUZZ_CHECK(back->headers.size() <= sent.headers.size());
     for (const auto& header : back->headers)

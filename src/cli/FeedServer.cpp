@@ -22,8 +22,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// A request is a header and at most a small body: none of our answers needs one.
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// A request is a header and at most a small body: none of our answers needs one. The judge echoes
+// the header with 6 bytes more a line, so 15 KiB of it always fit the judge's 16 KiB answer.
+constexpr std::uint32_t kHeaderLimit = 15 * 1024;
+// 64 for the signature and peer lines.
+static_assert(kHeaderLimit + verify::kMaxJudgeHeaders * 6 + 64 <= verify::kMaxJudgeBody);
 constexpr std::uint64_t kBodyLimit = 4 * 1024;
 // Room for one request's header and some pipelined bytes behind it.
 constexpr std::size_t kBufferLimit = 64 * 1024;
@@ -42,9 +45,16 @@ std::string_view text(beast::string_view view)
     return { view.data(), view.size() };
 }
 
+// The path of a request's target, in origin form ("/a?b") or, as some proxies forward it,
+// absolute form ("http://host:port/a?b").
 std::string_view pathOf(beast::string_view target)
 {
-    return text(target).substr(0, text(target).find('?'));
+    std::string_view path = text(target);
+    if (const auto scheme = path.find("://"); scheme != std::string_view::npos && path.substr(0, 1) != "/") {
+        const auto slash = path.find('/', scheme + 3);
+        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+    }
+    return path.substr(0, path.find_first_of("?#"));
 }
 
 // The IPv4 address a peer came from, also when a dual-stack socket shows it IPv4-mapped.
@@ -231,7 +241,9 @@ private:
     {
         m_stream.expires_after(kWriteTimeout);
         http::async_write(m_stream, m_response, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-            if (ec || !self->m_response.keep_alive())
+            if (ec)
+                return self->close();
+            if (!self->m_response.keep_alive())
                 return self->m_lingering ? self->linger() : self->close();
             self->awaitNextRequest();
         });

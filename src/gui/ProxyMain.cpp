@@ -623,6 +623,9 @@ void TMain::applyVerifyLayout()
     setFixedSize(width, kClientHeight + menuBar()->sizeHint().height());
     GroupBox2->resize(width - kRadioWidth, GroupBox2->height());
     ResultTable->setVerifyColumns(verify);
+    // A verified read always tests the connects first: the test option has no say meanwhile.
+    CheckProxy->setEnabled(!verify);
+    CheckBox1->setEnabled(!verify);
     for (int c = 0; c < kListColumnCount - 1; ++c)
         List->setColumnWidth(c, kColumnWidths[c]);
     if (verify) {

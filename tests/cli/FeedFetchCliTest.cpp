@@ -60,7 +60,7 @@ TEST_F(FeedFetchCli, FetchFailuresExplainThemselves)
         res.set_content(std::string(container.begin(), container.end()), "application/octet-stream");
     });
     server.start();
-    testing_support::LoopbackSocket refusing(false);
+    testing_support::HttpTestSocket refusing(false);
     std::filesystem::create_directory(m_dir.path() / "Norvane.dat");
     testing_support::ScopedCurrentDir cwd(m_dir.path());
     struct Case

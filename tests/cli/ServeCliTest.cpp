@@ -1,16 +1,23 @@
 // serve, end to end: the publisher as a child process, feed fetch in-process against it.
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "cli/CliTestSupport.h"
+#include "common/Ipv4.h"
 #include "platform/HttpClient.h"
+#include "platform/ProxyFetcher.h"
 #include "support/ChildProcess.h"
 #include "support/HttpTestClient.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#ifndef _WIN32
+#include "support/TestProxies.h"
+#endif
 #include "verify/Judge.h"
+#include "verify/Verifier.h"
 
 namespace {
 
@@ -162,6 +169,26 @@ TEST_F(ServeCli, JudgeAnswersWithThePeerAndTheHeadersItGot)
     EXPECT_EQ(m_serve->readLine().value_or(""),
         "127.0.0.5 GET /norvane/judge 200 " + std::to_string(answer->body().size()));
 
+    // A header near the request limit comes back whole, the proxy's Via at its end included.
+    std::string big;
+    for (int i = 10; i < 24; ++i)
+        big += "F" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    const auto large = client.exchange(GetRequest(std::string(verify::kJudgePath), big + "Via: 1.1 edge\r\n"));
+    ASSERT_TRUE(large);
+    EXPECT_LE(large->body().size(), verify::kMaxJudgeBody);
+    const auto echoed = verify::ParseJudgeAnswer(large->body());
+    ASSERT_TRUE(echoed);
+    ASSERT_EQ(echoed->headers.size(), 15u);
+    EXPECT_EQ(echoed->headers.back().value, "1.1 edge");
+    ASSERT_TRUE(m_serve->readLine());
+
+    // A target in absolute form, as some proxies forward it, names the same path.
+    const auto absolute = client.exchange("GET http://127.0.0.1:" + std::to_string(port)
+        + "/norvane/judge?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(absolute);
+    EXPECT_EQ(absolute->result_int(), 200);
+    EXPECT_EQ(m_serve->readLine().value_or(""), "127.0.0.5 GET /norvane/judge 200 " + std::to_string(absolute->body().size()));
+
     // The same connection is kept alive for the feed, and HEAD gets the headers alone.
     const auto feed = client.exchange(GetRequest("/norvane/norvane.rar"));
     ASSERT_TRUE(feed);
@@ -178,6 +205,61 @@ TEST_F(ServeCli, JudgeAnswersWithThePeerAndTheHeadersItGot)
     EXPECT_EQ(after->result_int(), 404);
     ExpectCleanStop(*m_serve, SIGTERM);
 }
+
+// The core's verifier, through proxies of our own, against the judge that serve runs.
+#ifndef _WIN32
+TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
+{
+    using testing_support::LoopbackIp;
+    using testing_support::ProxyBehaviour;
+    const auto port = startServe();
+    ASSERT_NE(port, 0);
+    auto fetcher = platform::MakeProxyFetcher();
+    verify::VerifyOptions options;
+    options.judgeUrl = "http://127.0.0.1:" + std::to_string(port) + std::string(verify::kJudgePath);
+    const auto own = verify::LearnOwnAddress(*fetcher, options);
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(*own, "127.0.0.1");
+
+    const struct Case
+    {
+        ProxyBehaviour behaviour;
+        platform::ProxyScheme scheme;
+        verify::Anonymity anonymity;
+    } cases[] = {
+        { ProxyBehaviour::Socks5, platform::ProxyScheme::Socks5, verify::Anonymity::Elite },
+        { ProxyBehaviour::Http, platform::ProxyScheme::Http, verify::Anonymity::Elite },
+        { ProxyBehaviour::HttpTransparent, platform::ProxyScheme::Http, verify::Anonymity::Transparent },
+        { ProxyBehaviour::HttpAnonymous, platform::ProxyScheme::Http, verify::Anonymity::Anonymous },
+    };
+    verify::Verifier verifier(*fetcher, options, *own);
+    std::vector<std::unique_ptr<testing_support::TestProxy>> proxies;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        proxies.push_back(std::make_unique<testing_support::TestProxy>(
+            cases[i].behaviour, LoopbackIp(0, 0, static_cast<std::uint8_t>(30 + i))));
+        verifier.start(i, cases[i].scheme, proxies.back()->ip(), proxies.back()->port());
+    }
+    std::map<std::uint64_t, verify::VerifyResult> results;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (verifier.active() > 0 && std::chrono::steady_clock::now() < deadline)
+        for (const auto& [tag, result] : verifier.poll(100ms))
+            results.emplace(tag, result);
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto& r = results.at(i);
+        ASSERT_TRUE(r.verified) << verify::FailureName(r.failure);
+        EXPECT_EQ(verify::AnonymityName(r.anonymity), verify::AnonymityName(cases[i].anonymity));
+        EXPECT_EQ(common::FormatDotted(r.exitIp), common::FormatDotted(proxies[i]->exitIp()));
+    }
+}
+#else
+// The test proxies run on POSIX sockets, and Windows has no proxy fetcher for the verifier.
+TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
+{
+    GTEST_SKIP() << "POSIX only: the verifier needs the libcurl proxy fetcher";
+}
+#endif
 
 TEST_F(ServeCli, BrokenRequestsGetAnErrorAndTheConnectionEnds)
 {

@@ -22,7 +22,8 @@ TEST(UnverifiedBuildCli, ReadAndCheckSayVerificationIsNotAvailable)
         SCOPED_TRACE(args.front());
         const auto r = runCli(args);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "norvane-cli: " + std::string(platform::kNoProxyFetcherText) + "\n");
+        EXPECT_NE(r.err.find(std::string(platform::kNoProxyFetcherText) + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("不能验证代理: "), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
 }

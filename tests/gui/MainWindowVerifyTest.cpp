@@ -155,6 +155,9 @@ TEST_F(MainWindowVerify, OffAtStartBesideTheTestOption)
     // room for them, and loses both again.
     QTest::mouseClick(w->verifyCheckBox, Qt::LeftButton, {}, QPoint(6, w->verifyCheckBox->height() / 2));
     EXPECT_TRUE(w->VerifyProxy->isChecked());
+    EXPECT_FALSE(w->CheckProxy->isEnabled());
+    EXPECT_FALSE(w->CheckBox1->isEnabled());
+    EXPECT_TRUE(w->CheckProxy->isChecked());
     EXPECT_EQ(w->List->model()->columnCount(), 9);
     EXPECT_EQ(caption(*w, 6), QStringLiteral("验证"));
     EXPECT_EQ(caption(*w, 7), QStringLiteral("匿名度"));
@@ -164,6 +167,7 @@ TEST_F(MainWindowVerify, OffAtStartBesideTheTestOption)
     EXPECT_GE(w->List->viewport()->width(), w->List->horizontalHeader()->sectionPosition(7) + w->List->columnWidth(7));
     w->VerifyProxy->trigger();
     EXPECT_FALSE(w->verifyCheckBox->isChecked());
+    EXPECT_TRUE(w->CheckBox1->isEnabled());
     EXPECT_EQ(w->width(), 501);
     EXPECT_EQ(w->List->model()->columnCount(), 6);
 }

@@ -55,10 +55,10 @@ private:
 };
 
 // A TCP socket bound to a free loopback port; listening or not.
-class LoopbackSocket
+class HttpTestSocket
 {
 public:
-    explicit LoopbackSocket(bool listening)
+    explicit HttpTestSocket(bool listening)
     {
         m_fd = OpenTcpSocket();
         sockaddr_in addr {};
@@ -71,13 +71,13 @@ public:
             throw std::runtime_error("cannot set up a loopback socket");
         m_port = ntohs(addr.sin_port);
     }
-    ~LoopbackSocket()
+    ~HttpTestSocket()
     {
         if (m_fd != kInvalidSocket)
             CloseSocket(m_fd);
     }
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+    HttpTestSocket(const HttpTestSocket&) = delete;
+    HttpTestSocket& operator=(const HttpTestSocket&) = delete;
 
     NativeSocket fd() const { return m_fd; }
     int port() const { return m_port; }
@@ -124,7 +124,7 @@ public:
             const NativeSocket client = m_socket.acceptUnless(m_stop);
             if (client == kInvalidSocket)
                 return;
-            LoopbackSocket::readRequestHead(client);
+            HttpTestSocket::readRequestHead(client);
             SendAll(client, reply.data(), reply.size());
             CloseSocket(client);
         });
@@ -138,7 +138,7 @@ public:
     std::string url(const std::string& path) const { return m_socket.url(path); }
 
 private:
-    LoopbackSocket m_socket;
+    HttpTestSocket m_socket;
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
@@ -155,7 +155,7 @@ public:
             const NativeSocket client = m_socket.acceptUnless(m_stop);
             if (client == kInvalidSocket)
                 return;
-            LoopbackSocket::readRequestHead(client);
+            HttpTestSocket::readRequestHead(client);
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
             bool up = SendAll(client, head.data(), head.size());
             for (std::size_t i = 0; up && i < length && !m_stop; ++i) {
@@ -174,7 +174,7 @@ public:
     std::string url(const std::string& path) const { return m_socket.url(path); }
 
 private:
-    LoopbackSocket m_socket;
+    HttpTestSocket m_socket;
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };

@@ -4,8 +4,12 @@
 #include <array>
 
 #include "common/Ipv4.h"
+#include "platform/ProxyFetcher.h"
 
 namespace verify {
+
+// A longer answer would come to a checking client cut, and so not count.
+static_assert(platform::ProxyFetchOptions {}.maxBodyBytes >= kMaxJudgeBody);
 
 namespace {
 
@@ -78,6 +82,8 @@ std::string FormatJudgeAnswer(const JudgeAnswer& answer)
         name.resize(std::min(name.size(), kMaxJudgeLine - fixed));
         std::string value = header.value.substr(0, kMaxJudgeLine - fixed - name.size());
         std::replace_if(value.begin(), value.end(), [](char c) { return !isValueChar(c); }, ' ');
+        if (body.size() + fixed + name.size() + value.size() + 1 > kMaxJudgeBody)
+            break;
         body.append(kHeaderPrefix).append(name).append(kNameEnd).append(value).append("\n");
         ++written;
     }
@@ -86,6 +92,8 @@ std::string FormatJudgeAnswer(const JudgeAnswer& answer)
 
 std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body)
 {
+    if (body.size() > kMaxJudgeBody)
+        return std::nullopt;
     JudgeAnswer answer;
     bool signature = false;
     bool peer = false;

@@ -14,6 +14,8 @@ constexpr std::string_view kJudgePath = "/norvane/judge";
 // Bounds the judge keeps and the parser enforces, so a hostile body cannot grow without end.
 constexpr std::size_t kMaxJudgeHeaders = 64;
 constexpr std::size_t kMaxJudgeLine = 1024;
+// The whole body, within what a checking client reads of it (ProxyFetchOptions::maxBodyBytes).
+constexpr std::size_t kMaxJudgeBody = 16384;
 
 struct JudgeHeader
 {
@@ -31,11 +33,13 @@ struct JudgeAnswer
 //   norvane-judge 1
 //   peer 127.0.0.2
 //   header X-Forwarded-For: 127.0.0.1
-// Header lines carry no CR or LF; a longer value is cut to fit kMaxJudgeLine.
+// Header lines carry no CR or LF; a longer value is cut to fit kMaxJudgeLine, and header lines that
+// would take the body past kMaxJudgeBody are left out.
 std::string FormatJudgeAnswer(const JudgeAnswer& answer);
 
 // The answer a body carries, or nothing when the body does not start with the signature line or a
-// line breaks the shape above. Bounded: at most kMaxJudgeHeaders headers, lines of kMaxJudgeLine.
+// line breaks the shape above. Bounded: at most kMaxJudgeHeaders headers, lines of kMaxJudgeLine,
+// kMaxJudgeBody in all.
 std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body);
 
 // Headers a proxy adds that give it away: X-Forwarded-For, Forwarded, Via, X-Real-IP, Client-IP,

@@ -51,16 +51,12 @@ std::string_view AnonymityName(Anonymity anonymity);
 std::string_view FailureText(VerifyFailure failure);
 std::string_view AnonymityText(Anonymity anonymity);
 
-// The longest body the judge writes: the signature, the peer and kMaxJudgeHeaders header lines,
-// each at most kMaxJudgeLine bytes and its LF.
-constexpr std::size_t kMaxJudgeAnswerBytes = (2 + kMaxJudgeHeaders) * (kMaxJudgeLine + 1);
-
 struct VerifyOptions
 {
     std::string judgeUrl; // http://host:port/norvane/judge
     // The fetcher's time limits; a body cap that fits every answer of the judge's, since a body cut
     // at the cap never passes.
-    platform::ProxyFetchOptions fetch { .maxBodyBytes = kMaxJudgeAnswerBytes };
+    platform::ProxyFetchOptions fetch { .maxBodyBytes = kMaxJudgeBody };
     bool tunnel = false; // HTTP proxies: CONNECT instead of a plain proxied GET
 };
 

@@ -365,8 +365,8 @@ TEST_F(FeedLoaderOverHttpTest, BrokenServersLeaveNoFeed)
     // only the code stream shows what is missing.
     testing_support::RawOnceServer cutShort("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n"
         + std::string(container.begin(), container.begin() + static_cast<std::ptrdiff_t>(container.size() * 3 / 4)));
-    testing_support::LoopbackSocket silent(true);
-    testing_support::LoopbackSocket refusing(false);
+    testing_support::HttpTestSocket silent(true);
+    testing_support::HttpTestSocket refusing(false);
     struct Case
     {
         const char* name;

@@ -10,7 +10,7 @@
 namespace {
 
 using testing_support::LoopbackHttpServer;
-using testing_support::LoopbackSocket;
+using testing_support::HttpTestSocket;
 
 std::string bodyText(const platform::HttpResponse& response)
 {
@@ -148,7 +148,7 @@ TEST_F(HttpClientTest, BrokenTransfersFail)
     EXPECT_NE(big.error().message.find("larger than 4096"), std::string::npos) << big.error().message;
 
     // A port where nothing listens refuses the connection at once.
-    LoopbackSocket closed(false);
+    HttpTestSocket closed(false);
     auto refused = m_client->fetch(closed.url("/norvane/norvane.rar"), m_options);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, common::ErrorCode::Network);
@@ -157,7 +157,7 @@ TEST_F(HttpClientTest, BrokenTransfersFail)
 TEST_F(HttpClientTest, StallGuardEndsASilentServer)
 {
     // The kernel completes the handshake for the backlog; nobody ever reads or answers.
-    LoopbackSocket silent(true);
+    HttpTestSocket silent(true);
     m_options.stallWindow = std::chrono::seconds(1);
     auto r = m_client->fetch(silent.url("/norvane/norvane.rar"), m_options);
     ASSERT_FALSE(r);

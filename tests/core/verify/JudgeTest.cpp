@@ -64,7 +64,21 @@ TEST(Judge, FormatKeepsEveryLineWithinBoundsAndParseable)
     EXPECT_EQ(parsed->headers[2].value, "a  Injected: yes b");
     EXPECT_EQ(parsed->headers[3].name, "H0"); // the nameless one is left out
     EXPECT_EQ(parsed->headers.back().name, "H" + std::to_string(kMaxJudgeHeaders - 4));
+
+    // Long lines fill the body first: the headers that fit, in order, and not one byte more.
+    JudgeAnswer large {"127.0.0.1", {}};
+    for (int i = 0; i < 40; ++i)
+        large.headers.push_back({"Big" + std::to_string(i), std::string(1000, 'b')});
+    const std::string cut = FormatJudgeAnswer(large);
+    EXPECT_LE(cut.size(), kMaxJudgeBody);
+    EXPECT_GT(cut.size(), kMaxJudgeBody - kMaxJudgeLine);
+    const auto kept = ParseJudgeAnswer(cut);
+    ASSERT_TRUE(kept);
+    ASSERT_FALSE(kept->headers.empty());
+    EXPECT_LT(kept->headers.size(), large.headers.size());
+    EXPECT_EQ(kept->headers.back().name, "Big" + std::to_string(kept->headers.size() - 1));
 }
+
 
 TEST(Judge, RefusesBodiesThatBreakTheShape)
 {
@@ -73,6 +87,9 @@ TEST(Judge, RefusesBodiesThatBreakTheShape)
     std::string tooMany = ok;
     for (std::size_t i = 0; i <= kMaxJudgeHeaders; ++i)
         tooMany += "header H: v\n";
+    std::string tooLarge = ok;
+    for (int i = 0; i < 20; ++i)
+        tooLarge += "header H: " + std::string(1000, 'v') + "\n";
     const struct Case
     {
         const char* why;
@@ -98,6 +115,7 @@ TEST(Judge, RefusesBodiesThatBreakTheShape)
         {"CR in value", ok + "header Via: a\rb\n"},
         {"line too long", ok + "header Via: " + std::string(kMaxJudgeLine, 'v') + "\n"},
         {"too many headers", tooMany},
+        {"body too large", tooLarge},
         {"an HTML page", "<html><body>It works!</body></html>\n"},
     };
     for (const auto& c : cases) {
