@@ -40,6 +40,14 @@ const common::Bytes& Bytes(int which)
     return which == kReal ? real : synthetic;
 }
 
+// The bytes as LocationDatabase::Load holds a file: in a buffer on huge pages.
+common::FileBuffer AsLoaded(const common::Bytes& bytes)
+{
+    common::FileBuffer buffer(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.data());
+    return buffer;
+}
+
 // Opened once per kind for all lookups; nullptr when the real one is not there.
 const net::LocationDatabase* Database(int which)
 {
@@ -48,7 +56,7 @@ const net::LocationDatabase* Database(int which)
     if (!opened[which]) {
         opened[which] = true;
         if (!Bytes(which).empty())
-            dbs[which] = new net::LocationDatabase(Bytes(which));
+            dbs[which] = new net::LocationDatabase(AsLoaded(Bytes(which)));
     }
     return dbs[which];
 }
@@ -84,6 +92,17 @@ const std::vector<std::uint32_t>& RandomKeys()
 }
 
 // The floor: the greatest start not above the key, by std::upper_bound over the bare starts.
+// Runs lookup(key) over the random keys, one a lookup.
+template <typename Lookup>
+void RunLookups(benchmark::State& state, int which, Lookup&& lookup)
+{
+    const auto& keys = RandomKeys();
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lookup(keys[i++ & (keys.size() - 1)]));
+    Label(state, which);
+}
+
 void BM_UpperBoundFloor(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
@@ -93,13 +112,7 @@ void BM_UpperBoundFloor(benchmark::State& state)
     std::vector<std::uint32_t> starts(db->entryCount());
     for (std::size_t i = 0; i < starts.size(); ++i)
         starts[i] = db->startAddress(i);
-    const auto& keys = RandomKeys();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const auto it = std::upper_bound(starts.begin(), starts.end(), keys[i++ & (keys.size() - 1)]);
-        benchmark::DoNotOptimize(it);
-    }
-    Label(state, which);
+    RunLookups(state, which, [&](std::uint32_t key) { return std::upper_bound(starts.begin(), starts.end(), key); });
 }
 BENCHMARK(BM_UpperBoundFloor)->Arg(kReal)->Arg(kSynthetic);
 
@@ -109,12 +122,8 @@ void BM_LookupLocation(benchmark::State& state)
     const int which = static_cast<int>(state.range(0));
     if (Skip(state, which))
         return;
-    net::SetLocationDatabase(net::LocationDatabase(Bytes(which)));
-    const auto& keys = RandomKeys();
-    std::size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(net::LookupLocation(keys[i++ & (keys.size() - 1)]));
-    Label(state, which);
+    net::SetLocationDatabase(net::LocationDatabase(AsLoaded(Bytes(which))));
+    RunLookups(state, which, [](std::uint32_t key) { return net::LookupLocation(key); });
     state.counters["indexed"] = net::LoadedLocationDatabase()->indexed() ? 1 : 0;
     net::FreeLocationDatabase();
 }
@@ -127,13 +136,10 @@ void BM_LookupThroughFileIndex(benchmark::State& state)
     if (Skip(state, which))
         return;
     const auto* db = Database(which);
-    const auto& keys = RandomKeys();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const auto index = db->findEntry(keys[i++ & (keys.size() - 1)]);
-        benchmark::DoNotOptimize(index ? db->record(*index) : std::nullopt);
-    }
-    Label(state, which);
+    RunLookups(state, which, [db](std::uint32_t key) {
+        const auto index = db->findEntry(key);
+        return index ? db->record(*index) : std::nullopt;
+    });
 }
 BENCHMARK(BM_LookupThroughFileIndex)->Arg(kReal)->Arg(kSynthetic);
 

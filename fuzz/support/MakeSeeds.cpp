@@ -296,6 +296,14 @@ void verdictSeeds()
     put("ClassifyFetchFuzzer", "timed-out", transfer(5, 0, false, "127.0.0.1", ""));
 }
 
+void proxyListSeeds()
+{
+    put("ProxyListFuzzer", "mixed",
+        bytesOf("# mine\r\n1.2.3.4:8080\r\n\r\n  socks5://5.6.7.8:1080\t\nHTTP://9.9.9.9:3128\rbad line\n1.2.3.4:0\n"));
+    put("ProxyListFuzzer", "bare", bytesOf("127.0.0.1:1080"));
+    put("ProxyListFuzzer", "long-line", bytesOf(std::string(300, '1') + ":80\n127.0.0.1:80\n"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -311,5 +319,6 @@ int main(int argc, char** argv)
     locationSeeds();
     judgeSeeds();
     verdictSeeds();
+    proxyListSeeds();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <sstream>
 
 namespace cli {
 
@@ -112,22 +113,22 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     std::unique_ptr<platform::ProxyFetcher> fetcher;
     std::optional<verify::Verifier> verifier;
     if (verified) {
-        const auto reportJudge = [&](const std::string& reason) {
-            return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": "
-                    + common::GbkToUtf8(tester::kJudgeFailedText) + reason);
+        const auto report = [&](std::string_view words, std::string_view reason) {
+            return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(words)
+                    + std::string(reason));
         };
-        auto judge = judgeFromSettings(verify->judge);
-        if (!judge)
-            return reportJudge(judge.error().message);
         fetcher = platform::MakeProxyFetcher();
         if (!fetcher)
-            return reportJudge("this system cannot fetch through proxies");
+            return report(tester::kCannotVerifyText, tester::kNoFetcherReason);
+        auto judge = judgeFromSettings(verify->judge);
+        if (!judge)
+            return report(tester::kJudgeFailedText, judge.error().message);
         verifyOptions.judgeUrl = *judge;
         verifyOptions.tunnel = verify->tunnel;
         err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';
         auto own = verify::LearnOwnAddress(*fetcher, verifyOptions);
         if (!own)
-            return reportJudge(own.error().message);
+            return report(tester::kJudgeFailedText, own.error().message);
         verifier.emplace(*fetcher, verifyOptions, *own);
     }
 
@@ -135,15 +136,15 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     if (auto st = net::LoadLocationDatabase(); !st)
         err << "norvane-cli: no location database, locations read \"-\": " << st.error().message << '\n';
     const auto total = list.proxies.size();
-    bool lineOpen = false;
+    ProgressLine progress(err);
     const tester::CheckPump pump = [&](const tester::CheckProgress& p) {
-        err << "\r" << p.finished << '/' << total << " checked, " << p.connecting << " connecting, " << p.verifying
-            << " verifying, " << p.passed << " working  " << std::flush;
-        lineOpen = true;
+        std::ostringstream line;
+        line << p.finished << '/' << total << " checked, " << p.connecting << " connecting, " << p.verifying
+             << " verifying, " << p.passed << " working";
+        progress.show(line.str());
     };
     auto rows = tester::CheckAll(list.proxies, verifier ? &*verifier : nullptr, pump, options);
-    if (lineOpen)
-        err << '\n';
+    progress.end();
     const tester::LocationLookup lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
     for (auto& row : rows)
         tester::LocateRow(row, lookup);

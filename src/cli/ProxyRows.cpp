@@ -32,6 +32,25 @@ std::string padded(std::string_view utf8, std::size_t width)
     return s;
 }
 
+void ProgressLine::show(const std::string& text)
+{
+    if (!m_open || text != m_last) {
+        // Spaces wipe what a longer line before left behind.
+        const std::size_t wipe = m_last.size() > text.size() ? m_last.size() - text.size() : 0;
+        m_err << '\r' << text << std::string(wipe, ' ') << std::flush;
+        m_last = text;
+        m_open = true;
+    }
+}
+
+void ProgressLine::end()
+{
+    if (m_open)
+        m_err << '\n';
+    m_open = false;
+    m_last.clear();
+}
+
 nlohmann::json ProxyRowJson(const tester::CheckedRow& row, bool verified)
 {
     const tester::ProxyEntry& e = row.entry;

@@ -18,6 +18,22 @@ std::size_t displayWidth(std::string_view utf8);
 // utf8, then spaces up to width columns.
 std::string padded(std::string_view utf8, std::size_t width);
 
+// One progress line on a terminal, rewritten in place only when its text changes, so that a window
+// polled every few milliseconds does not flood a log.
+class ProgressLine
+{
+public:
+    explicit ProgressLine(std::ostream& err) : m_err(err) {}
+    void show(const std::string& text);
+    // Ends an open line.
+    void end();
+
+private:
+    std::ostream& m_err;
+    std::string m_last;
+    bool m_open = false;
+};
+
 // {ip, port, status, elapsedMs, location}; with verified also verified, verifyMs, anonymity,
 // exitIp, exitLocation and failure (null where there is nothing to say).
 nlohmann::json ProxyRowJson(const tester::CheckedRow& row, bool verified);

@@ -11,8 +11,11 @@
 #include "platform/ProxyFetcher.h"
 #include "tester/ListText.h"
 #include "tester/ReadCommand.h"
+#include "tester/ReadTexts.h"
 
 #include <nlohmann/json.hpp>
+
+#include <sstream>
 
 namespace cli {
 
@@ -90,10 +93,11 @@ public:
         if (p.stage == tester::ReadStage::AskingJudge)
             return;
         if (p.stage == tester::ReadStage::Verifying) {
-            m_err << "\r" << p.checks.started << '/' << p.budget << " drawn, " << p.checks.connecting
-                  << " connecting, " << p.checks.verifying << " verifying, " << p.checks.connected
-                  << " answered, " << p.kept << " verified  " << std::flush;
-            m_lineOpen = true;
+            std::ostringstream line;
+            line << p.drawn << '/' << p.budget << " drawn, " << p.checks.connecting << " connecting, "
+                 << p.checks.verifying << " verifying, " << p.checks.connected << " answered, " << p.kept
+                 << " verified";
+            m_progress.show(line.str());
             return;
         }
         // One line per batch, rewritten in place; the final poll ends it.
@@ -123,12 +127,7 @@ public:
     }
 
 private:
-    void endLine()
-    {
-        if (m_lineOpen)
-            m_err << '\n';
-        m_lineOpen = false;
-    }
+    void endLine() { m_progress.end(); }
 
     void printJson(const tester::ResultTable& table)
     {
@@ -165,7 +164,7 @@ private:
     std::ostream& m_err;
     bool m_json;
     bool m_messageShown = false;
-    bool m_lineOpen = false;
+    ProgressLine m_progress {m_err};
 };
 
 } // namespace
@@ -195,6 +194,14 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     if (!kindOrNone)
         return usage(err, "--kind is socks5 or http", kReadUsage);
     const feed::ProxyKind kind = *kindOrNone;
+    std::unique_ptr<platform::ProxyFetcher> fetcher;
+    if (verify->verify) {
+        fetcher = platform::MakeProxyFetcher();
+        // Said before any download, in the words check uses.
+        if (!fetcher)
+            return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(tester::kCannotVerifyText)
+                    + std::string(tester::kNoFetcherReason));
+    }
 
     // The window's start-up: the socket layer, the location database, the feed.
     net::StartSockets();
@@ -209,7 +216,6 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         source, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); }, frontEnd);
     tester::ReadOutcome outcome;
     if (verify->verify) {
-        auto fetcher = platform::MakeProxyFetcher();
         tester::VerifiedReadOptions options;
         options.fetcher = fetcher.get();
         options.judgeUrl = verify->judge;

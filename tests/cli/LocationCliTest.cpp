@@ -81,8 +81,9 @@ TEST(LocationCliRoundTrip, DumpThenBuildReproducesEveryBuiltDatabase)
             ASSERT_TRUE(builder.add(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end), *c, *a));
             at = end + 1 + (rng() % 3 == 0 ? rng() % 100 : 0);
         }
-        if (seed == 40) // up to the last address
+        if (seed == 40) { // up to the last address
             ASSERT_TRUE(builder.add(0xFFFFFFFF, 0xFFFFFFFF, "Z", "Z"));
+        }
         const auto bytes = builder.build();
         ASSERT_TRUE(bytes) << bytes.error().message;
         dir.write("made.dat", std::string(bytes->begin(), bytes->end()));

@@ -49,7 +49,17 @@ char locationText[kLocationTextSize] = "-";
 
 } // namespace
 
-LocationDatabase::LocationDatabase(common::Bytes bytes, Index index) : m_bytes(std::move(bytes))
+LocationDatabase::LocationDatabase(common::Bytes bytes, Index index) : m_vector(std::move(bytes)), m_bytes(m_vector)
+{
+    open(index);
+}
+
+LocationDatabase::LocationDatabase(common::FileBuffer bytes, Index index) : m_buffer(std::move(bytes)), m_bytes(m_buffer)
+{
+    open(index);
+}
+
+void LocationDatabase::open(Index index)
 {
     const auto first = common::ReadU32(m_bytes, 0);
     const auto last = common::ReadU32(m_bytes, 4);
@@ -67,22 +77,71 @@ LocationDatabase::LocationDatabase(common::Bytes bytes, Index index) : m_bytes(s
 
 void LocationDatabase::buildIndex()
 {
-    // A file whose index does not ascend, or whose parts reach kNoPart, is searched through its
-    // own index.
-    constexpr std::uint32_t kNone = kNoPart;
-    std::vector<std::uint32_t> keys;
-    std::vector<std::uint32_t> parts;
-    keys.reserve(m_count + m_count / 16);
-    parts.reserve(m_count + m_count / 16);
+    // Written in place into one block sized for the most breakpoints there can be (a range and a
+    // gap after each, 5 bytes each), so the open makes no temporaries: in a fresh process each
+    // page of them would be a fault. Only what is used is touched. Layout: the buckets, the
+    // breakpoints, then (4-byte form) the parts of the ids.
+    constexpr std::size_t kBucketBytes = (kBuckets + 1) * sizeof(std::uint32_t);
+    // Beyond this (a real database has under a million ranges) the file's index serves alone.
+    constexpr std::size_t kMaxIndexedEntries = std::size_t(8) << 20;
+    if (m_count > kMaxIndexedEntries)
+        return;
+    const std::size_t most = 2 * m_count;
+    common::FileBuffer block(kBucketBytes + most * 5 + 0x10000 * sizeof(std::uint32_t) + 4);
+    auto* bucket = reinterpret_cast<std::uint32_t*>(block.data());
+    std::uint8_t* breakpoints = block.data() + kBucketBytes;
+    std::size_t stride = 4;
+    std::size_t count = 0;
+    std::size_t nextBucket = 0;
+    std::uint32_t previous = 0;
+    PartIds ids(kNoPart); // id 0 is "-"
+    // From 16-bit ids to the parts themselves, once there are too many parts for ids; backwards,
+    // so that each record is read before a wider one overwrites it.
+    const auto widen = [&] {
+        for (std::size_t k = count; k-- > 0;) {
+            const std::uint8_t* n = breakpoints + 4 * k;
+            const std::uint8_t low0 = n[0];
+            const std::uint8_t low1 = n[1];
+            const std::uint32_t part = ids.parts()[n[2] | n[3] << 8];
+            std::uint8_t* w = breakpoints + 5 * k;
+            w[0] = low0;
+            w[1] = low1;
+            common::EncodeFixed24(w + 2, part);
+        }
+        stride = 5;
+    };
     const auto emit = [&](std::uint32_t key, std::uint32_t part) {
         // A stretch that answers what the one before it answers adds nothing.
-        if (!parts.empty() && parts.back() == part)
+        if (count != 0 && part == previous)
             return;
-        keys.push_back(key);
-        parts.push_back(part);
+        previous = part;
+        const std::size_t top = key >> 16;
+        while (nextBucket <= top)
+            bucket[nextBucket++] = static_cast<std::uint32_t>(count);
+        std::uint32_t id = 0;
+        if (stride == 4 && part != kNoPart) {
+            id = ids.idOf(part);
+            if (id >= 0x10000)
+                widen();
+        }
+        std::uint8_t* b = breakpoints + stride * count;
+        b[0] = static_cast<std::uint8_t>(key);
+        b[1] = static_cast<std::uint8_t>(key >> 8);
+        if (stride == 5) {
+            common::EncodeFixed24(b + 2, part);
+        } else {
+            b[2] = static_cast<std::uint8_t>(id);
+            b[3] = static_cast<std::uint8_t>(id >> 8);
+        }
+        ++count;
     };
+
+    // A file whose index does not ascend, or whose parts reach kNoPart, is searched through its
+    // own index.
     std::uint32_t highest = 0;
     std::size_t rising = 0;
+    // Where the distinct parts so far forecast those of the whole file.
+    constexpr std::size_t kForecastAt = 16384;
     for (std::size_t i = 0; i < m_count; ++i) {
         const std::uint32_t start = startAddress(i);
         const bool last = i + 1 == m_count;
@@ -94,64 +153,42 @@ void LocationDatabase::buildIndex()
             continue;
         Located loc;
         const bool found = locate(i, loc);
-        if (found && loc.part == kNone)
+        if (found && loc.part == kNoPart)
             return;
         if (!found || loc.end < start) {
-            emit(start, kNone);
+            emit(start, kNoPart);
             continue;
         }
-        emit(start, loc.part);
-        if (loc.end + std::uint64_t(1) < next)
-            emit(loc.end + 1, kNone);
         // Parts that rise above all before are distinct: a lower bound of the distinct ones. In
         // the builder's files it is exact, as each new location follows the records before it.
+        // Past 65535 of them ids cannot serve, and hashing more of them is wasted.
         if (loc.part > highest || rising == 0) {
             highest = loc.part;
-            ++rising;
+            if (++rising == 0x10000 && stride == 4)
+                widen();
         }
-    }
-
-    std::vector<std::uint16_t> ids(parts.size());
-    PartIds table(kNoPart); // id 0 is "-"
-    bool narrow = rising < 0x10000;
-    for (std::size_t k = 0; k < parts.size() && narrow; ++k) {
-        const std::uint32_t id = parts[k] == kNone ? 0 : table.idOf(parts[k]);
-        narrow = id < 0x10000;
-        ids[k] = static_cast<std::uint16_t>(id);
-    }
-
-    // One block: the buckets, the breakpoints, the parts of the ids.
-    m_wide = !narrow;
-    const std::size_t stride = m_wide ? 5 : 4;
-    const std::size_t bucketBytes = (kBuckets + 1) * sizeof(std::uint32_t);
-    const std::size_t breakpointBytes = (keys.size() * stride + 3) / 4 * 4;
-    const std::size_t partBytes = m_wide ? 0 : table.parts().size() * sizeof(std::uint32_t);
-    m_index = common::FileBuffer(bucketBytes + breakpointBytes + partBytes);
-    auto* bucket = reinterpret_cast<std::uint32_t*>(m_index.data());
-    std::uint8_t* breakpoints = m_index.data() + bucketBytes;
-    std::size_t nextBucket = 0;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        const std::size_t top = keys[k] >> 16;
-        while (nextBucket <= top)
-            bucket[nextBucket++] = static_cast<std::uint32_t>(k);
-        std::uint8_t* b = breakpoints + k * stride;
-        b[0] = static_cast<std::uint8_t>(keys[k]);
-        b[1] = static_cast<std::uint8_t>(keys[k] >> 8);
-        if (m_wide) {
-            common::EncodeFixed24(b + 2, parts[k]);
-        } else {
-            b[2] = static_cast<std::uint8_t>(ids[k]);
-            b[3] = static_cast<std::uint8_t>(ids[k] >> 8);
-        }
+        // Widening early costs a byte a breakpoint; hashing parts that will not fit costs more.
+        if (i == kForecastAt && stride == 4 && rising * m_count >= std::uint64_t(0x10000) * i)
+            widen();
+        emit(start, loc.part);
+        if (loc.end + std::uint64_t(1) < next)
+            emit(loc.end + 1, kNoPart);
     }
     while (nextBucket <= kBuckets)
-        bucket[nextBucket++] = static_cast<std::uint32_t>(keys.size());
-    if (!m_wide)
-        std::memcpy(m_index.data() + bucketBytes + breakpointBytes, table.parts().data(), partBytes);
+        bucket[nextBucket++] = static_cast<std::uint32_t>(count);
+
+    const std::size_t breakpointBytes = (count * stride + 3) / 4 * 4;
+    std::size_t used = kBucketBytes + breakpointBytes;
+    m_wide = stride == 5;
+    if (!m_wide) {
+        std::memcpy(block.data() + used, ids.parts().data(), ids.parts().size() * sizeof(std::uint32_t));
+        m_parts = reinterpret_cast<const std::uint32_t*>(block.data() + used);
+        used += ids.parts().size() * sizeof(std::uint32_t);
+    }
+    block.shrink(used);
+    m_index = std::move(block);
     m_bucket = bucket;
     m_breakpoints = breakpoints;
-    m_parts = reinterpret_cast<const std::uint32_t*>(m_index.data() + bucketBytes + breakpointBytes);
-    m_breakpointCount = keys.size();
 }
 
 template <std::size_t Stride>
@@ -187,10 +224,10 @@ std::optional<std::uint32_t> LocationDatabase::partAt(std::uint32_t ipKey) const
 
 common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path, Index index)
 {
-    auto bytes = common::ReadWholeFile(path, kMaxDatabaseSize);
+    auto bytes = common::ReadWholeFileBuffer(path, kMaxDatabaseSize);
     if (!bytes)
         return bytes.error();
-    if (bytes->empty())
+    if (bytes->size() == 0)
         return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
     return LocationDatabase(std::move(*bytes), index);
 }

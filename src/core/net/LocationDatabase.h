@@ -57,6 +57,9 @@ public:
     // An empty database: every lookup answers "-".
     LocationDatabase() = default;
     explicit LocationDatabase(common::Bytes bytes, Index index = Index::Build);
+    // The same over a buffer on huge pages where the system has them (Load reads into one): a
+    // lookup touches the file at random, and 4 KiB pages would spend much of it on page walks.
+    explicit LocationDatabase(common::FileBuffer bytes, Index index = Index::Build);
 
     // Reads the file whole, opened for reading only. Fails when it is missing, unreadable, empty or
     // larger than kMaxDatabaseSize. Any other bytes load; damaged parts answer "-".
@@ -96,12 +99,14 @@ public:
     // The same, as a string of at most kMaxLocationText bytes.
     std::string lookup(std::uint32_t ipKey) const;
 
-    // True when the load built the in-memory index that lookup() searches: the index ascends and
-    // records lie below 16 MiB. Otherwise lookup() searches the file's index (same answers).
+    // True when the load built the in-memory index that lookup() searches: the index ascends,
+    // records lie below 16 MiB and there are at most 8 Mi entries. Otherwise lookup() searches
+    // the file's index (same answers).
     bool indexed() const { return m_bucket != nullptr; }
 
-    // Bytes the in-memory index holds beyond the file's own (its block is allocated in whole
-    // 2 MiB pages).
+    // Bytes the in-memory index uses beyond the file's own (its block is reserved in whole 2 MiB
+    // pages, for the most breakpoints a file of this many entries can have; only these are
+    // touched).
     std::size_t indexBytes() const { return m_index.size(); }
 
     // Where entry `index`'s location part starts once a mode 1 redirect is followed, with its
@@ -152,7 +157,12 @@ private:
     std::optional<std::uint32_t> partAt(std::uint32_t ipKey) const;
     std::size_t write(const std::optional<Place>& p, char* out, std::size_t capacity) const;
 
-    common::Bytes m_bytes;
+    void open(Index index);
+
+    // The file's bytes, owned by one of the two.
+    common::Bytes m_vector;
+    common::FileBuffer m_buffer;
+    common::ByteView m_bytes;
     std::uint32_t m_first = 0;
     std::size_t m_count = 0;
     bool m_truncated = false;
@@ -167,7 +177,6 @@ private:
     const std::uint32_t* m_bucket = nullptr;
     const std::uint8_t* m_breakpoints = nullptr;
     const std::uint32_t* m_parts = nullptr;
-    std::size_t m_breakpointCount = 0;
     bool m_wide = false;
 };
 

@@ -170,11 +170,11 @@ ReadOutcome ReadCommand::VerifiedReadExecute(
     return guarded(m_running, m_failure, [&] { return verifiedRun(kind, options, cancel); });
 }
 
-ReadOutcome ReadCommand::judgeFailed(std::string_view reason)
+ReadOutcome ReadCommand::judgeFailed(std::string_view text, std::string_view reason)
 {
     m_frontEnd.closeProgress();
     // The reason is the core's ASCII text (a URL, a transport's words); GBK takes it as it is.
-    m_frontEnd.showMessage(std::string(kJudgeFailedText) + std::string(reason), kVerifyTitle);
+    m_frontEnd.showMessage(std::string(text) + std::string(reason), kVerifyTitle);
     return ReadOutcome::JudgeFailed;
 }
 
@@ -184,6 +184,8 @@ ReadOutcome ReadCommand::verifiedRun(
     if (auto ended = begin(kind, cancel))
         return *ended;
 
+    if (options.fetcher == nullptr)
+        return judgeFailed(kCannotVerifyText, kNoFetcherReason);
     // A publisher names its judge in the settings it sends; otherwise the judge sits beside the feed.
     std::string named = options.judgeUrl;
     if (named.empty())
@@ -193,9 +195,7 @@ ReadOutcome ReadCommand::verifiedRun(
         dataUrl = feed::kDefaultDataUrl;
     auto judgeUrl = verify::ResolveJudgeUrl(named, dataUrl);
     if (!judgeUrl)
-        return judgeFailed(judgeUrl.error().message);
-    if (options.fetcher == nullptr)
-        return judgeFailed("this system cannot fetch through proxies");
+        return judgeFailed(kJudgeFailedText, judgeUrl.error().message);
     const verify::VerifyOptions verifyOptions { *judgeUrl, options.fetch, options.tunnel };
 
     // One direct question first: a judge that is down fails the read once, not every check.
@@ -211,7 +211,7 @@ ReadOutcome ReadCommand::verifiedRun(
     if (cancel.stop_requested())
         return ReadOutcome::Cancelled;
     if (!ownAddress)
-        return judgeFailed(ownAddress.error().message);
+        return judgeFailed(kJudgeFailedText, ownAddress.error().message);
     verify::Verifier verifier(*options.fetcher, verifyOptions, *ownAddress);
 
     m_frontEnd.stageChanged(ReadStage::Verifying, kVerifyingText);
@@ -249,6 +249,7 @@ ReadOutcome ReadCommand::verifiedRun(
         progress.kept = static_cast<std::int32_t>(m_checkedCount);
         progress.stage = ReadStage::Verifying;
         progress.checks = checks;
+        progress.drawn = drawn;
         progress.budget = budget;
         m_frontEnd.pump(progress);
     };

@@ -26,6 +26,8 @@ constexpr std::int32_t kMaxRounds = 3;
 constexpr std::int32_t kMaxReadsPerRun = 50;
 // A verified read may draw this many rounds of kCandidateCount, where few proxies work.
 constexpr std::int32_t kMaxVerifyRounds = 100;
+// Why a verified read cannot start where the platform has no ProxyFetcher.
+constexpr std::string_view kNoFetcherReason = platform::kNoProxyFetcherText;
 
 // The location of a host-order address as GBK text, "-" when unknown.
 using LocationLookup = std::function<std::string(std::uint32_t ipKey)>;
@@ -61,7 +63,8 @@ enum class ReadOutcome {
     Cancelled, // the cancel token was set; nothing outside this object was touched after that
     Busy, // a read was already running on this command (called from inside its pump)
     Failed, // a front end or lookup call threw; failure() keeps its message
-    JudgeFailed, // verification could not start (no judge URL, judge down, slow or foreign): shown once
+    JudgeFailed, // verification could not start (no fetcher, no judge URL, judge down, slow or foreign):
+                 // shown once
 };
 
 // One per main window: testRunCount lives as long as this object. Not thread-safe: every call,
@@ -102,7 +105,8 @@ private:
     ReadOutcome verifiedRun(feed::ProxyKind kind, const VerifiedReadOptions& options, const std::stop_token& cancel);
     // The steps every read shares up to the draws; an outcome when the read ends there.
     std::optional<ReadOutcome> begin(feed::ProxyKind kind, const std::stop_token& cancel);
-    ReadOutcome judgeFailed(std::string_view reason);
+    // Closes the note and shows text (GBK) and reason (ASCII) under kVerifyTitle.
+    ReadOutcome judgeFailed(std::string_view text, std::string_view reason);
     // The test rounds; false when cancelled.
     bool testRounds(feed::ProxyKind kind, feed::ProxyTable& table, std::int32_t& kept, const std::stop_token& cancel);
     ProxyEntry draw(const feed::ProxyTable& table);

@@ -27,6 +27,7 @@ struct ReadProgress
     BatchProgress batch; // ConnectTests only
     ReadStage stage = ReadStage::ConnectTests;
     CheckProgress checks; // Verifying only
+    std::int32_t drawn = 0; // Verifying: draws so far (an address already kept costs a draw, not a check)
     std::int32_t budget = 0; // Verifying: draws allowed in all
 };
 

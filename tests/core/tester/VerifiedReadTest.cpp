@@ -231,6 +231,7 @@ TEST(VerifiedRead, EndsAtTenPassedOrWhenTheDrawBudgetIsSpent)
         EXPECT_TRUE(none.command.checkedRows().empty());
         EXPECT_EQ(none.frontEnd.last.checks.started, rounds * kCandidateCount);
         EXPECT_EQ(none.frontEnd.last.budget, rounds * kCandidateCount);
+        EXPECT_EQ(none.frontEnd.last.drawn, rounds * kCandidateCount);
         EXPECT_EQ(none.proxiedRequests(), 0u);
         EXPECT_TRUE(none.frontEnd.shown.empty());
         EXPECT_EQ(none.frontEnd.shownColumn, 4);
@@ -246,19 +247,24 @@ TEST(VerifiedRead, JudgeTroubleFailsTheReadWithOneMessage)
         std::vector<std::string> settings;
         FakeProxyFetcher::Outcome direct;
         std::size_t requests; // the direct question, or none when there is no http judge to ask
+        bool fetcher = true;
     } cases[] = {
         { "judge down", {}, { 0ms, FakeProxyFetcher::Failed(FetchError::ConnectFailed) }, 1 },
         { "judge too slow", {}, { 0ms, FakeProxyFetcher::Failed(FetchError::TimedOut) }, 1 },
         { "no signature", {}, { 0ms, FakeProxyFetcher::Page("<html>It works!</html>") }, 1 },
         { "https judge named", { "d", "2", "3", "https://judge.invalid/j", "forum", "home" }, {}, 0 },
+        { "no fetcher on this system", {}, {}, 0, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h(oneProxy(live, c.settings));
         h.fetcher.script = [&](const platform::ProxyFetchRequest&) { return c.direct; };
+        if (!c.fetcher)
+            h.options.fetcher = nullptr;
         EXPECT_EQ(h.read(), ReadOutcome::JudgeFailed);
         ASSERT_EQ(h.frontEnd.messages.size(), 1u);
-        EXPECT_EQ(h.frontEnd.messages[0].rfind(std::string(kVerifyTitle) + "|" + std::string(kJudgeFailedText), 0), 0u)
+        const std::string_view text = c.fetcher ? kJudgeFailedText : kCannotVerifyText;
+        EXPECT_EQ(h.frontEnd.messages[0].rfind(std::string(kVerifyTitle) + "|" + std::string(text), 0), 0u)
             << h.frontEnd.messages[0];
         EXPECT_EQ(h.fetcher.requests.size(), c.requests);
         EXPECT_TRUE(h.frontEnd.shown.empty());
