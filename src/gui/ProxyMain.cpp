@@ -451,8 +451,9 @@ void TMain::closeEvent(QCloseEvent* event)
         // run events): stop the read, and finish closing once they have returned.
         m_closePending = true;
         m_readStop.request_stop();
-        // A download cannot be broken off, and may take its whole time limit: the window goes at
-        // once and the close completes when the load returns.
+        m_loadStop.request_stop();
+        // The download gives up within a moment: the window goes at once, the close completes
+        // when the load has returned.
         if (m_loading)
             hide();
         event->ignore();
@@ -465,9 +466,12 @@ void TMain::closeEvent(QCloseEvent* event)
 void TMain::LoadFeed()
 {
     // The loader's message boxes run a nested event loop; no second load may start from there.
-    if (!Feed || m_loading)
+    if (!Feed || m_loading || m_closePending)
         return;
     FlagScope loading(m_loading);
+    m_loadStop = std::stop_source();
+    feed::LoadOptions options = m_options.load;
+    options.http.stop = m_loadStop.get_token();
     // The window goes on during the download: show that a read must wait for it.
     for (QAction* read : { ReadData, Sock51, Http1 })
         read->setEnabled(false);
@@ -477,7 +481,7 @@ void TMain::LoadFeed()
     });
     FeedStateLoan loan(*Feed, forumUrl, homeUrl);
     // A failed download leaves the Feed empty, which is all the window needs to know.
-    (void)feed::LoadFeed(loan.state, *m_pumpedHttp, *this, m_options.load);
+    (void)feed::LoadFeed(loan.state, *m_pumpedHttp, *this, options);
     m_dataUrl = loan.state.dataUrl;
 }
 
