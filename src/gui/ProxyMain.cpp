@@ -1,5 +1,7 @@
 #include "gui/ProxyMain.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,7 +13,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPoint>
 #include <QRadioButton>
+#include <QRect>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -43,6 +47,9 @@ constexpr int kClientWidth = 501;
 constexpr int kClientHeight = 352;
 constexpr int kPanel2Height = 34;
 constexpr int kRadioWidth = 269;
+// The status strip: the ticker between the two links, the right link 408 pixels in.
+constexpr QRect kTickerBoxRect { 68, 1, 333, 20 };
+constexpr QPoint kForumLinkPos { 408, 4 };
 constexpr int kTickerInterval = 50; // ms
 constexpr int kTickerRestartInset = 3;
 constexpr int kListColumnCount = gui::ProxyTableModel::kColumns;
@@ -386,12 +393,12 @@ void TMain::buildCentral()
     Label1->installEventFilter(this);
     Box = new TickerBox(panel1);
     Box->setObjectName(QStringLiteral("Box"));
-    Box->setGeometry(68, 1, 333, 20);
+    Box->setGeometry(kTickerBoxRect); // both move with the window's width: applyVerifyLayout
     Box->setFont(font());
     Label2 = gui::MakeLinkLabel(
         panel1, "Label2", QStringLiteral("Orlu时空论坛"), gui::kForumHint, gui::WindowFont(14));
     Label2->adjustSize();
-    Label2->move(408, 4);
+    Label2->move(kForumLinkPos);
     Label2->installEventFilter(this);
     column->addWidget(panel1);
 
@@ -626,6 +633,13 @@ void TMain::applyVerifyLayout()
     const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0);
     setFixedSize(width, kClientHeight + menuBar()->sizeHint().height());
     GroupBox2->resize(width - kRadioWidth, GroupBox2->height());
+    // The ticker takes the extra width, and the right link keeps its place at the strip's end.
+    const int extra = width - kClientWidth;
+    Box->setGeometry(kTickerBoxRect.adjusted(0, 0, extra, 0));
+    Label2->move(kForumLinkPos + QPoint(extra, 0));
+    // A narrower box would leave a text that entered at the wider one's end out of sight for seconds.
+    tickerX = std::min(tickerX, Box->width() - kTickerRestartInset);
+    Box->setTicker(Box->text(), tickerX);
     ResultTable->setVerifyColumns(verify);
     // A verified read always tests the connects first: the test option has no say meanwhile.
     CheckProxy->setEnabled(!verify);
