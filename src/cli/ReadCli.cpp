@@ -11,6 +11,7 @@
 #include "platform/ProxyFetcher.h"
 #include "tester/ListText.h"
 #include "tester/ReadCommand.h"
+#include "tester/ReadTexts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -193,6 +194,14 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     if (!kindOrNone)
         return usage(err, "--kind is socks5 or http", kReadUsage);
     const feed::ProxyKind kind = *kindOrNone;
+    std::unique_ptr<platform::ProxyFetcher> fetcher;
+    if (verify->verify) {
+        fetcher = platform::MakeProxyFetcher();
+        // Said before any download, in the words check uses.
+        if (!fetcher)
+            return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(tester::kCannotVerifyText)
+                    + std::string(tester::kNoFetcherReason));
+    }
 
     // The window's start-up: the socket layer, the location database, the feed.
     net::StartSockets();
@@ -207,7 +216,6 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         source, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); }, frontEnd);
     tester::ReadOutcome outcome;
     if (verify->verify) {
-        auto fetcher = platform::MakeProxyFetcher();
         tester::VerifiedReadOptions options;
         options.fetcher = fetcher.get();
         options.judgeUrl = verify->judge;

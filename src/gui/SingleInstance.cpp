@@ -18,17 +18,13 @@ SingleInstance::SingleInstance(const QString& lockDirectory)
         dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
         dir = QDir::tempPath();
-    m_path = QDir(dir).filePath(kInstanceName + QStringLiteral(".lock"));
+    m_lock = std::make_unique<platform::InstanceLock>(
+        kInstanceName.toStdString(), QDir::cleanPath(dir).toStdString());
 }
 
 bool SingleInstance::acquire()
 {
-    if (m_lock && m_lock->isLocked())
-        return true;
-    m_lock = std::make_unique<QLockFile>(m_path);
-    // The lock is held until the process ends; it never goes stale by age alone.
-    m_lock->setStaleLockTime(0);
-    return m_lock->tryLock(0);
+    return m_lock->acquire();
 }
 
 bool SingleInstance::acquireOrTell(QWidget* parent)

@@ -1,11 +1,12 @@
-// At most one running copy of the program per user: a lock file named "Norvane XP" in the
-// user's runtime directory, held for the life of the process.
+// At most one running copy of the program per user: "Norvane XP", a lock file in the user's
+// runtime directory on Linux and a named mutex on Windows, held for the life of the process.
 #pragma once
 
 #include <memory>
 
-#include <QLockFile>
 #include <QString>
+
+#include "platform/InstanceLock.h"
 
 class QWidget;
 
@@ -15,16 +16,16 @@ public:
     // lockDirectory: where the lock lives; the runtime directory when empty.
     explicit SingleInstance(const QString& lockDirectory = QString());
 
-    // Takes the lock; false when another live process holds it. A lock left by a process that no
-    // longer runs is taken over.
+    // Takes the lock; false when another live process holds it. A process that ends, crashed or
+    // not, leaves nothing behind that blocks the next.
     bool acquire();
 
     // acquire(), and when another copy runs, tells the user so with "Norvane XP已经运行!".
     bool acquireOrTell(QWidget* parent = nullptr);
 
-    QString lockPath() const { return m_path; }
+    // The lock file's path (the mutex's name on Windows).
+    QString lockPath() const { return QString::fromStdString(m_lock->where()); }
 
 private:
-    QString m_path;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<platform::InstanceLock> m_lock;
 };

@@ -30,14 +30,18 @@ TEST_F(FeedFetchCli, PrintsTheFeedAndSavesItsSettings)
         res.set_content(std::string(container.begin(), container.end()), "application/octet-stream");
     });
     server.start();
+#ifndef _WIN32 // symbolic links need a privilege on Windows
     // A settings file kept elsewhere through a link: the link stays, the file it names is saved.
     std::filesystem::create_directory(m_dir.path() / "store");
     std::filesystem::create_symlink("store/settings.dat", m_dir.path() / "Norvane.dat");
+#endif
     testing_support::ScopedCurrentDir cwd(m_dir.path());
     auto r = runCli({"feed", "fetch", server.url("/feed")});
     ASSERT_EQ(r.code, 0) << r.err;
+#ifndef _WIN32
     EXPECT_TRUE(std::filesystem::is_symlink("Norvane.dat"));
     EXPECT_TRUE(feed::ReadSettingsFile("store/settings.dat"));
+#endif
     auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["version"], 321);
     EXPECT_EQ(json["socks5"], nlohmann::json::array({"127.0.0.1:1080"}));

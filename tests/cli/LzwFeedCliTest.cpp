@@ -6,9 +6,11 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -41,6 +43,9 @@ TEST(CliLzw, CapacityChoosesTheStoredForm)
 // OUT is written the way what stands there asks: through a link, into a FIFO; a failure names OUT.
 TEST(CliLzw, OutputGoesWhereOutPoints)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: symbolic links need a privilege on Windows, and FIFOs are not there";
+#else
     namespace fs = std::filesystem;
     TempDir dir;
     dir.write("in", "abc");
@@ -67,6 +72,7 @@ TEST(CliLzw, OutputGoesWhereOutPoints)
     const auto missing = runCli({"lzw", "unpack", dir.file("c"), dir.file("no/out")});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.err, "norvane-cli: " + dir.file("no/out") + ": No such file or directory\n");
+#endif
 }
 
 TEST(CliLzw, DamagedContainersWriteNothing)

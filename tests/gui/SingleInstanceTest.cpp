@@ -18,7 +18,11 @@ TEST(SingleInstance, SecondCopyIsToldAndTheLockFreesWithTheFirst)
 
     auto first = std::make_unique<SingleInstance>(dir.path());
     EXPECT_TRUE(first->acquireOrTell());
+#ifdef _WIN32
+    EXPECT_EQ(first->lockPath(), QStringLiteral("Norvane XP")); // the named mutex
+#else
     EXPECT_TRUE(first->lockPath().endsWith(QStringLiteral("/Norvane XP.lock")));
+#endif
     EXPECT_TRUE(boxes.isEmpty());
 
     SingleInstance second(dir.path());

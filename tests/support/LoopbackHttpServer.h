@@ -1,17 +1,21 @@
-// HTTP servers on 127.0.0.1 for tests: a cpp-httplib server on a thread, and raw sockets for what a
+// HTTP servers on 127.0.0.1 for tests: a cpp-httplib server on a thread (on Windows, where Debian
+// has no cpp-httplib, a small server with the same interface), and raw sockets for what a
 // well-behaved server never does (stay silent, close mid-body, refuse).
 #pragma once
 
-#include <arpa/inet.h>
+#include "support/Sockets.h"
+
 #include <atomic>
 #include <chrono>
-#include <httplib.h>
-#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
+
+#ifdef _WIN32
+#include "support/MiniHttpServer.h"
+#else
+#include <httplib.h>
+#endif
 
 namespace testing_support {
 
@@ -56,12 +60,12 @@ class HttpTestSocket
 public:
     explicit HttpTestSocket(bool listening)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = OpenTcpSocket();
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0
+        if (m_fd == kInvalidSocket || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0
             || (listening && ::listen(m_fd, 8) != 0)
             || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             throw std::runtime_error("cannot set up a loopback socket");
@@ -69,18 +73,42 @@ public:
     }
     ~HttpTestSocket()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd != kInvalidSocket)
+            CloseSocket(m_fd);
     }
     HttpTestSocket(const HttpTestSocket&) = delete;
     HttpTestSocket& operator=(const HttpTestSocket&) = delete;
 
-    int fd() const { return m_fd; }
+    NativeSocket fd() const { return m_fd; }
     int port() const { return m_port; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
+    // The next client, or kInvalidSocket once stop is set; looks at stop every 50 ms, since a
+    // closed or shut-down listener does not wake accept() on every system.
+    NativeSocket acceptUnless(const std::atomic<bool>& stop) const
+    {
+        while (!stop) {
+            if (PollOne(m_fd, POLLIN, 50) > 0)
+                return ::accept(m_fd, nullptr, nullptr);
+        }
+        return kInvalidSocket;
+    }
+
+    // Reads a request's header from client, whatever it holds.
+    static void readRequestHead(NativeSocket client)
+    {
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const auto n = ::recv(client, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
 private:
-    int m_fd = -1;
+    NativeSocket m_fd = kInvalidSocket;
     int m_port = 0;
 };
 
@@ -93,25 +121,17 @@ public:
         : m_socket(true)
     {
         m_thread = std::thread([this, reply = std::move(reply)] {
-            const int client = ::accept(m_socket.fd(), nullptr, nullptr);
-            if (client < 0)
+            const NativeSocket client = m_socket.acceptUnless(m_stop);
+            if (client == kInvalidSocket)
                 return;
-            std::string request;
-            char buf[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const auto n = ::recv(client, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                request.append(buf, static_cast<std::size_t>(n));
-            }
-            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close(client);
+            HttpTestSocket::readRequestHead(client);
+            SendAll(client, reply.data(), reply.size());
+            CloseSocket(client);
         });
     }
     ~RawOnceServer()
     {
-        // Wakes accept() when no client came.
-        ::shutdown(m_socket.fd(), SHUT_RDWR);
+        m_stop = true; // ends the wait when no client came
         m_thread.join();
     }
 
@@ -119,6 +139,7 @@ public:
 
 private:
     HttpTestSocket m_socket;
+    std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 
@@ -131,30 +152,22 @@ public:
         : m_socket(true)
     {
         m_thread = std::thread([this, length, period] {
-            const int client = ::accept(m_socket.fd(), nullptr, nullptr);
-            if (client < 0)
+            const NativeSocket client = m_socket.acceptUnless(m_stop);
+            if (client == kInvalidSocket)
                 return;
-            char buf[1024];
-            std::string request;
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const auto n = ::recv(client, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                request.append(buf, static_cast<std::size_t>(n));
-            }
+            HttpTestSocket::readRequestHead(client);
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-            bool up = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            bool up = SendAll(client, head.data(), head.size());
             for (std::size_t i = 0; up && i < length && !m_stop; ++i) {
                 std::this_thread::sleep_for(period);
-                up = ::send(client, "x", 1, MSG_NOSIGNAL) == 1;
+                up = SendAll(client, "x", 1);
             }
-            ::close(client);
+            CloseSocket(client);
         });
     }
     ~DripServer()
     {
         m_stop = true;
-        ::shutdown(m_socket.fd(), SHUT_RDWR);
         m_thread.join();
     }
 

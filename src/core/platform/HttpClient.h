@@ -39,7 +39,8 @@ struct HttpResponse
 };
 
 // Fetches URLs with GET, always fresh (no cache), as the user agent "Norvane", through the proxy
-// that the environment names (http_proxy, https_proxy, all_proxy, no_proxy).
+// that the environment names (http_proxy, https_proxy, all_proxy, no_proxy); on Windows, through
+// the proxy of the system's Internet settings.
 class HttpClient
 {
 public:

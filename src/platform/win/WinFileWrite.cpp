@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -134,7 +136,7 @@ common::Result<WriteTarget> FindWriteTarget(const std::string& path)
             continue;
         }
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return MakeError(ErrorCode::IoError, "is a directory");
+            return MakeError(ErrorCode::IoError, std::strerror(EISDIR)); // the words POSIX uses
         // A console, NUL or a pipe is written into; a file on a disk is replaced.
         Handle probe(::CreateFileW(current.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_EXISTING, 0, nullptr));

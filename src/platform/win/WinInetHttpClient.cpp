@@ -3,13 +3,16 @@
 //   environment's http_proxy and no_proxy;
 // - redirects are followed here, not by WinInet, so that the limit and the http/https rule hold at
 //   every hop;
-// - the stall guard runs on a watchdog thread that closes the session, which ends any call blocked
-//   in it; WinInet's own time-outs are set as well but do not cover every wait;
+// - the stall guard and the overall time limit run on a watchdog thread that closes the session,
+//   which ends any call blocked in it; WinInet's own time-outs are set as well but do not cover
+//   every wait;
 // - a body shorter than its Content-Length is checked here, since WinInet just reports the end.
 #include <windows.h>
 #include <wininet.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,14 +63,18 @@ std::string ErrorText(DWORD error)
     return (text.empty() ? "error" : text) + " (" + std::to_string(error) + ")";
 }
 
-// Closes the session when the transfer stalls: less than one byte a second, on average, over a
-// whole stall window, counted from the start (the wait for the answer included).
+// Closes the session when the transfer stalls (less than one byte a second, on average, over a
+// whole stall window, counted from the start, the wait for the answer included) or when the whole
+// of it, redirects included, takes longer than the time limit.
 class StallGuard
 {
 public:
-    StallGuard(HINTERNET session, std::chrono::seconds window)
+    enum class Fired { No, Stalled, TooLong };
+
+    StallGuard(HINTERNET session, std::chrono::seconds window, std::chrono::milliseconds limit)
         : m_session(session)
         , m_window(std::max<std::chrono::seconds>(window, std::chrono::seconds(1)))
+        , m_deadline(Clock::now() + limit)
         , m_thread([this] { watch(); })
     {
     }
@@ -81,15 +88,35 @@ public:
         m_wake.notify_all();
         m_thread.join();
         // The session is closed exactly once: here, unless the watchdog already did.
-        if (!m_fired)
+        if (m_fired == Fired::No)
             ::InternetCloseHandle(m_session);
+    }
+
+    // A connection or request handle of the session, closed by release() or when the guard fires,
+    // whichever comes first, and never twice.
+    HINTERNET adopt(HINTERNET handle)
+    {
+        std::lock_guard lock(m_handlesMutex);
+        if (handle != nullptr)
+            m_open.push_back(handle);
+        return handle;
+    }
+
+    void release(HINTERNET handle)
+    {
+        std::lock_guard lock(m_handlesMutex);
+        const auto it = std::find(m_open.begin(), m_open.end(), handle);
+        if (it == m_open.end())
+            return;
+        m_open.erase(it);
+        ::InternetCloseHandle(handle);
     }
 
     StallGuard(const StallGuard&) = delete;
     StallGuard& operator=(const StallGuard&) = delete;
 
     void received(std::size_t bytes) { m_bytes.fetch_add(bytes, std::memory_order_relaxed); }
-    bool fired() const { return m_fired.load(); }
+    Fired fired() const { return m_fired.load(); }
 
 private:
     void watch()
@@ -101,12 +128,15 @@ private:
             if (m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; }))
                 return;
             const auto now = Clock::now();
+            if (now >= m_deadline) {
+                fire(Fired::TooLong);
+                return;
+            }
             if (now - windowStart < m_window)
                 continue;
             const std::size_t bytes = m_bytes.load(std::memory_order_relaxed);
             if (bytes - windowBytes < static_cast<std::size_t>(m_window.count())) {
-                m_fired = true;
-                ::InternetCloseHandle(m_session);
+                fire(Fired::Stalled);
                 return;
             }
             windowStart = now;
@@ -114,25 +144,30 @@ private:
         }
     }
 
+    // Closing the handles ends a call blocked in them: the request first, the session last.
+    void fire(Fired why)
+    {
+        std::lock_guard lock(m_handlesMutex);
+        m_fired = why;
+        for (auto it = m_open.rbegin(); it != m_open.rend(); ++it)
+            ::InternetCloseHandle(*it);
+        m_open.clear();
+        ::InternetCloseHandle(m_session);
+    }
+
     HINTERNET m_session;
     std::chrono::seconds m_window;
+    Clock::time_point m_deadline;
     std::atomic<std::size_t> m_bytes { 0 };
-    std::atomic<bool> m_fired { false };
+    std::atomic<Fired> m_fired { Fired::No };
+    std::mutex m_handlesMutex;
+    std::vector<HINTERNET> m_open;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_done = false;
     std::thread m_thread;
 };
 
-struct RequestHandle
-{
-    HINTERNET handle = nullptr;
-    ~RequestHandle()
-    {
-        if (handle != nullptr)
-            ::InternetCloseHandle(handle);
-    }
-};
 
 std::optional<std::string> QueryText(HINTERNET request, DWORD what)
 {
@@ -199,7 +234,7 @@ public:
         ::InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof connectMs);
         ::InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &stallMs, sizeof stallMs);
         ::InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &stallMs, sizeof stallMs);
-        StallGuard guard(session, options.stallWindow);
+        StallGuard guard(session, options.stallWindow, options.totalTimeLimit);
 
         std::string current(url);
         for (int hop = 0;; ++hop) {
@@ -233,40 +268,77 @@ private:
     {
         const auto failure = [&](const std::string& what) {
             const DWORD error = ::GetLastError();
-            if (guard.fired())
+            if (guard.fired() == StallGuard::Fired::Stalled)
                 return MakeError(ErrorCode::Network,
                     url + ": stalled: less than one byte a second for " + std::to_string(options.stallWindow.count())
                         + " s");
+            if (guard.fired() == StallGuard::Fired::TooLong)
+                return MakeError(ErrorCode::Network,
+                    url + ": timed out: took longer than " + std::to_string(options.totalTimeLimit.count()) + " ms");
             return MakeError(ErrorCode::Network, url + ": " + what + ": " + ErrorText(error));
         };
         static constexpr char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+        URL_COMPONENTSA parts {};
+        parts.dwStructSize = sizeof parts;
+        char host[256] = {};
+        std::string path(url.size() + 1, '\0');
+        parts.lpszHostName = host;
+        parts.dwHostNameLength = sizeof host;
+        parts.lpszUrlPath = path.data();
+        parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+        char extra[2048] = {};
+        parts.lpszExtraInfo = extra;
+        parts.dwExtraInfoLength = sizeof extra;
+        if (!::InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+            return MakeError(ErrorCode::InvalidArgument, url + ": not a URL: " + ErrorText(::GetLastError()));
+        path.resize(parts.dwUrlPathLength);
+        const std::string target = (path.empty() ? std::string("/") : path) + extra;
+        const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+        // Connection and request apart, not InternetOpenUrl: the time-outs must be set on the
+        // request before it is sent, and the watchdog needs its handle to end a blocked send.
+        const auto closer = [&guard](HINTERNET h) { guard.release(h); };
+        std::unique_ptr<void, decltype(closer)> connection(
+            guard.adopt(::InternetConnectA(session, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)),
+            closer);
+        if (!connection)
+            return failure("cannot connect");
         const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE
             | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI
-            | INTERNET_FLAG_NO_AUTH;
-        RequestHandle request;
-        request.handle = ::InternetOpenUrlA(session, url.c_str(), kHeaders, sizeof kHeaders - 1, flags, 0);
-        if (request.handle == nullptr)
+            | INTERNET_FLAG_NO_AUTH | (secure ? INTERNET_FLAG_SECURE : 0);
+        std::unique_ptr<void, decltype(closer)> requestHandle(
+            guard.adopt(::HttpOpenRequestA(connection.get(), "GET", target.c_str(), nullptr, nullptr, nullptr, flags, 0)),
+            closer);
+        if (!requestHandle)
+            return failure("cannot open the request");
+        HINTERNET request = requestHandle.get();
+        DWORD connectMs = static_cast<DWORD>(std::max<long long>(1, options.connectTimeout.count()));
+        DWORD stallMs = static_cast<DWORD>(std::chrono::milliseconds(options.stallWindow).count());
+        ::InternetSetOptionA(request, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof connectMs);
+        ::InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &stallMs, sizeof stallMs);
+        ::InternetSetOptionA(request, INTERNET_OPTION_SEND_TIMEOUT, &stallMs, sizeof stallMs);
+        if (!::HttpSendRequestA(request, kHeaders, sizeof kHeaders - 1, nullptr, 0))
             return failure("cannot fetch");
 
         Hop hop;
         DWORD status = 0;
         DWORD size = sizeof status;
         DWORD index = 0;
-        if (!::HttpQueryInfoA(request.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, &index))
+        if (!::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, &index))
             return failure("no HTTP status");
         hop.status = static_cast<long>(status);
         hop.result.status = hop.status;
         if (IsRedirect(hop.status)) {
-            hop.location = QueryText(request.handle, HTTP_QUERY_LOCATION).value_or("");
+            hop.location = QueryText(request, HTTP_QUERY_LOCATION).value_or("");
             return hop;
         }
 
-        const auto announced = QueryNumber(request.handle, HTTP_QUERY_CONTENT_LENGTH);
+        const auto announced = QueryNumber(request, HTTP_QUERY_CONTENT_LENGTH);
         auto& body = hop.result.body;
         char buffer[65536];
         for (;;) {
             DWORD got = 0;
-            if (!::InternetReadFile(request.handle, buffer, sizeof buffer, &got))
+            if (!::InternetReadFile(request, buffer, sizeof buffer, &got))
                 return failure("transfer failed");
             if (got == 0)
                 break;
@@ -276,7 +348,7 @@ private:
             body.insert(body.end(), buffer, buffer + got);
             guard.received(got);
         }
-        if (guard.fired())
+        if (guard.fired() != StallGuard::Fired::No)
             return failure("transfer failed");
         if (announced && *announced != body.size())
             return MakeError(ErrorCode::Network,

@@ -266,7 +266,7 @@ TEST_F(FileTest, ReplacesInPlaceAndWritesIntoDevices)
     std::filesystem::create_directories(m_dir / "dir");
     const Status dir = WriteFile(path("dir"), text("x"));
     ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error().message, path("dir") + ": is a directory");
+    EXPECT_EQ(dir.error().message, path("dir") + ": " + std::strerror(EISDIR));
     EXPECT_EQ(names(), (std::set<std::string> {"Norvane.dat", "dir"}));
 }
 

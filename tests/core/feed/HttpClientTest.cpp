@@ -213,6 +213,9 @@ TEST_F(HttpClientTest, TotalTimeLimitEndsADrippingServer)
 
 TEST_F(HttpClientTest, GoesThroughTheEnvironmentsProxy)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "WinInet takes the proxy of the system's Internet settings, not http_proxy";
+#endif
     std::string target, host;
     LoopbackHttpServer proxy;
     proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
