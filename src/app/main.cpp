@@ -16,7 +16,10 @@ int main(int argc, char** argv)
     try {
         TMain window(gui::ProgramToolWindows());
         window.show();
-        Application::exec();
+        // A close during the start-up download completes within show(), before there is an event
+        // loop for it to end: the loop would then wait for a window that is gone.
+        if (window.isVisible())
+            Application::exec();
     } catch (...) {
         Application::reportCurrentException();
     }

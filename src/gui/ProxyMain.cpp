@@ -1,5 +1,7 @@
 #include "gui/ProxyMain.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,7 +13,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPoint>
 #include <QRadioButton>
+#include <QRect>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -43,6 +47,9 @@ constexpr int kClientWidth = 501;
 constexpr int kClientHeight = 352;
 constexpr int kPanel2Height = 34;
 constexpr int kRadioWidth = 269;
+// The status strip: the ticker between the two links, the right link 408 pixels in.
+constexpr QRect kTickerBoxRect { 68, 1, 333, 20 };
+constexpr QPoint kForumLinkPos { 408, 4 };
 constexpr int kTickerInterval = 50; // ms
 constexpr int kTickerRestartInset = 3;
 constexpr int kListColumnCount = gui::ProxyTableModel::kColumns;
@@ -386,12 +393,12 @@ void TMain::buildCentral()
     Label1->installEventFilter(this);
     Box = new TickerBox(panel1);
     Box->setObjectName(QStringLiteral("Box"));
-    Box->setGeometry(68, 1, 333, 20);
+    Box->setGeometry(kTickerBoxRect); // both move with the window's width: applyVerifyLayout
     Box->setFont(font());
     Label2 = gui::MakeLinkLabel(
         panel1, "Label2", QStringLiteral("Orlu时空论坛"), gui::kForumHint, gui::WindowFont(14));
     Label2->adjustSize();
-    Label2->move(408, 4);
+    Label2->move(kForumLinkPos);
     Label2->installEventFilter(this);
     column->addWidget(panel1);
 
@@ -451,8 +458,9 @@ void TMain::closeEvent(QCloseEvent* event)
         // run events): stop the read, and finish closing once they have returned.
         m_closePending = true;
         m_readStop.request_stop();
-        // A download cannot be broken off, and may take its whole time limit: the window goes at
-        // once and the close completes when the load returns.
+        m_loadStop.request_stop();
+        // The download gives up within a moment: the window goes at once, the close completes
+        // when the load has returned.
         if (m_loading)
             hide();
         event->ignore();
@@ -465,9 +473,12 @@ void TMain::closeEvent(QCloseEvent* event)
 void TMain::LoadFeed()
 {
     // The loader's message boxes run a nested event loop; no second load may start from there.
-    if (!Feed || m_loading)
+    if (!Feed || m_loading || m_closePending)
         return;
     FlagScope loading(m_loading);
+    m_loadStop = std::stop_source();
+    feed::LoadOptions options = m_options.load;
+    options.http.stop = m_loadStop.get_token();
     // The window goes on during the download: show that a read must wait for it.
     for (QAction* read : { ReadData, Sock51, Http1 })
         read->setEnabled(false);
@@ -477,7 +488,7 @@ void TMain::LoadFeed()
     });
     FeedStateLoan loan(*Feed, forumUrl, homeUrl);
     // A failed download leaves the Feed empty, which is all the window needs to know.
-    (void)feed::LoadFeed(loan.state, *m_pumpedHttp, *this, m_options.load);
+    (void)feed::LoadFeed(loan.state, *m_pumpedHttp, *this, options);
     m_dataUrl = loan.state.dataUrl;
 }
 
@@ -622,6 +633,13 @@ void TMain::applyVerifyLayout()
     const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0);
     setFixedSize(width, kClientHeight + menuBar()->sizeHint().height());
     GroupBox2->resize(width - kRadioWidth, GroupBox2->height());
+    // The ticker takes the extra width, and the right link keeps its place at the strip's end.
+    const int extra = width - kClientWidth;
+    Box->setGeometry(kTickerBoxRect.adjusted(0, 0, extra, 0));
+    Label2->move(kForumLinkPos + QPoint(extra, 0));
+    // A narrower box would leave a text that entered at the wider one's end out of sight for seconds.
+    tickerX = std::min(tickerX, Box->width() - kTickerRestartInset);
+    Box->setTicker(Box->text(), tickerX);
     ResultTable->setVerifyColumns(verify);
     // A verified read always tests the connects first: the test option has no say meanwhile.
     CheckProxy->setEnabled(!verify);

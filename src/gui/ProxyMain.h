@@ -210,6 +210,7 @@ private:
     std::unique_ptr<TMessageForm> m_readNote;
     std::unique_ptr<TMessageForm> m_loadNote;
     std::stop_source m_readStop;
+    std::stop_source m_loadStop; // a close breaks off the download
     std::optional<tester::ReadOutcome> m_lastOutcome;
     std::string m_dataUrl; // of the last feed download
     bool m_shown = false;

@@ -1,7 +1,10 @@
 #include "gui/PumpedHttpClient.h"
 
-#include <future>
+#include <atomic>
+#include <exception>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <QEventLoop>
 #include <QMetaObject>
@@ -17,25 +20,30 @@ common::Result<platform::HttpResponse> PumpedHttpClient::fetch(
     std::string_view url, const platform::HttpOptions& options)
 {
     QEventLoop loop;
-    // The worker owns copies of everything it touches; the loop outlives it, as we wait below.
-    auto transfer = std::async(std::launch::async,
-        [inner = m_inner, url = std::string(url), options, &loop]() -> common::Result<platform::HttpResponse> {
-            struct Wake
-            {
-                QEventLoop& loop;
-                ~Wake()
-                {
-                    QMetaObject::invokeMethod(
-                        &loop, [&l = loop] { l.quit(); }, Qt::QueuedConnection);
-                }
-            } wake { loop };
-            return inner->fetch(url, options);
-        });
+    std::unique_ptr<common::Result<platform::HttpResponse>> result;
+    std::exception_ptr thrown;
+    std::atomic<bool> done { false };
+    // The worker owns copies of its inputs; what it writes, and the loop it wakes, outlive it, as
+    // it is joined below. The quit is posted: the loop belongs to this thread.
+    std::thread worker([&, inner = m_inner, url = std::string(url), options] {
+        try {
+            // Made in place: GCC 12 warns falsely about freeing a moved-from temporary's body.
+            result.reset(new common::Result<platform::HttpResponse>(inner->fetch(url, options)));
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        done = true;
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
     // A quit posted before exec() starts is still delivered. exec() also returns early when the
     // application quits; the transfer is then awaited without the loop.
-    if (transfer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!done)
         loop.exec();
-    return transfer.get();
+    worker.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
+    return std::move(*result);
 }
 
 } // namespace gui

@@ -28,6 +28,7 @@ namespace {
 using testing_support::AcceptingPort;
 using testing_support::HangingPort;
 using testing_support::LoopbackIp;
+using testing_support::LoopbackSocket;
 using testing_support::RefusingPort;
 
 feed::FeedProxyRecord record(const testing_support::LoopbackSocket& s)
@@ -148,7 +149,7 @@ TEST_F(MainWindowRead, TheWindowLivesWhileTheFeedDownloads)
 
     // While the connect hangs, the event loop runs: the note is up over the main window with its
     // text, a read asked for meanwhile is turned away rather than told there is no feed, and a
-    // close hides the window at once and completes when the download gives up.
+    // close hides the window at once and completes when the download has stopped.
     bool fired = false;
     bool windowVisible = false;
     QString noteText;
@@ -185,6 +186,38 @@ TEST_F(MainWindowRead, TheWindowLivesWhileTheFeedDownloads)
     EXPECT_EQ(visibleNotes(), 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_FALSE(w.lastReadOutcome());
+}
+
+TEST_F(MainWindowRead, CloseBreaksOffTheDownload)
+{
+    // Waiting for the connect, and connected to a server that never answers: with time limits far
+    // above the bound below, only breaking off the download lets the close complete in time.
+    HangingPort hanging;
+    AcceptingPort silent;
+    for (const LoopbackSocket* port : { static_cast<const LoopbackSocket*>(&hanging), static_cast<const LoopbackSocket*>(&silent) }) {
+        SCOPED_TRACE(port == &hanging ? "hanging" : "silent");
+        writeSettings("http://" + common::FormatDotted(port->ip()) + ':' + std::to_string(port->port()) + "/feed");
+        MainOptions options;
+        options.load.http.connectTimeout = std::chrono::seconds(60);
+        options.load.http.stallWindow = std::chrono::seconds(60);
+        TMain w({}, std::move(options));
+        std::chrono::steady_clock::time_point closedAt;
+        bool loading = false;
+        QTimer::singleShot(300, &w, [&] {
+            loading = !w.ReadData->isEnabled();
+            closedAt = std::chrono::steady_clock::now();
+            w.close();
+        });
+        w.show();
+        const auto took = std::chrono::steady_clock::now() - closedAt;
+
+        EXPECT_TRUE(loading);
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_EQ(w.Feed, nullptr); // the close has completed
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(visibleNotes(), 0);
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    }
 }
 
 TEST_F(MainWindowRead, AFailedReadShowsItsMessage)

@@ -20,6 +20,7 @@
 #include "gui/MessBox.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
+#include "gui/TickerBox.h"
 #include "net/LocationDatabase.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
@@ -170,6 +171,32 @@ TEST_F(MainWindowVerify, OffAtStartBesideTheTestOption)
     EXPECT_TRUE(w->CheckBox1->isEnabled());
     EXPECT_EQ(w->width(), 501);
     EXPECT_EQ(w->List->model()->columnCount(), 6);
+}
+
+TEST_F(MainWindowVerify, TheStatusStripSpansTheWidenedWindow)
+{
+    // The ticker takes the room the window gains, the right link stays at the strip's end, and
+    // the narrow window gets back its own places.
+    auto w = open();
+    const auto rightGap = [&] { return w->Panel1->width() - w->Label2->geometry().right(); };
+    const int narrowGap = rightGap();
+    for (const bool verify : { true, false }) {
+        SCOPED_TRACE(verify ? "widened" : "narrow again");
+        w->tickerX = 600;
+        w->VerifyProxy->setChecked(verify);
+        QCoreApplication::processEvents();
+        const int extra = w->width() - 501;
+        EXPECT_EQ(extra > 0, verify);
+        EXPECT_EQ(w->Panel1->width(), w->centralWidget()->width());
+        EXPECT_EQ(w->Box->geometry(), QRect(68, 1, 333 + extra, 20));
+        EXPECT_EQ(w->Label2->pos(), QPoint(408 + extra, 4));
+        EXPECT_EQ(rightGap(), narrowGap);
+        // Where the text restarts, and where one from further right is brought back.
+        EXPECT_EQ(w->tickerX, std::min(600, 330 + extra));
+        w->tickerX = -w->tickerWidth - 1;
+        w->TimerTimer();
+        EXPECT_EQ(w->tickerX, 330 + extra);
+    }
 }
 
 TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)

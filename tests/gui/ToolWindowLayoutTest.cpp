@@ -61,16 +61,19 @@ TEST(ToolWindowLayout, ControlsSitWhereTheWindowsPutThem)
         const auto* control = window->findChild<QWidget*>(QLatin1String(p.control));
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->pos(), p.position);
-        if (p.size.width() > 0)
+        if (p.size.width() > 0) {
             EXPECT_EQ(control->width(), p.size.width());
-        if (p.size.height() > 0)
+        }
+        if (p.size.height() > 0) {
             EXPECT_EQ(control->height(), p.size.height());
+        }
         if (const auto* label = qobject_cast<const QLabel*>(control)) {
             const QFontMetrics metrics(label->font());
             EXPECT_GE(label->height(), metrics.height());
             EXPECT_GE(label->width(), metrics.horizontalAdvance(label->text()));
-            if (p.size.height() == 0 && p.size.width() > 0)
+            if (p.size.height() == 0 && p.size.width() > 0) {
                 EXPECT_EQ(label->height(), std::max(15, metrics.height()));
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct HttpOptions
     std::size_t maxBodyBytes = std::size_t(80) << 20;
     // Redirects followed before giving up; each target must be http or https too.
     int maxRedirects = 5;
+    // Once stop is requested the transfer ends within about a second, whatever it waits for, and
+    // fails with Network ("cancelled"), so a caller that is going away need not wait out the limits.
+    std::stop_token stop;
 };
 
 struct HttpResponse
@@ -44,8 +48,8 @@ public:
 
     // Fetches url and returns the final response with its whole body. Only http and https URLs
     // are fetched; any other scheme fails with InvalidArgument. A transfer that fails, times out,
-    // stalls, outlasts options.totalTimeLimit, is cut off before its announced end or exceeds options.maxBodyBytes fails with
-    // Network; the body received so far is discarded.
+    // stalls, outlasts options.totalTimeLimit, is cut off before its announced end, exceeds options.maxBodyBytes or
+    // is stopped through options.stop fails with Network; the body received so far is discarded.
     // Thread-safe: calls may run at once on different threads.
     virtual common::Result<HttpResponse> fetch(std::string_view url, const HttpOptions& options) = 0;
 };

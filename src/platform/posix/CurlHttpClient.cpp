@@ -1,6 +1,7 @@
 // HttpClient on libcurl.
 #include <curl/curl.h>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "CurlSupport.h"
@@ -18,6 +19,8 @@ struct Download
     common::Bytes body;
     std::size_t limit = 0;
     bool overLimit = false;
+    std::stop_token stop;
+    bool cancelled = false;
 };
 
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user)
@@ -32,6 +35,19 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+// libcurl calls this about once a second even while nothing arrives, the connect included.
+int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* download = static_cast<Download*>(user);
+    download->cancelled = download->stop.stop_requested();
+    return download->cancelled ? 1 : 0; // non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
+common::Error cancelledError(std::string_view url)
+{
+    return MakeError(ErrorCode::Network, std::string(url) + ": cancelled");
+}
+
 class CurlHttpClient final : public HttpClient
 {
 public:
@@ -42,6 +58,8 @@ public:
             return MakeError(ErrorCode::InvalidArgument, "not an http or https URL: " + std::string(url));
         if (url.find('\0') != std::string_view::npos)
             return MakeError(ErrorCode::InvalidArgument, "URL holds a zero byte");
+        if (options.stop.stop_requested())
+            return cancelledError(url);
         if (CURLcode code = CurlGlobalInit(); code != CURLE_OK)
             return MakeError(ErrorCode::Network, std::string("cannot start libcurl: ") + curl_easy_strerror(code));
 
@@ -53,6 +71,7 @@ public:
         CURL* curl = handle.get();
         Download download;
         download.limit = options.maxBodyBytes;
+        download.stop = options.stop;
         char errorText[CURL_ERROR_SIZE] = {};
         const std::string urlText(url);
 
@@ -72,11 +91,18 @@ public:
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+        if (options.stop.stop_possible()) {
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkStop);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &download);
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        }
 
         const CURLcode code = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
+        if (download.cancelled)
+            return cancelledError(url);
         if (download.overLimit)
             return MakeError(
                 ErrorCode::Network, urlText + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");

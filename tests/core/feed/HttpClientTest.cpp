@@ -1,9 +1,13 @@
 // The platform HTTP client against servers this test starts on loopback.
 #include "platform/HttpClient.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "support/Loopback.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScopedEnv.h"
 
@@ -162,6 +166,39 @@ TEST_F(HttpClientTest, StallGuardEndsASilentServer)
     auto r = m_client->fetch(silent.url("/norvane/norvane.rar"), m_options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, common::ErrorCode::Network);
+}
+
+TEST_F(HttpClientTest, StopEndsAWaitingTransferAtOnce)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the WinInet client does not look at HttpOptions::stop yet";
+#endif
+    // Limits far above the bound below: only the stop can end these in time.
+    m_options.connectTimeout = std::chrono::seconds(60);
+    m_options.stallWindow = std::chrono::seconds(60);
+    HttpTestSocket silent(true); // connected, never answered
+    testing_support::HangingPort hanging; // the connect itself never completes
+    for (const std::string& url : { silent.url("/norvane/norvane.rar"),
+             "http://127.0.0.1:" + std::to_string(hanging.port()) + "/norvane/norvane.rar" }) {
+        for (const auto delay : { std::chrono::milliseconds(0), std::chrono::milliseconds(300) }) {
+            SCOPED_TRACE(url + " stopped after " + std::to_string(delay.count()) + " ms");
+            std::stop_source stop;
+            m_options.stop = stop.get_token();
+            if (delay.count() == 0)
+                stop.request_stop();
+            std::jthread stopper([&] {
+                std::this_thread::sleep_for(delay);
+                stop.request_stop();
+            });
+            const auto start = std::chrono::steady_clock::now();
+            auto r = m_client->fetch(url, m_options);
+            const auto took = std::chrono::steady_clock::now() - start;
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code, common::ErrorCode::Network);
+            EXPECT_EQ(r.error().message, url + ": cancelled");
+            EXPECT_LT(took, std::chrono::seconds(10));
+        }
+    }
 }
 
 // 4 bytes a second passes the stall guard; only the overall limit ends it. Unlimited, the 120
