@@ -157,6 +157,12 @@ struct ResourceCount
 };
 
 #ifdef _WIN32
+// Whether this runs under wine, whose ntdll alone exports wine_get_version.
+inline bool UnderWine()
+{
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // Wine answers GetProcessHandleCount with 0, so under wine only the threads are really counted.
 inline int OpenDescriptors()
 {

@@ -56,17 +56,14 @@ Result<OpenedFile> openWhole(const std::string& path, std::uint64_t maxSize)
         return MakeError(opened.error().code, path + ": " + opened.error().message);
     FilePtr f(*opened, std::fclose);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);
-    if (std::fseek(f.get(), 0, SEEK_END) != 0)
+    const auto end = platform::SizeBySeeking(f.get());
+    if (!end)
         return MakeError(ErrorCode::IoError, path + ": cannot take its size");
-    const long end = std::ftell(f.get());
-    if (end < 0)
-        return MakeError(ErrorCode::IoError, path + ": cannot take its size");
-    if (static_cast<std::uint64_t>(end) > maxSize)
+    if (*end > maxSize)
         return MakeError(ErrorCode::InvalidArgument,
-            path + ": " + std::to_string(static_cast<long long>(end)) + " bytes is more than the limit of " +
-                std::to_string(maxSize));
+            path + ": " + std::to_string(*end) + " bytes is more than the limit of " + std::to_string(maxSize));
     std::rewind(f.get());
-    return OpenedFile{std::move(f), static_cast<std::size_t>(end)};
+    return OpenedFile{std::move(f), static_cast<std::size_t>(*end)};
 }
 
 template <typename Buffer>

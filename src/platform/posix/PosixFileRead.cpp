@@ -1,5 +1,7 @@
 #include "platform/FileRead.h"
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,16 @@ common::Result<std::FILE*> OpenForReading(const std::string& path)
     if (file == nullptr)
         return common::MakeError(common::ErrorCode::IoError, std::strerror(errno));
     return file;
+}
+
+std::optional<std::uint64_t> SizeBySeeking(std::FILE* file)
+{
+    if (::fseeko(file, 0, SEEK_END) != 0)
+        return std::nullopt;
+    const off_t end = ::ftello(file);
+    if (end < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(end);
 }
 
 } // namespace platform

@@ -26,4 +26,14 @@ common::Result<std::FILE*> OpenForReading(const std::string& path)
     return file;
 }
 
+std::optional<std::uint64_t> SizeBySeeking(std::FILE* file)
+{
+    if (::_fseeki64(file, 0, SEEK_END) != 0)
+        return std::nullopt;
+    const long long end = ::_ftelli64(file);
+    if (end < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(end);
+}
+
 } // namespace platform

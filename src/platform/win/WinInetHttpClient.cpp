@@ -3,8 +3,8 @@
 //   environment's http_proxy and no_proxy;
 // - redirects are followed here, not by WinInet, so that the limit and the http/https rule hold at
 //   every hop;
-// - the stall guard and the overall time limit run on a watchdog thread that closes the session,
-//   which ends any call blocked in it; WinInet's own time-outs are set as well but do not cover
+// - the stall guard, the overall time limit and the stop token are watched on a thread that
+//   closes the session, which ends any call blocked in it; WinInet's own time-outs are set as well but do not cover
 //   every wait;
 // - a body shorter than its Content-Length is checked here, since WinInet just reports the end.
 #include <windows.h>
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -65,16 +66,17 @@ std::string ErrorText(DWORD error)
 
 // Closes the session when the transfer stalls (less than one byte a second, on average, over a
 // whole stall window, counted from the start, the wait for the answer included) or when the whole
-// of it, redirects included, takes longer than the time limit.
+// of it, redirects included, takes longer than the time limit, or when a stop is requested.
 class StallGuard
 {
 public:
-    enum class Fired { No, Stalled, TooLong };
+    enum class Fired { No, Stalled, TooLong, Cancelled };
 
-    StallGuard(HINTERNET session, std::chrono::seconds window, std::chrono::milliseconds limit)
+    StallGuard(HINTERNET session, std::chrono::seconds window, std::chrono::milliseconds limit, std::stop_token stop)
         : m_session(session)
         , m_window(std::max<std::chrono::seconds>(window, std::chrono::seconds(1)))
         , m_deadline(Clock::now() + limit)
+        , m_stop(std::move(stop))
         , m_thread([this] { watch(); })
     {
     }
@@ -127,6 +129,10 @@ private:
         for (;;) {
             if (m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; }))
                 return;
+            if (m_stop.stop_requested()) {
+                fire(Fired::Cancelled);
+                return;
+            }
             const auto now = Clock::now();
             if (now >= m_deadline) {
                 fire(Fired::TooLong);
@@ -158,6 +164,7 @@ private:
     HINTERNET m_session;
     std::chrono::seconds m_window;
     Clock::time_point m_deadline;
+    std::stop_token m_stop;
     std::atomic<std::size_t> m_bytes { 0 };
     std::atomic<Fired> m_fired { Fired::No };
     std::mutex m_handlesMutex;
@@ -225,6 +232,8 @@ public:
             return MakeError(ErrorCode::InvalidArgument, "not an http or https URL: " + std::string(url));
         if (url.find('\0') != std::string_view::npos)
             return MakeError(ErrorCode::InvalidArgument, "URL holds a zero byte");
+        if (options.stop.stop_requested())
+            return MakeError(ErrorCode::Network, std::string(url) + ": cancelled");
 
         HINTERNET session = ::InternetOpenA("Norvane", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
         if (session == nullptr)
@@ -234,7 +243,7 @@ public:
         ::InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof connectMs);
         ::InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &stallMs, sizeof stallMs);
         ::InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &stallMs, sizeof stallMs);
-        StallGuard guard(session, options.stallWindow, options.totalTimeLimit);
+        StallGuard guard(session, options.stallWindow, options.totalTimeLimit, options.stop);
 
         std::string current(url);
         for (int hop = 0;; ++hop) {
@@ -268,6 +277,8 @@ private:
     {
         const auto failure = [&](const std::string& what) {
             const DWORD error = ::GetLastError();
+            if (guard.fired() == StallGuard::Fired::Cancelled)
+                return MakeError(ErrorCode::Network, url + ": cancelled");
             if (guard.fired() == StallGuard::Fired::Stalled)
                 return MakeError(ErrorCode::Network,
                     url + ": stalled: less than one byte a second for " + std::to_string(options.stallWindow.count())

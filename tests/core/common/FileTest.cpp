@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -88,6 +90,52 @@ TEST_F(FileTest, BufferReadFailsAsTheVectorReadDoes)
         EXPECT_EQ(buffer.error().message, vector.error().message) << c.name;
     }
     EXPECT_EQ(ReadWholeFileBuffer(path("ten"), 10)->size(), 10u);
+}
+
+// An empty file grown to size bytes without writing them: sparse, so it takes next to no room.
+// The error text when that cannot be done here.
+std::optional<std::string> MakeSparseFile(const std::filesystem::path& path, std::uint64_t size)
+{
+#ifdef _WIN32
+    // Not resize_file: the C runtime grows a file by writing its zeros.
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "CreateFileW failed: " + std::to_string(::GetLastError());
+    DWORD returned = 0;
+    ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr); // a hint only
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool grown = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    if (!grown)
+        return "cannot set the end of the file: " + std::to_string(error);
+    return std::nullopt;
+#else
+    std::error_code ec;
+    if (std::FILE* f = std::fopen(path.c_str(), "wb"))
+        std::fclose(f);
+    std::filesystem::resize_file(path, size, ec);
+    if (ec)
+        return ec.message();
+    return std::nullopt;
+#endif
+}
+
+// One byte past 2 GiB, past what a 32-bit long holds: the size is taken and meets the limit.
+TEST_F(FileTest, AFileOverTheDefaultLimitIsRefusedByItsSize)
+{
+    const std::uint64_t size = (std::uint64_t(1) << 31) + 1;
+    if (const auto why = MakeSparseFile(m_dir / "big", size))
+        GTEST_SKIP() << "cannot make a sparse file of 2 GiB here: " << *why;
+    const std::string expected = path("big") + ": 2147483649 bytes is more than the limit of 2147483648";
+    auto vector = ReadWholeFile(path("big"));
+    auto buffer = ReadWholeFileBuffer(path("big"));
+    ASSERT_FALSE(vector);
+    ASSERT_FALSE(buffer);
+    EXPECT_EQ(vector.error().code, ErrorCode::InvalidArgument);
+    EXPECT_EQ(vector.error().message, expected);
+    EXPECT_EQ(buffer.error().message, expected);
 }
 
 Bytes text(std::string_view s)

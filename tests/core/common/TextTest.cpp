@@ -26,6 +26,17 @@ TEST(Text, BadInputIsMarkedNotFatal)
     EXPECT_EQ(GbkToUtf8("x\xD6"), "x\xEF\xBF\xBD"); // lead byte at the end
 }
 
+// GBK as both builds have it: the single byte 0x80 is the euro sign, both ways, as in code page
+// 936 and glibc's GBK; as a trail byte 0x80 is part of a pair.
+TEST(Text, TheEuroByteConvertsAlikeEverywhere)
+{
+    EXPECT_EQ(GbkToUtf8("\x80"), "€");
+    EXPECT_EQ(GbkToUtf8("a\x80\xD0\xC5"), "a€信");
+    EXPECT_EQ(GbkToUtf8("\x81\x80"), "亐");
+    EXPECT_EQ(Utf8ToGbk("5 €"), "5 \x80");
+    EXPECT_EQ(Utf8ToGbk("亐"), "\x81\x80");
+}
+
 // One codec serves a whole run: a text that ended in a bad or cut sequence leaves nothing behind
 // for the next, in either direction.
 TEST(Text, OneCodecServesEveryCallAlike)

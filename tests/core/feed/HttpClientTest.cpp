@@ -170,17 +170,19 @@ TEST_F(HttpClientTest, StallGuardEndsASilentServer)
 
 TEST_F(HttpClientTest, StopEndsAWaitingTransferAtOnce)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the WinInet client does not look at HttpOptions::stop yet";
-#endif
     // Limits far above the bound below: only the stop can end these in time.
     m_options.connectTimeout = std::chrono::seconds(60);
     m_options.stallWindow = std::chrono::seconds(60);
     HttpTestSocket silent(true); // connected, never answered
     testing_support::HangingPort hanging; // the connect itself never completes
-    for (const std::string& url : { silent.url("/norvane/norvane.rar"),
-             "http://127.0.0.1:" + std::to_string(hanging.port()) + "/norvane/norvane.rar" }) {
-        for (const auto delay : { std::chrono::milliseconds(0), std::chrono::milliseconds(300) }) {
+    for (const auto delay : { std::chrono::milliseconds(0), std::chrono::milliseconds(300) }) {
+#ifdef _WIN32
+        if (delay.count() != 0 && testing_support::UnderWine())
+            GTEST_SKIP() << "under wine, closing WinInet's handles does not end a connect or a wait for the "
+                            "answer in progress; only the stop before the start is checked there";
+#endif
+        for (const std::string& url : { silent.url("/norvane/norvane.rar"),
+                 "http://127.0.0.1:" + std::to_string(hanging.port()) + "/norvane/norvane.rar" }) {
             SCOPED_TRACE(url + " stopped after " + std::to_string(delay.count()) + " ms");
             std::stop_source stop;
             m_options.stop = stop.get_token();
