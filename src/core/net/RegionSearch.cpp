@@ -1,9 +1,11 @@
 #include "net/RegionSearch.h"
 
 #include "net/LocationDatabase.h"
-#include "net/PartIds.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -70,34 +72,45 @@ RegionSearchOutcome SearchRegion(
     if (gbkText) {
         const std::string_view part = *gbkText;
         // Ranges that share a location share its part, so a database of 385,000 ranges and 500
-        // locations tests 500 texts.
-        enum : std::uint8_t { kMiss, kHit };
-        PartIds ids;
-        std::vector<std::uint8_t> state;
+        // locations tests 500 texts. The verdicts are kept by the part's position, one byte each:
+        // the walk looks one up per range, and a lookup by position costs one load where a hash
+        // costs a probe. The block is left to the system to zero, so only the pages of the parts
+        // met are ever touched.
+        enum : std::uint8_t { kUnknown, kMiss, kHit };
+        const std::unique_ptr<std::uint8_t, decltype(&std::free)> verdicts(
+            static_cast<std::uint8_t*>(std::calloc(db->bytes().size(), 1)), &std::free);
+        if (!verdicts)
+            throw std::bad_alloc();
+        // The lines' location of the last part that matched, as consecutive hits mostly share it.
+        std::uint32_t placed = 0;
+        LocationDatabase::Place place;
         for (std::size_t i = 0; i < total; ++i) {
             LocationDatabase::Located loc;
             if (!db->locate(i, loc))
                 continue;
-            const std::uint32_t id = ids.idOf(loc.part);
-            if (id == state.size()) {
+            std::uint8_t& verdict = verdicts.get()[loc.part];
+            if (verdict == kUnknown) {
                 const auto p = db->place(loc.part);
                 // A record with an area is matched by its country or its area.
                 const bool hit =
                     p && (ContainsBytes(p->country, part) || (!p->area.empty() && ContainsBytes(p->area, part)));
-                state.push_back(hit ? kHit : kMiss);
+                verdict = hit ? kHit : kMiss;
             }
-            if (state[id] != kHit)
+            if (verdict != kHit)
                 continue;
-            const auto p = db->place(loc.part);
+            if (matched == 0 || loc.part != placed) {
+                place = *db->place(loc.part);
+                placed = loc.part;
+            }
             line.clear();
             AppendColumn(line, db->startAddress(i));
             line += " - ";
             AppendColumn(line, loc.end);
             line += "  ";
-            line += p->country;
-            if (!p->area.empty()) {
+            line += place.country;
+            if (!place.area.empty()) {
                 line += "  ";
-                line += p->area;
+                line += place.area;
             }
             sink(line);
             ++matched;
