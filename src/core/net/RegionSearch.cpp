@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,23 +26,23 @@ constexpr std::string_view kSummaryTail = " \xCC\xF5\xBC\xC7\xC2\xBC";
 constexpr std::string_view kNotFoundLine = "\xD5\xD2\xB2\xBB\xB5\xBD\xB5\xD8\xC7\xF8\xCA\xFD\xBE\xDD,"
                                            "\xB2\xE9\xD1\xAF\xCA\xA7\xB0\xDC!";
 
-// Appends the dotted text of a host-order number, padded with spaces to 15 columns ("%-15s").
-void AppendColumn(std::string& line, std::uint32_t ipKey)
+// Writes the dotted text of a host-order number at out, padded with spaces to 15 columns
+// ("%-15s"), and returns the end of the 15 columns.
+char* PutColumn(char* out, std::uint32_t ipKey)
 {
-    char text[16];
-    std::size_t n = 0;
+    char* at = out;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const unsigned octet = (ipKey >> shift) & 0xFF;
         if (octet >= 100)
-            text[n++] = static_cast<char>('0' + octet / 100);
+            *at++ = static_cast<char>('0' + octet / 100);
         if (octet >= 10)
-            text[n++] = static_cast<char>('0' + octet / 10 % 10);
-        text[n++] = static_cast<char>('0' + octet % 10);
+            *at++ = static_cast<char>('0' + octet / 10 % 10);
+        *at++ = static_cast<char>('0' + octet % 10);
         if (shift != 0)
-            text[n++] = '.';
+            *at++ = '.';
     }
-    line.append(text, n);
-    line.append(15 - n, ' ');
+    std::memset(at, ' ', static_cast<std::size_t>(out + 15 - at));
+    return out + 15;
 }
 
 bool Accepted(std::optional<std::string_view> gbk)
@@ -67,8 +68,6 @@ RegionSearchOutcome SearchRegion(
     }
     const std::size_t total = db->entryCount();
     std::size_t matched = 0;
-    std::string line;
-    line.reserve(1024);
     if (gbkText) {
         const std::string_view part = *gbkText;
         // Ranges that share a location share its part, so a database of 385,000 ranges and 500
@@ -81,9 +80,12 @@ RegionSearchOutcome SearchRegion(
             static_cast<std::uint8_t*>(std::calloc(db->bytes().size(), 1)), &std::free);
         if (!verdicts)
             throw std::bad_alloc();
-        // The lines' location of the last part that matched, as consecutive hits mostly share it.
+        // The lines' text after the addresses, for the last part that matched: consecutive hits
+        // mostly share it. A line is two columns of 15, " - " and this tail of at most 2 + 255 +
+        // 2 + 255 bytes.
         std::uint32_t placed = 0;
-        LocationDatabase::Place place;
+        std::string tail;
+        char text[15 + 3 + 15 + 2 * (2 + kMaxLocationText)];
         for (std::size_t i = 0; i < total; ++i) {
             LocationDatabase::Located loc;
             if (!db->locate(i, loc))
@@ -99,27 +101,26 @@ RegionSearchOutcome SearchRegion(
             if (verdict != kHit)
                 continue;
             if (matched == 0 || loc.part != placed) {
-                place = *db->place(loc.part);
+                const auto p = db->place(loc.part);
+                tail = "  ";
+                tail += p->country;
+                if (!p->area.empty()) {
+                    tail += "  ";
+                    tail += p->area;
+                }
                 placed = loc.part;
             }
-            line.clear();
-            AppendColumn(line, db->startAddress(i));
-            line += " - ";
-            AppendColumn(line, loc.end);
-            line += "  ";
-            line += place.country;
-            if (!place.area.empty()) {
-                line += "  ";
-                line += place.area;
-            }
-            sink(line);
+            char* at = PutColumn(text, db->startAddress(i));
+            std::memcpy(at, " - ", 3);
+            at = PutColumn(at + 3, loc.end);
+            std::memcpy(at, tail.data(), tail.size());
+            sink(std::string_view(text, static_cast<std::size_t>(at - text) + tail.size()));
             ++matched;
         }
     }
     if (matched != 0)
         sink("");
-    line.clear();
-    line += kSummaryHead;
+    std::string line(kSummaryHead);
     line += std::to_string(total);
     line += kSummaryMiddle;
     line += std::to_string(matched);
