@@ -43,6 +43,7 @@ int runRegion(Args args, std::ostream& out, std::ostream& err)
     // a tail from its first non-ASCII byte on (a GBK lead byte, as all before it is single-byte),
     // and each distinct tail is converted once. Output goes out in batches.
     std::unordered_map<std::string, std::string> tails;
+    const std::pair<const std::string, std::string>* last = nullptr;
     std::string pending;
     const auto sink = [&](std::string_view line) {
         std::size_t ascii = 0;
@@ -50,14 +51,18 @@ int runRegion(Args args, std::ostream& out, std::ostream& err)
             ++ascii;
         pending.append(line.substr(0, ascii));
         if (ascii < line.size()) {
-            const std::string tail(line.substr(ascii));
-            auto it = tails.find(tail);
-            if (it == tails.end()) {
-                if (tails.size() >= kMaxCachedTails)
-                    tails.clear();
-                it = tails.emplace(tail, common::GbkToUtf8(tail)).first;
+            // Consecutive lines mostly share their tail: the last one is checked before the map.
+            const std::string_view tail = line.substr(ascii);
+            if (last == nullptr || last->first != tail) {
+                auto it = tails.find(std::string(tail));
+                if (it == tails.end()) {
+                    if (tails.size() >= kMaxCachedTails)
+                        tails.clear();
+                    it = tails.emplace(tail, common::GbkToUtf8(tail)).first;
+                }
+                last = &*it;
             }
-            pending += it->second;
+            pending += last->second;
         }
         pending += '\n';
         if (pending.size() >= 64 * 1024) {

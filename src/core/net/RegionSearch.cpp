@@ -1,9 +1,12 @@
 #include "net/RegionSearch.h"
 
 #include "net/LocationDatabase.h"
-#include "net/PartIds.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,23 +26,23 @@ constexpr std::string_view kSummaryTail = " \xCC\xF5\xBC\xC7\xC2\xBC";
 constexpr std::string_view kNotFoundLine = "\xD5\xD2\xB2\xBB\xB5\xBD\xB5\xD8\xC7\xF8\xCA\xFD\xBE\xDD,"
                                            "\xB2\xE9\xD1\xAF\xCA\xA7\xB0\xDC!";
 
-// Appends the dotted text of a host-order number, padded with spaces to 15 columns ("%-15s").
-void AppendColumn(std::string& line, std::uint32_t ipKey)
+// Writes the dotted text of a host-order number at out, padded with spaces to 15 columns
+// ("%-15s"), and returns the end of the 15 columns.
+char* PutColumn(char* out, std::uint32_t ipKey)
 {
-    char text[16];
-    std::size_t n = 0;
+    char* at = out;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const unsigned octet = (ipKey >> shift) & 0xFF;
         if (octet >= 100)
-            text[n++] = static_cast<char>('0' + octet / 100);
+            *at++ = static_cast<char>('0' + octet / 100);
         if (octet >= 10)
-            text[n++] = static_cast<char>('0' + octet / 10 % 10);
-        text[n++] = static_cast<char>('0' + octet % 10);
+            *at++ = static_cast<char>('0' + octet / 10 % 10);
+        *at++ = static_cast<char>('0' + octet % 10);
         if (shift != 0)
-            text[n++] = '.';
+            *at++ = '.';
     }
-    line.append(text, n);
-    line.append(15 - n, ' ');
+    std::memset(at, ' ', static_cast<std::size_t>(out + 15 - at));
+    return out + 15;
 }
 
 bool Accepted(std::optional<std::string_view> gbk)
@@ -65,48 +68,59 @@ RegionSearchOutcome SearchRegion(
     }
     const std::size_t total = db->entryCount();
     std::size_t matched = 0;
-    std::string line;
-    line.reserve(1024);
     if (gbkText) {
         const std::string_view part = *gbkText;
         // Ranges that share a location share its part, so a database of 385,000 ranges and 500
-        // locations tests 500 texts.
-        enum : std::uint8_t { kMiss, kHit };
-        PartIds ids;
-        std::vector<std::uint8_t> state;
+        // locations tests 500 texts. The verdicts are kept by the part's position, one byte each:
+        // the walk looks one up per range, and a lookup by position costs one load where a hash
+        // costs a probe. The block is left to the system to zero, so only the pages of the parts
+        // met are ever touched.
+        enum : std::uint8_t { kUnknown, kMiss, kHit };
+        const std::unique_ptr<std::uint8_t, decltype(&std::free)> verdicts(
+            static_cast<std::uint8_t*>(std::calloc(db->bytes().size(), 1)), &std::free);
+        if (!verdicts)
+            throw std::bad_alloc();
+        // The lines' text after the addresses, for the last part that matched: consecutive hits
+        // mostly share it. A line is two columns of 15, " - " and this tail of at most 2 + 255 +
+        // 2 + 255 bytes.
+        std::uint32_t placed = 0;
+        std::string tail;
+        char text[15 + 3 + 15 + 2 * (2 + kMaxLocationText)];
         for (std::size_t i = 0; i < total; ++i) {
             LocationDatabase::Located loc;
             if (!db->locate(i, loc))
                 continue;
-            const std::uint32_t id = ids.idOf(loc.part);
-            if (id == state.size()) {
+            std::uint8_t& verdict = verdicts.get()[loc.part];
+            if (verdict == kUnknown) {
                 const auto p = db->place(loc.part);
                 // A record with an area is matched by its country or its area.
                 const bool hit =
                     p && (ContainsBytes(p->country, part) || (!p->area.empty() && ContainsBytes(p->area, part)));
-                state.push_back(hit ? kHit : kMiss);
+                verdict = hit ? kHit : kMiss;
             }
-            if (state[id] != kHit)
+            if (verdict != kHit)
                 continue;
-            const auto p = db->place(loc.part);
-            line.clear();
-            AppendColumn(line, db->startAddress(i));
-            line += " - ";
-            AppendColumn(line, loc.end);
-            line += "  ";
-            line += p->country;
-            if (!p->area.empty()) {
-                line += "  ";
-                line += p->area;
+            if (matched == 0 || loc.part != placed) {
+                const auto p = db->place(loc.part);
+                tail = "  ";
+                tail += p->country;
+                if (!p->area.empty()) {
+                    tail += "  ";
+                    tail += p->area;
+                }
+                placed = loc.part;
             }
-            sink(line);
+            char* at = PutColumn(text, db->startAddress(i));
+            std::memcpy(at, " - ", 3);
+            at = PutColumn(at + 3, loc.end);
+            std::memcpy(at, tail.data(), tail.size());
+            sink(std::string_view(text, static_cast<std::size_t>(at - text) + tail.size()));
             ++matched;
         }
     }
     if (matched != 0)
         sink("");
-    line.clear();
-    line += kSummaryHead;
+    std::string line(kSummaryHead);
     line += std::to_string(total);
     line += kSummaryMiddle;
     line += std::to_string(matched);
