@@ -7,7 +7,6 @@
 #include <new>
 #include <system_error>
 
-#include "platform/FileMap.h"
 #include "platform/FileRead.h"
 #include "platform/FileWrite.h"
 #include "platform/MemoryAdvice.h"
@@ -68,21 +67,15 @@ Result<OpenedFile> openWhole(const std::string& path, std::uint64_t maxSize)
 }
 
 template <typename Buffer>
-Result<Buffer> readOpened(OpenedFile& opened, const std::string& path)
-{
-    Buffer data(opened.size);
-    if (data.size() != 0 && std::fread(data.data(), 1, data.size(), opened.file.get()) != data.size())
-        return MakeError(ErrorCode::IoError, path + ": read failed");
-    return data;
-}
-
-template <typename Buffer>
 Result<Buffer> readWhole(const std::string& path, std::uint64_t maxSize)
 {
     auto opened = openWhole(path, maxSize);
     if (!opened)
         return opened.error();
-    return readOpened<Buffer>(*opened, path);
+    Buffer data(opened->size);
+    if (data.size() != 0 && std::fread(data.data(), 1, data.size(), opened->file.get()) != data.size())
+        return MakeError(ErrorCode::IoError, path + ": read failed");
+    return data;
 }
 
 } // namespace
@@ -95,34 +88,6 @@ Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize)
 Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize)
 {
     return readWhole<FileBuffer>(path, maxSize);
-}
-
-FileView::~FileView() = default;
-
-void FileView::Unmap::operator()(const std::uint8_t* p) const
-{
-    platform::UnmapFile(p, size);
-}
-
-Result<FileView> MapWholeFile(const std::string& path, std::uint64_t maxSize)
-{
-    auto opened = openWhole(path, maxSize);
-    if (!opened)
-        return opened.error();
-    FileView view;
-    if (opened->size == 0)
-        return view;
-    if (const std::uint8_t* mapped = platform::MapFile(opened->file.get(), opened->size)) {
-        view.m_mapped = std::unique_ptr<const std::uint8_t, FileView::Unmap>(mapped, FileView::Unmap{opened->size});
-        view.m_bytes = ByteView(mapped, opened->size);
-        return view;
-    }
-    auto data = readOpened<FileBuffer>(*opened, path);
-    if (!data)
-        return data.error();
-    view.m_buffer = std::move(*data);
-    view.m_bytes = view.m_buffer;
-    return view;
 }
 
 Result<FileReader> FileReader::Open(const std::string& path, std::uint64_t maxSize)

@@ -44,36 +44,6 @@ private:
 // ReadWholeFile into a FileBuffer, with the same errors.
 Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31);
 
-// A whole file to read only: mapped where the system allows it, which neither copies the file
-// nor zeroes fresh pages for it; read into a FileBuffer elsewhere. A mapping follows the file, so
-// a process that shortens the file meanwhile kills a reader with SIGBUS: for short-lived readers.
-class FileView
-{
-public:
-    FileView() = default;
-    FileView(FileView&&) = default;
-    FileView& operator=(FileView&&) = default;
-    ~FileView();
-
-    const std::uint8_t* data() const { return m_bytes.data(); }
-    std::size_t size() const { return m_bytes.size(); }
-    operator ByteView() const { return m_bytes; }
-
-private:
-    friend Result<FileView> MapWholeFile(const std::string& path, std::uint64_t maxSize);
-    struct Unmap
-    {
-        std::size_t size;
-        void operator()(const std::uint8_t* p) const;
-    };
-    std::unique_ptr<const std::uint8_t, Unmap> m_mapped;
-    FileBuffer m_buffer;
-    ByteView m_bytes;
-};
-
-// The whole file as a FileView, with the errors of ReadWholeFile.
-Result<FileView> MapWholeFile(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31);
-
 enum class Durability {
     Synced,   // the data reaches the disk before the new file takes the name: a crash leaves the
               // old file or the new

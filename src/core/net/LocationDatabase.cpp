@@ -59,11 +59,6 @@ LocationDatabase::LocationDatabase(common::FileBuffer bytes, Index index) : m_bu
     open(index);
 }
 
-LocationDatabase::LocationDatabase(common::FileView bytes, Index index) : m_view(std::move(bytes)), m_bytes(m_view)
-{
-    open(index);
-}
-
 void LocationDatabase::open(Index index)
 {
     const auto first = common::ReadU32(m_bytes, 0);
@@ -229,18 +224,12 @@ std::optional<std::uint32_t> LocationDatabase::partAt(std::uint32_t ipKey) const
 
 common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path, Index index)
 {
-    const auto load = [&](auto bytes) -> common::Result<LocationDatabase> {
-        if (!bytes)
-            return bytes.error();
-        if (bytes->size() == 0)
-            return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
-        return LocationDatabase(std::move(*bytes), index);
-    };
-    // A walk over the entries reads the file once, in order: small pages serve it as well, and a
-    // mapping spares the copy and the fresh pages.
-    if (index == Index::Skip)
-        return load(common::MapWholeFile(path, kMaxDatabaseSize));
-    return load(common::ReadWholeFileBuffer(path, kMaxDatabaseSize));
+    auto bytes = common::ReadWholeFileBuffer(path, kMaxDatabaseSize);
+    if (!bytes)
+        return bytes.error();
+    if (bytes->size() == 0)
+        return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
+    return LocationDatabase(std::move(*bytes), index);
 }
 
 std::optional<LocationDatabase::Place> LocationDatabase::place(std::uint32_t part) const

@@ -60,11 +60,8 @@ public:
     // The same over a buffer on huge pages where the system has them (Load reads into one): a
     // lookup touches the file at random, and 4 KiB pages would spend much of it on page walks.
     explicit LocationDatabase(common::FileBuffer bytes, Index index = Index::Build);
-    // The same over a mapped file (Load maps the file when the index is skipped).
-    explicit LocationDatabase(common::FileView bytes, Index index = Index::Build);
 
-    // Reads the file whole, opened for reading only; with Index::Skip, maps it where the system
-    // can, for short-lived callers (see common::FileView). Fails when it is missing, unreadable, empty or
+    // Reads the file whole, opened for reading only. Fails when it is missing, unreadable, empty or
     // larger than kMaxDatabaseSize. Any other bytes load; damaged parts answer "-".
     static common::Result<LocationDatabase> Load(const std::string& path, Index index = Index::Build);
 
@@ -162,10 +159,9 @@ private:
 
     void open(Index index);
 
-    // The file's bytes, owned by one of the three.
+    // The file's bytes, owned by one of the two.
     common::Bytes m_vector;
     common::FileBuffer m_buffer;
-    common::FileView m_view;
     common::ByteView m_bytes;
     std::uint32_t m_first = 0;
     std::size_t m_count = 0;

@@ -67,12 +67,6 @@ TEST_F(FileTest, BufferReadGivesTheBytesWritten)
         // Written back from the buffer, the file is unchanged.
         ASSERT_TRUE(WriteFile(path("g"), *read, Durability::Unsynced));
         EXPECT_EQ(*ReadWholeFile(path("g")), bytes) << size;
-        // The mapped view holds the same bytes, and keeps them once moved.
-        auto mapped = MapWholeFile(path("f"));
-        ASSERT_TRUE(mapped) << size;
-        const FileView view = std::move(*mapped);
-        ASSERT_EQ(view.size(), size);
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), view.data())) << size;
     }
 }
 
@@ -89,18 +83,13 @@ TEST_F(FileTest, BufferReadFailsAsTheVectorReadDoes)
     for (const Case& c : {Case{"missing", 100, ErrorCode::NotFound}, Case{"sub", 100, ErrorCode::IoError},
              Case{"ten", 9, ErrorCode::InvalidArgument}}) {
         auto buffer = ReadWholeFileBuffer(path(c.name), c.maxSize);
-        auto mapped = MapWholeFile(path(c.name), c.maxSize);
         auto vector = ReadWholeFile(path(c.name), c.maxSize);
         ASSERT_FALSE(buffer) << c.name;
-        ASSERT_FALSE(mapped) << c.name;
         ASSERT_FALSE(vector) << c.name;
         EXPECT_EQ(buffer.error().code, c.code) << c.name;
         EXPECT_EQ(buffer.error().message, vector.error().message) << c.name;
-        EXPECT_EQ(mapped.error().code, c.code) << c.name;
-        EXPECT_EQ(mapped.error().message, vector.error().message) << c.name;
     }
     EXPECT_EQ(ReadWholeFileBuffer(path("ten"), 10)->size(), 10u);
-    EXPECT_EQ(MapWholeFile(path("ten"), 10)->size(), 10u);
 }
 
 // An empty file grown to size bytes without writing them: sparse, so it takes next to no room.
