@@ -112,28 +112,31 @@ private:
     int m_port = 0;
 };
 
-// Answers one connection with the given raw bytes and then closes it, as a server does that ends
-// a body by closing the connection instead of announcing its length.
-class RawOnceServer
+// Takes one connection on a thread of its own, reads its request head and hands the socket to
+// answer(client, stop), then closes it. The destructor ends a wait that no client came to.
+class OneConnectionServer
 {
 public:
-    explicit RawOnceServer(std::string reply)
+    template <typename Answer>
+    explicit OneConnectionServer(Answer answer)
         : m_socket(true)
     {
-        m_thread = std::thread([this, reply = std::move(reply)] {
+        m_thread = std::thread([this, answer = std::move(answer)] {
             const NativeSocket client = m_socket.acceptUnless(m_stop);
             if (client == kInvalidSocket)
                 return;
             HttpTestSocket::readRequestHead(client);
-            SendAll(client, reply.data(), reply.size());
+            answer(client, m_stop);
             CloseSocket(client);
         });
     }
-    ~RawOnceServer()
+    ~OneConnectionServer()
     {
-        m_stop = true; // ends the wait when no client came
+        m_stop = true;
         m_thread.join();
     }
+    OneConnectionServer(const OneConnectionServer&) = delete;
+    OneConnectionServer& operator=(const OneConnectionServer&) = delete;
 
     std::string url(const std::string& path) const { return m_socket.url(path); }
 
@@ -143,40 +146,35 @@ private:
     std::thread m_thread;
 };
 
+// Answers one connection with the given raw bytes and then closes it, as a server does that ends
+// a body by closing the connection instead of announcing its length.
+class RawOnceServer : public OneConnectionServer
+{
+public:
+    explicit RawOnceServer(std::string reply)
+        : OneConnectionServer([reply = std::move(reply)](NativeSocket client, const std::atomic<bool>&) {
+            SendAll(client, reply.data(), reply.size());
+        })
+    {
+    }
+};
+
 // Answers one connection with a body of length bytes announced in full, then sent one byte every
 // period: fast enough for any stall guard, slow enough to outlast a short overall limit.
-class DripServer
+class DripServer : public OneConnectionServer
 {
 public:
     DripServer(std::size_t length, std::chrono::milliseconds period)
-        : m_socket(true)
-    {
-        m_thread = std::thread([this, length, period] {
-            const NativeSocket client = m_socket.acceptUnless(m_stop);
-            if (client == kInvalidSocket)
-                return;
-            HttpTestSocket::readRequestHead(client);
+        : OneConnectionServer([length, period](NativeSocket client, const std::atomic<bool>& stop) {
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
             bool up = SendAll(client, head.data(), head.size());
-            for (std::size_t i = 0; up && i < length && !m_stop; ++i) {
+            for (std::size_t i = 0; up && i < length && !stop; ++i) {
                 std::this_thread::sleep_for(period);
                 up = SendAll(client, "x", 1);
             }
-            CloseSocket(client);
-        });
-    }
-    ~DripServer()
+        })
     {
-        m_stop = true;
-        m_thread.join();
     }
-
-    std::string url(const std::string& path) const { return m_socket.url(path); }
-
-private:
-    HttpTestSocket m_socket;
-    std::atomic<bool> m_stop { false };
-    std::thread m_thread;
 };
 
 } // namespace testing_support
