@@ -405,10 +405,13 @@ void TMain::buildCentral()
     setCentralWidget(central);
 }
 
-void TMain::showEvent(QShowEvent* event)
+void TMain::setVisible(bool visible)
 {
-    QMainWindow::showEvent(event);
-    FormShow();
+    // The start-up runs once the window is on the screen, not from its show event, which comes
+    // before the window is mapped: the database and the download would hold the first frame back.
+    QMainWindow::setVisible(visible);
+    if (visible && isVisible())
+        FormShow();
 }
 
 void TMain::FormShow()
@@ -420,7 +423,7 @@ void TMain::FormShow()
     homeUrl = gui::kSiteRoot.toStdString();
     net::StartSockets();
     // Without the database every location reads "-"; nothing to tell the user.
-    (void)net::LoadLocationDatabase(net::kDefaultDatabaseName);
+    (void)net::MapLocationDatabase(net::kDefaultDatabaseName);
     ResultTable->clear();
 
     int width = 0;
