@@ -45,6 +45,13 @@ std::unique_ptr<LocationDatabase>& Instance()
     return instance;
 }
 
+// Where a mapped process-wide database came from, to open it again when it goes stale.
+std::string& MappedPath()
+{
+    static std::string path;
+    return path;
+}
+
 char locationText[kLocationTextSize] = "-";
 
 } // namespace
@@ -57,6 +64,11 @@ LocationDatabase::LocationDatabase(common::Bytes bytes, Index index) : m_vector(
 LocationDatabase::LocationDatabase(common::FileBuffer bytes, Index index) : m_buffer(std::move(bytes)), m_bytes(m_buffer)
 {
     open(index);
+}
+
+LocationDatabase::LocationDatabase(platform::MappedFile file) : m_mapped(std::move(file)), m_bytes(m_mapped.bytes())
+{
+    open(Index::Skip);
 }
 
 void LocationDatabase::open(Index index)
@@ -232,6 +244,19 @@ common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path,
     return LocationDatabase(std::move(*bytes), index);
 }
 
+common::Result<LocationDatabase> LocationDatabase::Map(const std::string& path)
+{
+    auto mapped = platform::MappedFile::Open(path, kMaxDatabaseSize);
+    if (!mapped) {
+        if (mapped.error().code == common::ErrorCode::InvalidArgument)
+            return Load(path, Index::Skip); // a pipe or a device; the size limit says the same there
+        return mapped.error();
+    }
+    if (mapped->bytes().empty())
+        return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
+    return LocationDatabase(std::move(*mapped));
+}
+
 std::optional<LocationDatabase::Place> LocationDatabase::place(std::uint32_t part) const
 {
     std::size_t p = part;
@@ -366,11 +391,41 @@ common::Status LoadLocationDatabase(const std::string& path)
     if (!db)
         return db.error();
     Instance() = std::make_unique<LocationDatabase>(std::move(*db));
+    MappedPath().clear();
     return common::Ok{};
 }
 
+common::Status MapLocationDatabase(const std::string& path)
+{
+    if (Instance())
+        return common::Ok{};
+    auto db = LocationDatabase::Map(path);
+    if (!db)
+        return db.error();
+    Instance() = std::make_unique<LocationDatabase>(std::move(*db));
+    MappedPath() = path;
+    return common::Ok{};
+}
+
+namespace {
+
+// A mapped database that went stale is opened again; when the file is gone or no longer loads,
+// lookups answer "-" as they do without one.
+void Refresh()
+{
+    if (!Instance() || MappedPath().empty() || !Instance()->stale())
+        return;
+    Instance().reset();
+    auto db = LocationDatabase::Map(MappedPath());
+    if (db)
+        Instance() = std::make_unique<LocationDatabase>(std::move(*db));
+}
+
+} // namespace
+
 void SetLocationDatabase(LocationDatabase db)
 {
+    MappedPath().clear();
     if (db.bytes().empty())
         Instance().reset();
     else
@@ -379,6 +434,7 @@ void SetLocationDatabase(LocationDatabase db)
 
 const LocationDatabase* LoadedLocationDatabase()
 {
+    Refresh();
     return Instance().get();
 }
 
@@ -390,16 +446,23 @@ common::ByteView LocationDatabaseBytes()
 void FreeLocationDatabase()
 {
     Instance().reset();
+    MappedPath().clear();
 }
 
 const char* LookupLocation(std::uint32_t ipKey)
 {
-    if (!Instance()) {
-        std::memcpy(locationText, kNoLocation.data(), kNoLocation.size());
-        locationText[kNoLocation.size()] = '\0';
-        return locationText;
+    // A second try when the file changed under the first lookup (its answer may come from
+    // zeros); a file that keeps changing answers "-".
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Refresh();
+        if (!Instance())
+            break;
+        Instance()->lookup(ipKey, locationText, sizeof locationText);
+        if (!Instance()->stale())
+            return locationText;
     }
-    Instance()->lookup(ipKey, locationText, sizeof locationText);
+    std::memcpy(locationText, kNoLocation.data(), kNoLocation.size());
+    locationText[kNoLocation.size()] = '\0';
     return locationText;
 }
 

@@ -13,6 +13,7 @@
 #include "common/Bytes.h"
 #include "common/File.h"
 #include "common/Result.h"
+#include "platform/FileMap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,15 @@ public:
     // Reads the file whole, opened for reading only. Fails when it is missing, unreadable, empty or
     // larger than kMaxDatabaseSize. Any other bytes load; damaged parts answer "-".
     static common::Result<LocationDatabase> Load(const std::string& path, Index index = Index::Build);
+
+    // Load for a program that stays up and looks up now and then (the window): the file is mapped,
+    // not read, and no in-memory index is built, so it costs memory only where lookups touch it.
+    // A file that is not regular is read as Load does. Same answers, same errors.
+    static common::Result<LocationDatabase> Map(const std::string& path);
+
+    // A mapped file that another program has since cut short (its missing bytes read as zeros, so
+    // answers may be wrong) or replaced: open it again for the file as it is now.
+    bool stale() const { return m_mapped.damaged() || (m_mapped.bytes().data() != nullptr && m_mapped.changedOnDisk()); }
 
     common::ByteView bytes() const { return m_bytes; }
 
@@ -159,9 +169,12 @@ private:
 
     void open(Index index);
 
-    // The file's bytes, owned by one of the two.
+    explicit LocationDatabase(platform::MappedFile file);
+
+    // The file's bytes, owned by one of the three.
     common::Bytes m_vector;
     common::FileBuffer m_buffer;
+    platform::MappedFile m_mapped;
     common::ByteView m_bytes;
     std::uint32_t m_first = 0;
     std::size_t m_count = 0;
@@ -190,6 +203,10 @@ std::string LocateAddress(const LocationDatabase& db, std::uint32_t ip);
 // Loads the file when no database is loaded; while one is, does nothing and succeeds. The error
 // tells why nothing was loaded; lookups then answer "-".
 common::Status LoadLocationDatabase(const std::string& path = kDefaultDatabaseName);
+
+// LoadLocationDatabase through LocationDatabase::Map, for the window: while the file is loaded,
+// LoadedLocationDatabase and LookupLocation open it again once it has gone stale.
+common::Status MapLocationDatabase(const std::string& path = kDefaultDatabaseName);
 
 // Replaces the process-wide database (an empty one unloads it). For callers that build or load a
 // database themselves, and for tests.

@@ -1,4 +1,5 @@
 #include "common/File.h"
+#include "platform/FileMap.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -392,6 +394,94 @@ TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
     EXPECT_EQ(read("Norvane.dat"), "saved");
 }
 #endif
+
+} // namespace
+} // namespace common
+
+namespace common {
+namespace {
+
+TEST_F(FileTest, AMappedFileReadsAsTheFileAndTellsWhenItChanges)
+{
+    for (const std::size_t size : {std::size_t(1), std::size_t(4096), std::size_t(70000)}) {
+        Bytes bytes(size);
+        std::mt19937 rng(static_cast<unsigned>(size));
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(rng());
+        ASSERT_TRUE(WriteFile(path("f"), bytes, Durability::Unsynced));
+        auto mapped = platform::MappedFile::Open(path("f"), 1 << 20);
+        ASSERT_TRUE(mapped) << size;
+        ASSERT_EQ(mapped->bytes().size(), size);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped->bytes().data())) << size;
+        EXPECT_FALSE(mapped->changedOnDisk());
+        EXPECT_FALSE(mapped->damaged());
+        // Replaced by another file: the mapping still reads the old one, and says it changed.
+        ASSERT_TRUE(WriteFile(path("f"), Bytes(size, 'n'), Durability::Unsynced));
+        EXPECT_TRUE(mapped->changedOnDisk());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped->bytes().data())) << size;
+    }
+    ASSERT_TRUE(WriteFile(path("empty"), Bytes(), Durability::Unsynced));
+    auto empty = platform::MappedFile::Open(path("empty"), 10);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->bytes().empty());
+
+    struct Case
+    {
+        std::string path;
+        ErrorCode code;
+    } refused[] = {
+        {path("missing"), ErrorCode::NotFound},
+        {m_dir.string(), ErrorCode::IoError},
+        {path("f"), ErrorCode::InvalidArgument}, // 70000 bytes over a limit of 1000
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        const auto r = platform::MappedFile::Open(c.path, 1000);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, c.code);
+        EXPECT_EQ(r.error().message.rfind(c.path + ": ", 0), 0u) << r.error().message;
+    }
+}
+
+TEST_F(FileTest, AMappedFileCutShortReadsZerosInsteadOfFaulting)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows refuses to cut a mapped file short";
+#else
+    ASSERT_TRUE(WriteFile(path("f"), Bytes(5 * 4096, 0xAB), Durability::Unsynced));
+    auto mapped = platform::MappedFile::Open(path("f"), 1 << 20);
+    ASSERT_TRUE(mapped);
+    const std::uint8_t* bytes = mapped->bytes().data();
+    EXPECT_EQ(bytes[3 * 4096], 0xAB);
+    // In place, as `cp` over it does: the pages past the new end are gone.
+    std::filesystem::resize_file(path("f"), 4096);
+    EXPECT_FALSE(mapped->damaged());
+    EXPECT_EQ(bytes[100], 0xAB);
+    const volatile std::uint8_t* past = bytes + 3 * 4096 + 7;
+    EXPECT_EQ(*past, 0);
+    EXPECT_TRUE(mapped->damaged());
+    EXPECT_EQ(bytes[5 * 4096 - 1], 0);
+    EXPECT_EQ(bytes[100], 0xAB); // the pages before the fault still read the file
+    EXPECT_TRUE(mapped->changedOnDisk());
+
+    // Another mapping is not touched by it, and a fault outside every guarded mapping still ends
+    // the program as it would have.
+    ASSERT_TRUE(WriteFile(path("g"), Bytes(2 * 4096, 0xCD), Durability::Unsynced));
+    auto other = platform::MappedFile::Open(path("g"), 1 << 20);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->damaged());
+    EXPECT_EQ(other->bytes()[4096], 0xCD);
+    EXPECT_EXIT(
+        {
+            const int fd = ::open(path("g").c_str(), O_RDONLY);
+            const auto* raw = static_cast<const volatile std::uint8_t*>(
+                ::mmap(nullptr, 2 * 4096, PROT_READ, MAP_PRIVATE, fd, 0));
+            std::filesystem::resize_file(path("g"), 0);
+            std::exit(raw[4096]);
+        },
+        testing::KilledBySignal(SIGBUS), "");
+#endif
+}
 
 } // namespace
 } // namespace common

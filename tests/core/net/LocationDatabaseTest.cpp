@@ -1,5 +1,7 @@
 #include "net/LocationDatabase.h"
 
+#include "common/File.h"
+
 #include "net/Address.h"
 #include "net/LocationDatabaseBuilder.h"
 #include "support/RawDatabase.h"
@@ -401,6 +403,59 @@ TEST_F(ProcessDatabase, LoadLookupFreeAndReload)
     EXPECT_STREQ(net::LookupLocation(Key(10, 0, 0, 1)), "Other");
 }
 
+// Ranges of 256 addresses from 10.0.0.0 on, each named tag plus its number: many pages of index.
+common::Bytes Numbered(const std::string& tag, int ranges)
+{
+    net::LocationDatabaseBuilder builder;
+    for (int i = 0; i < ranges; ++i) {
+        const std::uint32_t start = Key(10, 0, 0, 0) + std::uint32_t(i) * 256;
+        EXPECT_TRUE(builder.add(start, start + 255, tag + std::to_string(i), ""));
+    }
+    return *builder.build();
+}
+
+TEST_F(ProcessDatabase, AMappedDatabaseFollowsItsFile)
+{
+    const std::string file = dir.file("Lociram.Dat");
+    const auto first = Numbered("a", 3000);
+    ASSERT_TRUE(common::WriteFile(file, first, common::Durability::Unsynced));
+    ASSERT_TRUE(net::MapLocationDatabase(file));
+    EXPECT_STREQ(net::LookupLocation(Key(10, 0, 11, 7)), "a11");
+    // The same answers as the database read whole, with and without its index.
+    const auto read = net::LocationDatabase::Load(file);
+    ASSERT_TRUE(read);
+    for (std::uint32_t ip = Key(9, 255, 255, 0); ip < Key(10, 0, 12, 0); ip += 97) {
+        SCOPED_TRACE(ip);
+        EXPECT_EQ(net::LoadedLocationDatabase()->lookup(ip), read->lookup(ip));
+    }
+
+    // Replaced, as the builder replaces it: the next lookup opens the new file.
+    ASSERT_TRUE(common::WriteFile(file, Numbered("b", 3000), common::Durability::Unsynced));
+    EXPECT_STREQ(net::LookupLocation(Key(10, 0, 11, 7)), "b11");
+#ifndef _WIN32
+    // Cut short in place under the mapping: the walk meets missing pages and reads zeros, and the
+    // database says it is stale instead of bringing the program down.
+    const net::LocationDatabase* db = net::LoadedLocationDatabase();
+    std::filesystem::resize_file(file, 100);
+    (void)db->lookup(Key(10, 0, 11, 7));
+    EXPECT_EQ(db->lookup(Key(10, 11, 0, 0)), "-");
+    EXPECT_TRUE(db->stale());
+    // Too short now to hold an entry: opened again, it answers "-".
+    EXPECT_STREQ(net::LookupLocation(Key(10, 0, 11, 7)), "-");
+    // Written again in place (as `cp` does): found again.
+    dir.write("Lociram.Dat", [] {
+        const auto c = Numbered("c", 3000);
+        return std::string(c.begin(), c.end());
+    }());
+    ASSERT_TRUE(net::MapLocationDatabase(file));
+    EXPECT_STREQ(net::LookupLocation(Key(10, 0, 11, 7)), "c11");
+#endif
+    // Freed, it is gone for good: a later change of the file loads nothing by itself.
+    net::FreeLocationDatabase();
+    ASSERT_TRUE(common::WriteFile(file, first, common::Durability::Unsynced));
+    EXPECT_STREQ(net::LookupLocation(Key(10, 0, 11, 7)), "-");
+}
+
 TEST_F(ProcessDatabase, FilesThatDoNotLoad)
 {
     dir.write("empty", "");
@@ -415,11 +470,13 @@ TEST_F(ProcessDatabase, FilesThatDoNotLoad)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto st = net::LoadLocationDatabase(c.path);
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().code, c.code);
-        EXPECT_EQ(net::LoadedLocationDatabase(), nullptr);
-        EXPECT_STREQ(net::LookupLocation(0), "-");
+        for (const auto load : {&net::LoadLocationDatabase, &net::MapLocationDatabase}) {
+            const auto st = load(c.path);
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().code, c.code);
+            EXPECT_EQ(net::LoadedLocationDatabase(), nullptr);
+            EXPECT_STREQ(net::LookupLocation(0), "-");
+        }
     }
 }
 

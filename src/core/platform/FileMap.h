@@ -1,0 +1,52 @@
+// A file's bytes mapped read-only, for a program that keeps a big file open for hours and reads a
+// few spots of it now and then: pages come in from the page cache as they are read, and the
+// system may drop them again, so the file costs memory only where it is looked at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/Bytes.h"
+#include "common/Result.h"
+
+namespace platform {
+
+class MappedFile
+{
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Maps the regular file at path. Fails with NotFound when nothing is there, InvalidArgument
+    // when it is larger than maxSize or not a regular file (a pipe, a device: read those whole
+    // instead), and IoError otherwise; the message names path. An empty file maps to no bytes.
+    static common::Result<MappedFile> Open(const std::string& path, std::uint64_t maxSize);
+
+    common::ByteView bytes() const { return {m_data, m_size}; }
+
+    // True once a read has met a page that the file no longer holds (another program cut it
+    // short in place, as `cp` over it does). Such a read does not bring the program down: from
+    // that page on the bytes read as zeros, which the caller must take as damage.
+    bool damaged() const;
+
+    // True when the file at the mapped path is no longer the one mapped, or has another size or
+    // modification time: a caller that wants the new content opens it again.
+    bool changedOnDisk() const;
+
+private:
+    const std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_length = 0; // what is mapped: m_size rounded up to whole pages
+    int m_slot = -1;          // the guard's slot of the mapping
+    std::string m_path;
+    std::uint64_t m_device = 0, m_inode = 0;
+    std::int64_t m_modified = 0;
+
+    void release();
+};
+
+} // namespace platform
