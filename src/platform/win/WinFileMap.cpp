@@ -1,6 +1,5 @@
 #include <windows.h>
 
-
 #include "platform/FileMap.h"
 #include "WinText.h"
 
