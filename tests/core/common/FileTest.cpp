@@ -479,7 +479,9 @@ TEST_F(FileTest, AMappedFileCutShortReadsZerosInsteadOfFaulting)
             std::filesystem::resize_file(path("g"), 0);
             std::exit(raw[4096]);
         },
-        testing::KilledBySignal(SIGBUS), "");
+        // A sanitizer's runtime reports the fault and aborts instead.
+        [](int status) { return WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT); },
+        "");
 #endif
 }
 
