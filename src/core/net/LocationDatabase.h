@@ -68,7 +68,8 @@ public:
 
     // Load for a program that stays up and looks up now and then (the window): the file is mapped,
     // not read, and no in-memory index is built, so it costs memory only where lookups touch it.
-    // A file that is not regular is read as Load does. Same answers, same errors.
+    // A file that is not regular is read as Load does, and so is every file on Windows, which
+    // would not let the builder replace a mapped one. Same answers, same errors.
     static common::Result<LocationDatabase> Map(const std::string& path);
 
     // A mapped file that another program has since cut short (its missing bytes read as zeros, so

@@ -34,7 +34,8 @@ public:
     bool damaged() const;
 
     // True when the file at the mapped path is no longer the one mapped, or has another size or
-    // modification time: a caller that wants the new content opens it again.
+    // modification time: a caller that wants the new content opens it again. (Windows will not
+    // let another program replace or cut short a file while it is mapped.)
     bool changedOnDisk() const;
 
 private:

@@ -415,10 +415,12 @@ TEST_F(FileTest, AMappedFileReadsAsTheFileAndTellsWhenItChanges)
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped->bytes().data())) << size;
         EXPECT_FALSE(mapped->changedOnDisk());
         EXPECT_FALSE(mapped->damaged());
+#ifndef _WIN32 // Windows will not replace a mapped file
         // Replaced by another file: the mapping still reads the old one, and says it changed.
         ASSERT_TRUE(WriteFile(path("f"), Bytes(size, 'n'), Durability::Unsynced));
         EXPECT_TRUE(mapped->changedOnDisk());
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped->bytes().data())) << size;
+#endif
     }
     ASSERT_TRUE(WriteFile(path("empty"), Bytes(), Durability::Unsynced));
     auto empty = platform::MappedFile::Open(path("empty"), 10);
