@@ -1,0 +1,17 @@
+// WinInet is part of the system, so the clients that POSIX keeps out of the program run in it.
+#include "platform/HttpClient.h"
+#include "platform/ProxyFetcher.h"
+
+namespace platform {
+
+std::unique_ptr<HttpClient> MakeHelperHttpClient(std::string)
+{
+    return MakeHttpClient();
+}
+
+std::unique_ptr<ProxyFetcher> LoadProxyFetcher()
+{
+    return MakeProxyFetcher();
+}
+
+} // namespace platform
