@@ -550,9 +550,15 @@ void TMain::ReadDataExecute()
     {
         FlagScope reading(m_reading);
         if (VerifyProxy->isChecked()) {
-            if (!m_options.fetcher)
-                m_options.fetcher = platform::LoadProxyFetcher();
             tester::VerifiedReadOptions verify = m_options.verify;
+            if (!m_options.fetcher) {
+                // Tried again at the next verified read when it fails, and said at each.
+                auto loaded = platform::LoadProxyFetcher(m_options.fetcherModule);
+                if (loaded)
+                    m_options.fetcher = std::move(*loaded);
+                else
+                    verify.noFetcherReason = loaded.error().message;
+            }
             verify.fetcher = m_options.fetcher.get();
             m_lastOutcome = m_read->VerifiedReadExecute(kind, verify, m_readStop.get_token());
         } else {

@@ -1,6 +1,6 @@
 // LoadProxyFetcher: the libcurl fetcher from its module, loaded on the first call.
-#include <cstdio>
 #include <dlfcn.h>
+
 #include <string>
 
 #include "CurlModule.h"
@@ -8,27 +8,34 @@
 
 namespace platform {
 
-std::unique_ptr<ProxyFetcher> LoadProxyFetcher()
+common::Result<std::unique_ptr<ProxyFetcher>> LoadProxyFetcher(const std::string& modulePath)
 {
+    using common::ErrorCode;
+    using common::MakeError;
+    std::string path = modulePath;
+    if (path.empty()) {
+        auto found = HelperPath(kCurlModule);
+        if (!found)
+            return found.error();
+        path = std::move(*found);
+    }
+    // Never closed: libcurl's TLS libraries stay mapped once loaded, whatever dlclose says. A
+    // later call finds the module loaded and only counts it once more.
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* why = ::dlerror();
+        return MakeError(ErrorCode::IoError, "cannot load the verification module " + path + ": " + (why ? why : "?"));
+    }
     using Make = ProxyFetcher* (*)();
-    static const Make make = []() -> Make {
-        auto path = HelperPath(kCurlModule);
-        if (!path) {
-            std::fprintf(stderr, "cannot find %s: %s\n", kCurlModule, path.error().message.c_str());
-            return nullptr;
-        }
-        // Never closed: libcurl's TLS libraries stay mapped once loaded, whatever dlclose says.
-        void* module = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            std::fprintf(stderr, "cannot load %s\n", ::dlerror());
-            return nullptr;
-        }
-        void* entry = ::dlsym(module, kCurlModuleEntry);
-        if (entry == nullptr)
-            std::fprintf(stderr, "%s: no %s\n", path->c_str(), kCurlModuleEntry);
-        return reinterpret_cast<Make>(entry);
-    }();
-    return std::unique_ptr<ProxyFetcher>(make != nullptr ? make() : nullptr);
+    const auto make = reinterpret_cast<Make>(::dlsym(module, kCurlModuleEntry));
+    if (make == nullptr) {
+        ::dlclose(module); // someone else's library: nothing of ours stays mapped from it
+        return MakeError(ErrorCode::IoError, path + " is not the verification module: it has no " + kCurlModuleEntry);
+    }
+    std::unique_ptr<ProxyFetcher> fetcher(make());
+    if (!fetcher)
+        return MakeError(ErrorCode::IoError, path + " gave no fetcher");
+    return fetcher;
 }
 
 } // namespace platform

@@ -9,9 +9,11 @@ std::unique_ptr<HttpClient> MakeHelperHttpClient(std::string)
     return MakeHttpClient();
 }
 
-std::unique_ptr<ProxyFetcher> LoadProxyFetcher()
+common::Result<std::unique_ptr<ProxyFetcher>> LoadProxyFetcher(const std::string&)
 {
-    return MakeProxyFetcher();
+    if (auto fetcher = MakeProxyFetcher())
+        return fetcher;
+    return common::MakeError(common::ErrorCode::NotFound, std::string(kNoProxyFetcherText));
 }
 
 } // namespace platform

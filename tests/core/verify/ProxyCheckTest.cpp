@@ -63,8 +63,16 @@ protected:
 
     testing_support::NoProxyEnvironment m_noProxy;
     testing_support::LoopbackJudge m_judge;
-    std::unique_ptr<platform::ProxyFetcher> m_fetcher
-        = GetParam() == Source::Module ? platform::LoadProxyFetcher() : platform::MakeProxyFetcher();
+    static std::unique_ptr<platform::ProxyFetcher> make(Source source)
+    {
+        if (source == Source::InProcess)
+            return platform::MakeProxyFetcher();
+        auto loaded = platform::LoadProxyFetcher();
+        EXPECT_TRUE(loaded) << loaded.error().message;
+        return loaded ? std::move(*loaded) : nullptr;
+    }
+
+    std::unique_ptr<platform::ProxyFetcher> m_fetcher = make(GetParam());
     VerifyOptions m_options;
 };
 
