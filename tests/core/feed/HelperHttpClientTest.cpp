@@ -112,6 +112,9 @@ TEST_F(HelperHttpClientTest, AHelperThatMisbehavesFailsTheFetch)
         { "fails without its line", "echo 'something broke' >&2; exit 1",
             "exited with 1 without an answer: something broke" },
         { "names no known kind", "echo 'error bogus what' >&2; exit 1", "without an answer: error bogus what" },
+        { "garbles its status", "printf abc; echo 'ok 2x0 3' >&2", "exited with 0 without an answer: ok 2x0 3" },
+        { "says ok and fails", "printf abc; echo 'ok 200 3' >&2; exit 3", "exited with 3 without an answer: ok 200 3" },
+        { "says error and succeeds", "echo 'error network boom' >&2", "exited with 0 without an answer: error network" },
         { "never ends its line", "head -c 20000 /dev/zero | tr '\\0' x >&2; exit 1", "without an answer: xxxx" },
     };
     m_options.maxBodyBytes = 4096;
