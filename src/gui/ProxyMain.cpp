@@ -109,7 +109,7 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
     setFont(gui::WindowFont(14));
 
     if (!m_options.http)
-        m_options.http = platform::MakeHttpClient();
+        m_options.http = platform::MakeHelperHttpClient();
     m_pumpedHttp = std::make_unique<gui::PumpedHttpClient>(m_options.http);
     if (!m_options.lookup)
         m_options.lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
@@ -550,9 +550,15 @@ void TMain::ReadDataExecute()
     {
         FlagScope reading(m_reading);
         if (VerifyProxy->isChecked()) {
-            if (!m_options.fetcher)
-                m_options.fetcher = platform::MakeProxyFetcher();
             tester::VerifiedReadOptions verify = m_options.verify;
+            if (!m_options.fetcher) {
+                // Tried again at the next verified read when it fails, and said at each.
+                auto loaded = platform::LoadProxyFetcher(m_options.fetcherModule);
+                if (loaded)
+                    m_options.fetcher = std::move(*loaded);
+                else
+                    verify.noFetcherReason = loaded.error().message;
+            }
             verify.fetcher = m_options.fetcher.get();
             m_lastOutcome = m_read->VerifiedReadExecute(kind, verify, m_readStop.get_token());
         } else {

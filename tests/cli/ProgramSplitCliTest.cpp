@@ -123,6 +123,25 @@ TEST(CliSplit, NetworkCommandsRunInTheHelper)
     const ProgramRun offline = runProgram("'" + alone + "' lzw --help");
     EXPECT_EQ(offline.code, 0) << offline.output;
 }
+
+// The desktop program in the same way: it downloads in norvane-fetch and verifies with the module
+// norvane-curl.so, so HTTP and TLS come with neither its start nor its libraries. (Qt brings ICU.)
+TEST(DesktopSplit, TheWindowStartsWithoutHttpOrTls)
+{
+#ifndef NORVANE_DESKTOP_PATH
+    GTEST_SKIP() << "the desktop program is not built";
+#else
+    const std::regex network("curl|ssl|crypto|gnutls|nghttp|krb5");
+    const ProgramRun program = runProgram(std::string("LD_TRACE_LOADED_OBJECTS=1 '") + NORVANE_DESKTOP_PATH + "'");
+    ASSERT_EQ(program.code, 0) << program.output;
+    EXPECT_NE(program.output.find("libQt6Widgets"), std::string::npos) << program.output;
+    EXPECT_FALSE(std::regex_search(program.output, network)) << program.output;
+    // The module has them: the same look sees them there.
+    const ProgramRun module = runProgram(std::string("ldd '") + NORVANE_CURL_MODULE_PATH + "'");
+    ASSERT_EQ(module.code, 0) << module.output;
+    EXPECT_NE(module.output.find("libcurl"), std::string::npos) << module.output;
+#endif
+}
 #endif
 
 } // namespace

@@ -1,9 +1,16 @@
-// Starting a helper program in place of this one (POSIX; on Windows norvane-cli is one program).
+// Helper programs and modules that sit beside this program (POSIX; on Windows norvane-cli is one
+// program and the desktop program keeps WinInet in-process).
 #pragma once
+
+#include <string>
 
 #include "common/Result.h"
 
 namespace platform {
+
+// The path of name in the directory that holds this program's own file, wherever PATH or a
+// relative argv[0] found it.
+common::Result<std::string> HelperPath(const char* name);
 
 // Replaces this process with the program name from the directory that holds this program's own
 // file, passing it argv as it is (argv[0] included): the same process, its standard streams and

@@ -185,7 +185,8 @@ ReadOutcome ReadCommand::verifiedRun(
         return *ended;
 
     if (options.fetcher == nullptr)
-        return judgeFailed(kCannotVerifyText, kNoFetcherReason);
+        return judgeFailed(
+            kCannotVerifyText, options.noFetcherReason.empty() ? kNoFetcherReason : options.noFetcherReason);
     // A publisher names its judge in the settings it sends; otherwise the judge sits beside the feed.
     std::string named = options.judgeUrl;
     if (named.empty())

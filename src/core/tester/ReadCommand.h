@@ -40,6 +40,8 @@ void LocateRow(CheckedRow& row, const LocationLookup& lookup);
 struct VerifiedReadOptions
 {
     platform::ProxyFetcher* fetcher = nullptr; // required; must outlive the read
+    // Why there is no fetcher, said when it is null; kNoFetcherReason when empty.
+    std::string noFetcherReason;
     // The judge; when empty, the one the Feed's settings name, else kJudgePath beside the feed.
     std::string judgeUrl;
     // Draw budget in rounds of kCandidateCount draws, 1..kMaxVerifyRounds.

@@ -8,17 +8,23 @@
 
 namespace platform {
 
-common::Error ExecHelper(const char* name, char** argv)
+common::Result<std::string> HelperPath(const char* name)
 {
-    // Our own file, wherever PATH or a relative argv[0] found it.
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
     if (n <= 0 || static_cast<std::size_t>(n) == self.size())
         return common::MakeError(common::ErrorCode::IoError, std::string("/proc/self/exe: ") + std::strerror(errno));
     self.resize(static_cast<std::size_t>(n));
-    const std::string helper = self.substr(0, self.rfind('/') + 1) + name;
-    ::execv(helper.c_str(), argv);
-    return common::MakeError(common::ErrorCode::IoError, helper + ": " + std::strerror(errno));
+    return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+common::Error ExecHelper(const char* name, char** argv)
+{
+    auto helper = HelperPath(name);
+    if (!helper)
+        return helper.error();
+    ::execv(helper->c_str(), argv);
+    return common::MakeError(common::ErrorCode::IoError, *helper + ": " + std::strerror(errno));
 }
 
 } // namespace platform

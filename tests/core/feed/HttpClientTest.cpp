@@ -1,4 +1,5 @@
-// The platform HTTP client against servers this test starts on loopback.
+// The platform HTTP client, in this process and (POSIX) in its helper program, against servers
+// this test starts on loopback.
 #include "platform/HttpClient.h"
 
 #include <chrono>
@@ -21,15 +22,38 @@ std::string bodyText(const platform::HttpResponse& response)
     return std::string(response.body.begin(), response.body.end());
 }
 
-class HttpClientTest : public ::testing::Test
+enum class Client { InProcess, Helper };
+
+class HttpClientTest : public ::testing::TestWithParam<Client>
 {
 protected:
+    static std::unique_ptr<platform::HttpClient> make(Client client)
+    {
+#ifdef NORVANE_FETCH_PATH
+        if (client == Client::Helper)
+            return platform::MakeHelperHttpClient(NORVANE_FETCH_PATH);
+#endif
+        (void)client;
+        return platform::MakeHttpClient();
+    }
+
     testing_support::NoProxyEnvironment m_noProxy;
-    std::unique_ptr<platform::HttpClient> m_client = platform::MakeHttpClient();
+    std::unique_ptr<platform::HttpClient> m_client = make(GetParam());
     platform::HttpOptions m_options;
 };
 
-TEST_F(HttpClientTest, ReadsWholeAndChunkedBodiesFresh)
+// The helper gives what the client in this process gives: the same tests run on both.
+#ifdef NORVANE_FETCH_PATH
+const Client kClients[] = { Client::InProcess, Client::Helper };
+#else
+const Client kClients[] = { Client::InProcess };
+#endif
+INSTANTIATE_TEST_SUITE_P(Clients, HttpClientTest, ::testing::ValuesIn(kClients),
+    [](const ::testing::TestParamInfo<Client>& client) {
+        return client.param == Client::Helper ? "Helper" : "InProcess";
+    });
+
+TEST_P(HttpClientTest, ReadsWholeAndChunkedBodiesFresh)
 {
     std::string body;
     for (int i = 0; body.size() < 20000; ++i)
@@ -65,7 +89,7 @@ TEST_F(HttpClientTest, ReadsWholeAndChunkedBodiesFresh)
     EXPECT_EQ(pragma, "no-cache");
 }
 
-TEST_F(HttpClientTest, ErrorStatusStillGivesTheBody)
+TEST_P(HttpClientTest, ErrorStatusStillGivesTheBody)
 {
     LoopbackHttpServer server;
     server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
@@ -79,7 +103,7 @@ TEST_F(HttpClientTest, ErrorStatusStillGivesTheBody)
     EXPECT_EQ(bodyText(*r), "<html>not here</html>");
 }
 
-TEST_F(HttpClientTest, FetchesOnlyHttpAndHttps)
+TEST_P(HttpClientTest, FetchesOnlyHttpAndHttps)
 {
     for (const char* url : { "file:///etc/passwd", "ftp://127.0.0.1/feed", "gopher://127.0.0.1/", "dict://127.0.0.1/",
              "127.0.0.1/norvane/norvane.rar", "" }) {
@@ -90,7 +114,7 @@ TEST_F(HttpClientTest, FetchesOnlyHttpAndHttps)
     }
 }
 
-TEST_F(HttpClientTest, FollowsAtMostFiveRedirectsAndOnlyToHttp)
+TEST_P(HttpClientTest, FollowsAtMostFiveRedirectsAndOnlyToHttp)
 {
     LoopbackHttpServer server;
     server.server().Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
@@ -126,7 +150,7 @@ TEST_F(HttpClientTest, FollowsAtMostFiveRedirectsAndOnlyToHttp)
     }
 }
 
-TEST_F(HttpClientTest, BrokenTransfersFail)
+TEST_P(HttpClientTest, BrokenTransfersFail)
 {
     // A body cut off before its announced length.
     LoopbackHttpServer server;
@@ -158,7 +182,7 @@ TEST_F(HttpClientTest, BrokenTransfersFail)
     EXPECT_EQ(refused.error().code, common::ErrorCode::Network);
 }
 
-TEST_F(HttpClientTest, StallGuardEndsASilentServer)
+TEST_P(HttpClientTest, StallGuardEndsASilentServer)
 {
     // The kernel completes the handshake for the backlog; nobody ever reads or answers.
     HttpTestSocket silent(true);
@@ -168,7 +192,7 @@ TEST_F(HttpClientTest, StallGuardEndsASilentServer)
     EXPECT_EQ(r.error().code, common::ErrorCode::Network);
 }
 
-TEST_F(HttpClientTest, StopEndsAWaitingTransferAtOnce)
+TEST_P(HttpClientTest, StopEndsAWaitingTransferAtOnce)
 {
     // Limits far above the bound below: only the stop can end these in time.
     m_options.connectTimeout = std::chrono::seconds(60);
@@ -205,7 +229,7 @@ TEST_F(HttpClientTest, StopEndsAWaitingTransferAtOnce)
 
 // 4 bytes a second passes the stall guard; only the overall limit ends it. Unlimited, the 120
 // bytes would take half a minute and then arrive whole.
-TEST_F(HttpClientTest, TotalTimeLimitEndsADrippingServer)
+TEST_P(HttpClientTest, TotalTimeLimitEndsADrippingServer)
 {
     EXPECT_EQ(platform::HttpOptions {}.totalTimeLimit, std::chrono::seconds(60));
     testing_support::DripServer drip(120, std::chrono::milliseconds(250));
@@ -216,7 +240,7 @@ TEST_F(HttpClientTest, TotalTimeLimitEndsADrippingServer)
     EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
 }
 
-TEST_F(HttpClientTest, GoesThroughTheEnvironmentsProxy)
+TEST_P(HttpClientTest, GoesThroughTheEnvironmentsProxy)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "WinInet takes the proxy of the system's Internet settings, not http_proxy";

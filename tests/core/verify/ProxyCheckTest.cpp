@@ -1,4 +1,5 @@
-// Checks through the platform's fetcher and our own proxies on loopback, against a loopback judge.
+// Checks through the platform's fetcher and our own proxies on loopback, against a loopback judge:
+// the fetcher made in this process, and the one the window loads from norvane-curl.so.
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
@@ -36,7 +37,9 @@ std::map<std::uint64_t, VerifyResult> finishAll(Verifier& checker, Clock::durati
     return results;
 }
 
-class ProxyCheckTest : public ::testing::Test
+enum class Source { InProcess, Module };
+
+class ProxyCheckTest : public ::testing::TestWithParam<Source>
 {
 protected:
     void SetUp() override
@@ -60,9 +63,23 @@ protected:
 
     testing_support::NoProxyEnvironment m_noProxy;
     testing_support::LoopbackJudge m_judge;
-    std::unique_ptr<platform::ProxyFetcher> m_fetcher = platform::MakeProxyFetcher();
+    static std::unique_ptr<platform::ProxyFetcher> make(Source source)
+    {
+        if (source == Source::InProcess)
+            return platform::MakeProxyFetcher();
+        auto loaded = platform::LoadProxyFetcher();
+        EXPECT_TRUE(loaded) << loaded.error().message;
+        return loaded ? std::move(*loaded) : nullptr;
+    }
+
+    std::unique_ptr<platform::ProxyFetcher> m_fetcher = make(GetParam());
     VerifyOptions m_options;
 };
+
+INSTANTIATE_TEST_SUITE_P(Fetchers, ProxyCheckTest, ::testing::Values(Source::InProcess, Source::Module),
+    [](const ::testing::TestParamInfo<Source>& source) {
+        return source.param == Source::Module ? "Module" : "InProcess";
+    });
 
 enum class Target {
     Judge, // the judge by its address
@@ -135,7 +152,7 @@ constexpr FixtureCase kFixtureCases[] = {
     { "refusing port", std::nullopt, ProxyScheme::Socks5, false, Target::Judge, VerifyFailure::NoAnswer, {} },
 };
 
-TEST_F(ProxyCheckTest, EveryFixtureGetsItsVerdict)
+TEST_P(ProxyCheckTest, EveryFixtureGetsItsVerdict)
 {
     auto own = LearnOwnAddress(*m_fetcher, m_options);
     ASSERT_TRUE(own) << own.error().message;
@@ -199,7 +216,7 @@ TEST_F(ProxyCheckTest, EveryFixtureGetsItsVerdict)
     }
 }
 
-TEST_F(ProxyCheckTest, HalfSilentBatchEndsWithinOneTimeLimit)
+TEST_P(ProxyCheckTest, HalfSilentBatchEndsWithinOneTimeLimit)
 {
     TestProxy working(ProxyBehaviour::Socks5, LoopbackIp(0, 0, 2));
     TestProxy silent(ProxyBehaviour::Silent, LoopbackIp(0, 0, 3));
@@ -229,7 +246,7 @@ TEST_F(ProxyCheckTest, HalfSilentBatchEndsWithinOneTimeLimit)
     EXPECT_EQ(verifier.active(), 0u);
 }
 
-TEST_F(ProxyCheckTest, CancelAllEndsEveryCheckAtOnce)
+TEST_P(ProxyCheckTest, CancelAllEndsEveryCheckAtOnce)
 {
     TestProxy silent(ProxyBehaviour::Silent, LoopbackIp(0, 0, 2));
     m_options.fetch.connectTimeout = 20000ms;
@@ -260,7 +277,7 @@ TEST_F(ProxyCheckTest, CancelAllEndsEveryCheckAtOnce)
     EXPECT_EQ(testing_support::SettledResources(baseline).fds, baseline.fds);
 }
 
-TEST_F(ProxyCheckTest, CutsABodyAtTheCap)
+TEST_P(ProxyCheckTest, CutsABodyAtTheCap)
 {
     TestProxy endless(ProxyBehaviour::EndlessBody, LoopbackIp(0, 0, 2));
     // The judge's answer that the fetcher reads straight, to put the cap right at its end.
@@ -316,7 +333,7 @@ TEST_F(ProxyCheckTest, CutsABodyAtTheCap)
     }
 }
 
-TEST_F(ProxyCheckTest, AsksAsNorvaneForAFreshCopyAndNothingMore)
+TEST_P(ProxyCheckTest, AsksAsNorvaneForAFreshCopyAndNothingMore)
 {
     TestProxy http(ProxyBehaviour::Http, LoopbackIp(0, 0, 2));
     for (bool proxied : { false, true }) {
@@ -344,7 +361,7 @@ TEST_F(ProxyCheckTest, AsksAsNorvaneForAFreshCopyAndNothingMore)
     }
 }
 
-TEST_F(ProxyCheckTest, IgnoresTheEnvironmentsProxies)
+TEST_P(ProxyCheckTest, IgnoresTheEnvironmentsProxies)
 {
     testing_support::RefusingPort deadProxy;
     const std::string dead = "http://127.0.0.1:" + std::to_string(deadProxy.port());
@@ -366,7 +383,7 @@ TEST_F(ProxyCheckTest, IgnoresTheEnvironmentsProxies)
     EXPECT_EQ(common::FormatDotted(results.at(7).exitIp), "127.0.0.2");
 }
 
-TEST_F(ProxyCheckTest, RejectsAUrlThatIsNotHttp)
+TEST_P(ProxyCheckTest, RejectsAUrlThatIsNotHttp)
 {
     for (const char* url : { "https://127.0.0.1/norvane/judge", "ftp://127.0.0.1/", "127.0.0.1/norvane/judge" }) {
         SCOPED_TRACE(url);
@@ -381,7 +398,7 @@ TEST_F(ProxyCheckTest, RejectsAUrlThatIsNotHttp)
     }
 }
 
-TEST_F(ProxyCheckTest, LearnOwnAddressSaysWhatIsWrongWithTheJudge)
+TEST_P(ProxyCheckTest, LearnOwnAddressSaysWhatIsWrongWithTheJudge)
 {
     testing_support::RefusingPort down;
     testing_support::AcceptingPort silent; // the kernel accepts; nobody reads or answers
