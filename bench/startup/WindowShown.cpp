@@ -40,7 +40,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const int settleMs = std::atoi(argv[1]);
+    // A display that has just started may refuse its first clients for a moment on a busy
+    // machine: try for a second before giving up.
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    for (int tries = 1; xcb_connection_has_error(x) && tries < 50; ++tries) {
+        xcb_disconnect(x);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        x = xcb_connect(nullptr, nullptr);
+    }
     if (xcb_connection_has_error(x)) {
         std::fprintf(stderr, "window-shown: no X display\n");
         return 2;
