@@ -217,14 +217,16 @@ public:
         std::size_t i = 0;
         if (n == 0 || m_out.refused())
             return;
+        // run() sets these again when this piece ends in a run, too.
+        const std::size_t carriedRun = m_runLength;
+        m_runLength = 0;
         if (!m_started) {
             m_started = true;
             m_state.current = src[0];
             i = 1;
-        } else if (m_runLength > 0 && src[0] == m_runByte) {
-            i = run(src, 0, n, m_runByte, m_runLength);
+        } else if (carriedRun > 0 && src[0] == m_runByte) {
+            i = run(src, 0, n, m_runByte, carriedRun);
         }
-        m_runLength = 0;
         // The loop works on copies held in registers; the rare run path goes through the members.
         State st = m_state;
         BitWriter out = m_out;
