@@ -124,14 +124,26 @@ private:
     bool m_refused = false;
 };
 
-// The compressor's dictionary: (prefix code, byte) -> code, in an open-addressed table four times
-// the dictionary's size. Where a string lands has no effect on the output: codes depend only on the
-// order in which strings are met.
+// A string's print: a hash of its bytes, built a byte at a time, so that it follows from the input
+// alone. (c + 1: a run of zero bytes must not stay at 0.)
+std::uint64_t printThen(std::uint64_t print, std::uint32_t c)
+{
+    return (print + c + 1) * 0x9E3779B97F4A7C15ull;
+}
+std::uint64_t printOf(std::uint32_t c)
+{
+    return printThen(0, c);
+}
+
+// The compressor's dictionary: string -> code, in an open-addressed table of 2-byte codes eight
+// times the dictionary's size. Where a string lands has no effect on the output: codes depend only
+// on the order in which strings are met.
 //
-// Each input byte waits on the look-up before it, so that chain is kept short: a slot is a 2-byte
-// code, and the next slot is that code xor a spread of the input byte, which is known ahead. The
-// key (prefix, byte) sits apart, indexed by code; comparing it is off the chain, since the branch
-// on it is predicted.
+// Each input byte asks for the current string followed by it. Were its slot found from the current
+// string's code, each look-up would wait for the one before it. It is found from the string's
+// print instead, which the input gives ahead, so that the look-ups of a string's bytes run side by
+// side: only the check of the key (prefix code, byte) waits for the code before, and the branch on
+// it is predicted. The key sits apart, indexed by code.
 class Dictionary
 {
 public:
@@ -140,8 +152,7 @@ public:
     {
     }
 
-    // Where (prefix, c) starts probing. For one c, distinct prefixes start at distinct slots.
-    static std::uint32_t home(std::uint32_t prefix, std::uint32_t c) { return prefix ^ ((c * 0x9E3779B1u) >> (32 - kSlotBits)); }
+    static std::uint32_t home(std::uint64_t print) { return static_cast<std::uint32_t>(print >> (64 - kSlotBits)); }
 
     // The slot for key, probing from home: it holds key's code when live(), else it is where key goes.
     std::uint32_t find(std::uint32_t home, std::uint32_t key) const
@@ -164,8 +175,8 @@ public:
     static std::uint32_t keyOf(std::uint32_t prefix, std::uint32_t c) { return prefix << 8 | c; }
 
 private:
-    static constexpr int kSlotBits = 16;
-    static constexpr std::uint32_t kSlots = 1u << kSlotBits; // 16126 codes at most: a quarter full
+    static constexpr int kSlotBits = 17;
+    static constexpr std::uint32_t kSlots = 1u << kSlotBits; // 16126 codes at most: an eighth full
     std::unique_ptr<std::uint16_t[]> m_slots;
     std::unique_ptr<std::uint32_t[]> m_keys;
 };
@@ -208,6 +219,7 @@ public:
     {
         for (std::uint32_t b = 0; b < 256; ++b) {
             m_runs[b].assign(1, static_cast<std::uint16_t>(b));
+            m_runPrints[b].assign(1, printOf(b));
             m_runTop[b] = static_cast<std::uint16_t>(b);
         }
     }
@@ -223,24 +235,29 @@ public:
         if (!m_started) {
             m_started = true;
             m_state.current = src[0];
+            m_print = printOf(src[0]);
             i = 1;
         } else if (carriedRun > 0 && src[0] == m_runByte) {
             i = run(src, 0, n, m_runByte, carriedRun);
         }
         // The loop works on copies held in registers; the rare run path goes through the members.
         State st = m_state;
+        std::uint64_t print = m_print;
         BitWriter out = m_out;
         const Dictionary& dict = m_dict;
         while (i < n) {
             const std::uint32_t c = src[i];
+            const std::uint64_t longer = printThen(print, c);
             const std::uint32_t key = Dictionary::keyOf(st.current, c);
-            const std::uint32_t slot = dict.find(Dictionary::home(st.current, c), key);
+            const std::uint32_t slot = dict.find(Dictionary::home(longer), key);
             ++i;
             if (dict.live(slot)) {
                 st.current = dict.code(slot);
+                print = longer;
                 continue;
             }
-            const bool grewRun = emit(st, out, slot, key, c);
+            const bool grewRun = emit(st, out, slot, key, c, longer);
+            print = printOf(c);
             if (out.refused())
                 break;
             // current is now c, the byte at i - 1. Where c's run strings grow, a run of c ahead
@@ -251,9 +268,11 @@ public:
                 i = run(src, i, n, static_cast<std::uint8_t>(c), 1);
                 st = m_state;
                 out = m_out;
+                print = m_print;
             }
         }
         m_state = st;
+        m_print = print;
         m_out = out;
     }
 
@@ -283,15 +302,17 @@ private:
         std::uint32_t current = 0;
     };
 
-    // Writes the current code, gives (current, c) the next code at slot, and starts over from c.
-    // Returns whether that code is c repeated once more than any string before it.
-    [[gnu::always_inline]] bool emit(State& st, BitWriter& out, std::uint32_t slot, std::uint32_t key, std::uint32_t c)
+    // Writes the current code, gives (current, c), whose print is longer, the next code at slot, and
+    // starts over from c. Returns whether that code is c repeated once more than any string before it.
+    [[gnu::always_inline]] bool emit(State& st, BitWriter& out, std::uint32_t slot, std::uint32_t key, std::uint32_t c,
+        std::uint64_t longer)
     {
         bool grewRun = false;
         if (st.nextCode <= st.maxCode) {
             m_dict.insert(slot, key, st.nextCode);
             if (st.current == m_runTop[c]) {
                 m_runs[c].push_back(static_cast<std::uint16_t>(st.nextCode));
+                m_runPrints[c].push_back(longer);
                 m_runTop[c] = static_cast<std::uint16_t>(st.nextCode);
                 grewRun = true;
             }
@@ -311,6 +332,7 @@ private:
                 m_dict.clear();
                 for (std::uint32_t b = 0; b < 256; ++b) {
                     m_runs[b].resize(1);
+                    m_runPrints[b].resize(1);
                     m_runTop[b] = static_cast<std::uint16_t>(b);
                 }
             }
@@ -329,6 +351,7 @@ private:
             if (k + (end - i) <= m) {
                 k += end - i;
                 m_state.current = codes[k - 1];
+                m_print = m_runPrints[c][k - 1];
                 i = end;
                 break;
             }
@@ -336,7 +359,9 @@ private:
             i += m - k;
             m_state.current = codes[m - 1];
             const std::uint32_t key = Dictionary::keyOf(m_state.current, c);
-            emit(m_state, m_out, m_dict.find(Dictionary::home(m_state.current, c), key), key, c);
+            const std::uint64_t longer = printThen(m_runPrints[c][m - 1], c);
+            emit(m_state, m_out, m_dict.find(Dictionary::home(longer), key), key, c, longer);
+            m_print = printOf(c);
             ++i;
             k = 1;
             if (i == end || m_out.refused())
@@ -353,9 +378,11 @@ private:
     Dictionary m_dict;
     BitWriter m_out;
     State m_state;
+    std::uint64_t m_print = 0; // of the current string
     bool m_started = false;
     // m_runs[b][k - 1] is the code of b repeated k times, for every such string in the dictionary.
     std::array<std::vector<std::uint16_t>, 256> m_runs;
+    std::array<std::vector<std::uint64_t>, 256> m_runPrints; // and their prints
     std::array<std::uint16_t, 256> m_runTop; // m_runs[b].back()
     // When not 0, the current string is m_runByte repeated m_runLength times and ended the last piece.
     std::size_t m_runLength = 0;
