@@ -3,6 +3,7 @@
 #include "common/File.h"
 #include "common/Ipv4.h"
 #include "feed/LzwCodec.h"
+#include "platform/FileMap.h"
 
 #include <algorithm>
 #include <array>
@@ -80,7 +81,7 @@ public:
         m_status = m_put(bytes);
         return m_status.ok();
     }
-    const common::Status& status() const { return m_status; }
+    const common::Status& finish() const { return m_status; }
 
 private:
     const std::function<common::Status(common::ByteView)>& m_put;
@@ -151,21 +152,41 @@ int unpack(Args args, std::ostream& out, std::ostream& err)
     if (parsed->positional.size() != 2)
         return usage(err, "lzw unpack takes IN and OUT", kUnpackUsage);
     const std::string& inPath = parsed->positional[0];
-    auto input = common::ReadWholeFileBuffer(inPath, INT32_MAX);
-    if (!input)
-        return fail(err, input.error().message);
-    if (auto length = feed::LzwUnpackedLength(*input, INT32_MAX); !length)
+    // Mapped, the container is neither copied nor put on fresh pages; a pipe or a device is read whole.
+    platform::MappedFile mapped;
+    common::FileBuffer read;
+    common::ByteView input;
+    if (auto opened = platform::MappedFile::Open(inPath, INT32_MAX)) {
+        mapped = std::move(*opened);
+        input = mapped.bytes();
+    } else if (opened.error().code == common::ErrorCode::InvalidArgument) {
+        auto whole = common::ReadWholeFileBuffer(inPath, INT32_MAX);
+        if (!whole)
+            return fail(err, whole.error().message);
+        read = std::move(*whole);
+        input = read;
+    } else {
+        return fail(err, opened.error().message);
+    }
+    const auto length = feed::LzwUnpackedLength(input, INT32_MAX);
+    if (!length)
         return fail(err, inPath + ": " + length.error().message);
     // The original goes out in pieces from a window that stays in the cache; OUT takes it only
     // when all of it came out intact.
-    auto written = common::WriteFile(parsed->positional[1], [&](const auto& put) -> common::Status {
-        PieceSink sink(put);
-        auto st = feed::LzwUnpackTo(*input, sink, INT32_MAX);
-        if (!sink.status())
-            return sink.status();
+    const auto unpackInto = [&](auto& sink) -> common::Status {
+        auto st = feed::LzwUnpackTo(input, sink, INT32_MAX);
+        if (const auto& written = sink.finish(); !written)
+            return written;
         if (!st)
             return common::MakeError(st.error().code, inPath + ": " + st.error().message);
+        // Cut short while mapped, the file read as zeros from there on.
+        if (mapped.damaged())
+            return common::MakeError(common::ErrorCode::IoError, inPath + ": changed while being read");
         return common::Ok{};
+    };
+    auto written = common::WriteFile(parsed->positional[1], [&](const auto& put) -> common::Status {
+        PieceSink sink(put);
+        return unpackInto(sink);
     }, kOutputDurability);
     if (!written)
         return fail(err, written.error().message);
