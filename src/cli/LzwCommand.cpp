@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace cli {
 
@@ -87,6 +92,88 @@ private:
     const std::function<common::Status(common::ByteView)>& m_put;
     common::Status m_status = common::Ok{};
 };
+
+// PieceSink with the writing on a thread of its own, so that the system's copy of one piece into
+// the file overlaps the decoding of the next. A piece is copied on the way: the decoder reuses its
+// window once write() returns. A failed write refuses the pieces after it.
+class WriteBehindSink : public feed::LzwSink
+{
+public:
+    explicit WriteBehindSink(const std::function<common::Status(common::ByteView)>& put)
+        : m_put(put), m_writer([this] { writeAll(); })
+    {
+    }
+    ~WriteBehindSink() { finish(); }
+
+    bool write(common::ByteView bytes) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_taken.wait(lock, [&] { return m_queue.size() < kDepth || !m_status.ok(); });
+        if (!m_status.ok())
+            return false;
+        common::Bytes piece;
+        if (!m_spare.empty()) {
+            piece = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        lock.unlock();
+        piece.assign(bytes.begin(), bytes.end());
+        lock.lock();
+        m_queue.push_back(std::move(piece));
+        m_queued.notify_one();
+        return true;
+    }
+
+    // Waits until every piece is written; the first error put gave.
+    const common::Status& finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_queued.notify_one();
+        if (m_writer.joinable())
+            m_writer.join();
+        return m_status;
+    }
+
+private:
+    // Pieces waiting at most: enough to ride out a slow write, few enough to stay in the cache.
+    static constexpr std::size_t kDepth = 2;
+
+    void writeAll()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_queued.wait(lock, [&] { return !m_queue.empty() || m_done; });
+            if (m_queue.empty())
+                return;
+            common::Bytes piece = std::move(m_queue.front());
+            m_queue.pop_front();
+            const bool writing = m_status.ok();
+            lock.unlock();
+            common::Status st = writing ? m_put(piece) : common::Status(common::Ok{});
+            lock.lock();
+            if (!st)
+                m_status = std::move(st);
+            m_spare.push_back(std::move(piece));
+            m_taken.notify_one();
+        }
+    }
+
+    const std::function<common::Status(common::ByteView)>& m_put;
+    std::mutex m_mutex;
+    std::condition_variable m_queued; // a piece came, or the end
+    std::condition_variable m_taken;  // a piece was written
+    std::deque<common::Bytes> m_queue;
+    std::vector<common::Bytes> m_spare;
+    common::Status m_status = common::Ok{};
+    bool m_done = false;
+    std::thread m_writer; // last: starts once the rest is set up
+};
+
+// Below this the original comes out in one piece: a writer thread would have nothing to overlap.
+constexpr std::int32_t kWriteBehindFrom = 2 << 20;
 
 int pack(Args args, std::ostream& out, std::ostream& err)
 {
@@ -185,7 +272,11 @@ int unpack(Args args, std::ostream& out, std::ostream& err)
         return common::Ok{};
     };
     auto written = common::WriteFile(parsed->positional[1], [&](const auto& put) -> common::Status {
-        PieceSink sink(put);
+        if (*length < kWriteBehindFrom) {
+            PieceSink sink(put);
+            return unpackInto(sink);
+        }
+        WriteBehindSink sink(put);
         return unpackInto(sink);
     }, kOutputDurability);
     if (!written)
