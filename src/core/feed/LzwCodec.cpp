@@ -462,17 +462,25 @@ public:
     // Appends the length bytes that start at start, an earlier string wholly before written().
     void copy(std::uint32_t start, std::uint32_t length)
     {
-        std::uint8_t* to = m_dst + m_written;
         if (room() - length >= 16) {
-            // Strings are short; copying in 16-byte blocks past the string's end is cheaper than
-            // a call, and the excess lands in dst where the next strings go. A block may overlap
-            // its source (memmove), but the string itself lies wholly before written, so no
-            // block reads back a byte of the string that this copy has stored.
-            for (std::uint32_t k = 0; k < length; k += 16)
-                std::memmove(to + k, m_dst + start + k, 16);
-        } else {
-            std::memcpy(to, m_dst + start, length);
+            copyBlocks(start, length);
+            return;
         }
+        std::memcpy(m_dst + m_written, m_dst + start, length);
+        m_written += length;
+    }
+    // Where copyBlocks may take written() to: its blocks' excess stays in dst.
+    std::uint32_t blockLimit() const { return m_capacity >= 16 ? m_capacity - 16 : 0; }
+    // copy() for a string that ends by blockLimit().
+    void copyBlocks(std::uint32_t start, std::uint32_t length)
+    {
+        // Strings are short; copying in 16-byte blocks past the string's end is cheaper than a
+        // call, and the excess lands in dst where the next strings go. A block may overlap its
+        // source (memmove), but the string itself lies wholly before written, so no block reads
+        // back a byte of the string that this copy has stored.
+        std::uint8_t* to = m_dst + m_written;
+        for (std::uint32_t k = 0; k < length; k += 16)
+            std::memmove(to + k, m_dst + start + k, 16);
         m_written += length;
     }
     // Appends length bytes from start on, where the copy reads back bytes it has just stored.
@@ -539,8 +547,11 @@ public:
     }
     void put(std::uint8_t b) { m_window[m_pos++] = b; }
 
+    // Where copy() may take written() to without a reserve().
+    std::uint32_t blockLimit() const { return std::min(m_base + m_size, m_capacity); }
     // REQUIRES: start >= the window's start (what reserve kept).
-    void copy(std::uint32_t start, std::uint32_t length)
+    void copy(std::uint32_t start, std::uint32_t length) { copyBlocks(start, length); }
+    void copyBlocks(std::uint32_t start, std::uint32_t length)
     {
         std::uint8_t* to = m_window + m_pos;
         // The window has 16 bytes to spare past its end for the blocks' excess.
@@ -594,11 +605,36 @@ LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int3
     bool firstCode = true;
     std::uint32_t lastStart = 0;  // where the previous code's string begins in the output
     std::uint32_t lastLength = 0; // and its length
+    // The previous string plus this string's first byte, which follows it in the output.
+    const auto define = [&] {
+        if (nextCode <= maxCode) {
+            dict[nextCode] = DecodeEntry{lastStart, lastLength + 1};
+            ++nextCode;
+            if (nextCode == maxCode && width < kLzwMaxCodeWidth) {
+                ++width;
+                maxCode = maxCodeFor(width);
+            }
+        }
+    };
+    std::uint32_t limit = out.blockLimit();
 
     for (;;) {
         std::uint32_t code;
         if (!in.get(width, code))
             return LzwStatus::Truncated;
+        // Most codes name an entry already made, whose blocks fit where the output stands: that
+        // goes first, with one check each.
+        if (code - kFirstCode < nextCode - kFirstCode) {
+            const DecodeEntry entry = dict[code];
+            const std::uint32_t start = out.written();
+            if (start + entry.length <= limit) {
+                out.copyBlocks(entry.start, entry.length);
+                define();
+                lastStart = start;
+                lastLength = entry.length;
+                continue;
+            }
+        }
         if (code == kEndCode)
             return LzwStatus::Ok;
         if (firstCode) {
@@ -613,6 +649,7 @@ LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int3
             lastLength = 1;
             out.put(static_cast<std::uint8_t>(code));
             firstCode = false;
+            limit = out.blockLimit();
             continue;
         }
         if (code == kClearCode) {
@@ -642,18 +679,10 @@ LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int3
             // overlaps its own output by one byte and must run forwards.
             out.copyForward(lastStart, length);
         }
-
-        if (nextCode <= maxCode) {
-            // The previous string plus this string's first byte, which follows it in the output.
-            dict[nextCode] = DecodeEntry{lastStart, lastLength + 1};
-            ++nextCode;
-            if (nextCode == maxCode && width < kLzwMaxCodeWidth) {
-                ++width;
-                maxCode = maxCodeFor(width);
-            }
-        }
+        define();
         lastStart = start;
         lastLength = length;
+        limit = out.blockLimit();
     }
 }
 
