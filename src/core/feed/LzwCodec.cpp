@@ -447,6 +447,22 @@ struct DecodeEntry
     std::uint32_t length;
 };
 
+// Copies length bytes from `from` on to `to`, which lies after from and before from + length, so
+// the copy reads back bytes it has just stored and must run forwards. Where from lags 16 or more
+// bytes behind, each 16-byte block reads only stored bytes; with spare (16 bytes past the end may
+// be written) the copy goes in blocks. A long run's strings come this way, each a byte longer
+// than the last.
+void copyBehind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length, bool spare)
+{
+    if (spare && to - from >= 16) {
+        for (std::uint32_t k = 0; k < length; k += 16)
+            std::memcpy(to + k, from + k, 16);
+        return;
+    }
+    for (std::uint32_t k = 0; k < length; ++k)
+        to[k] = from[k];
+}
+
 // Where the decoder writes: the caller's whole buffer. Every earlier string is still there to copy.
 class FlatOutput
 {
@@ -486,8 +502,7 @@ public:
     // Appends length bytes from start on, where the copy reads back bytes it has just stored.
     void copyForward(std::uint32_t start, std::uint32_t length)
     {
-        for (std::uint32_t k = 0; k < length; ++k)
-            m_dst[m_written + k] = m_dst[start + k];
+        copyBehind(m_dst + m_written, m_dst + start, length, room() - length >= 16);
         m_written += length;
     }
 
@@ -561,9 +576,7 @@ public:
     }
     void copyForward(std::uint32_t start, std::uint32_t length)
     {
-        const std::uint8_t* from = m_window + (start - m_base);
-        for (std::uint32_t k = 0; k < length; ++k)
-            m_window[m_pos + k] = from[k];
+        copyBehind(m_window + m_pos, m_window + (start - m_base), length, true);
         m_pos += length;
     }
 
