@@ -95,7 +95,9 @@ private:
 
 // PieceSink with the writing on a thread of its own, so that the system's copy of one piece into
 // the file overlaps the decoding of the next. A piece is copied on the way: the decoder reuses its
-// window once write() returns. A failed write refuses the pieces after it.
+// window once write() returns. A huge piece (the window grows to the whole original where entries
+// reach far back, as in long runs) is written in place, after those before it: copying it onto
+// fresh pages would cost more than its write. A failed write refuses the pieces after it.
 class WriteBehindSink : public feed::LzwSink
 {
 public:
@@ -108,6 +110,17 @@ public:
     bool write(common::ByteView bytes) override
     {
         std::unique_lock lock(m_mutex);
+        if (bytes.size() > kMostCopied) {
+            m_taken.wait(lock, [&] { return (m_queue.empty() && !m_writing) || !m_status.ok(); });
+            if (!m_status.ok())
+                return false;
+            lock.unlock();
+            common::Status st = m_put(bytes);
+            lock.lock();
+            if (!st)
+                m_status = std::move(st);
+            return m_status.ok();
+        }
         m_taken.wait(lock, [&] { return m_queue.size() < kDepth || !m_status.ok(); });
         if (!m_status.ok())
             return false;
@@ -140,6 +153,7 @@ public:
 private:
     // Pieces waiting at most: enough to ride out a slow write, few enough to stay in the cache.
     static constexpr std::size_t kDepth = 2;
+    static constexpr std::size_t kMostCopied = 2 << 20;
 
     void writeAll()
     {
@@ -150,12 +164,14 @@ private:
                 return;
             common::Bytes piece = std::move(m_queue.front());
             m_queue.pop_front();
+            m_writing = true;
             const bool writing = m_status.ok();
             lock.unlock();
             common::Status st = writing ? m_put(piece) : common::Status(common::Ok{});
             lock.lock();
             if (!st)
                 m_status = std::move(st);
+            m_writing = false;
             m_spare.push_back(std::move(piece));
             m_taken.notify_one();
         }
@@ -169,6 +185,7 @@ private:
     std::vector<common::Bytes> m_spare;
     common::Status m_status = common::Ok{};
     bool m_done = false;
+    bool m_writing = false; // the writer has a piece out of the queue
     std::thread m_writer; // last: starts once the rest is set up
 };
 
