@@ -152,6 +152,7 @@ public:
     {
     }
 
+    // Where the string with this print starts probing: the print's top bits, its best mixed.
     static std::uint32_t home(std::uint64_t print) { return static_cast<std::uint32_t>(print >> (64 - kSlotBits)); }
 
     // The slot for key, probing from home: it holds key's code when live(), else it is where key goes.
