@@ -3,12 +3,18 @@
 #include "common/File.h"
 #include "common/Ipv4.h"
 #include "feed/LzwCodec.h"
+#include "platform/FileMap.h"
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace cli {
 
@@ -80,12 +86,111 @@ public:
         m_status = m_put(bytes);
         return m_status.ok();
     }
-    const common::Status& status() const { return m_status; }
+    const common::Status& finish() const { return m_status; }
 
 private:
     const std::function<common::Status(common::ByteView)>& m_put;
     common::Status m_status = common::Ok{};
 };
+
+// PieceSink with the writing on a thread of its own, so that the system's copy of one piece into
+// the file overlaps the decoding of the next. A piece is copied on the way: the decoder reuses its
+// window once write() returns. A huge piece (the window grows to the whole original where entries
+// reach far back, as in long runs) is written in place, after those before it: copying it onto
+// fresh pages would cost more than its write. A failed write refuses the pieces after it.
+class WriteBehindSink : public feed::LzwSink
+{
+public:
+    explicit WriteBehindSink(const std::function<common::Status(common::ByteView)>& put)
+        : m_put(put), m_writer([this] { writeAll(); })
+    {
+    }
+    ~WriteBehindSink() { finish(); }
+
+    bool write(common::ByteView bytes) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (bytes.size() > kMostCopied) {
+            m_taken.wait(lock, [&] { return (m_queue.empty() && !m_writing) || !m_status.ok(); });
+            if (!m_status.ok())
+                return false;
+            lock.unlock();
+            common::Status st = m_put(bytes);
+            lock.lock();
+            if (!st)
+                m_status = std::move(st);
+            return m_status.ok();
+        }
+        m_taken.wait(lock, [&] { return m_queue.size() < kDepth || !m_status.ok(); });
+        if (!m_status.ok())
+            return false;
+        common::Bytes piece;
+        if (!m_spare.empty()) {
+            piece = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        lock.unlock();
+        piece.assign(bytes.begin(), bytes.end());
+        lock.lock();
+        m_queue.push_back(std::move(piece));
+        m_queued.notify_one();
+        return true;
+    }
+
+    // Waits until every piece is written; the first error put gave.
+    const common::Status& finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_queued.notify_one();
+        if (m_writer.joinable())
+            m_writer.join();
+        return m_status;
+    }
+
+private:
+    // Pieces waiting at most: enough to ride out a slow write, few enough to stay in the cache.
+    static constexpr std::size_t kDepth = 2;
+    static constexpr std::size_t kMostCopied = 2 << 20;
+
+    void writeAll()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_queued.wait(lock, [&] { return !m_queue.empty() || m_done; });
+            if (m_queue.empty())
+                return;
+            common::Bytes piece = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_writing = true;
+            const bool writing = m_status.ok();
+            lock.unlock();
+            common::Status st = writing ? m_put(piece) : common::Status(common::Ok{});
+            lock.lock();
+            if (!st)
+                m_status = std::move(st);
+            m_writing = false;
+            m_spare.push_back(std::move(piece));
+            m_taken.notify_one();
+        }
+    }
+
+    const std::function<common::Status(common::ByteView)>& m_put;
+    std::mutex m_mutex;
+    std::condition_variable m_queued; // a piece came, or the end
+    std::condition_variable m_taken;  // a piece was written
+    std::deque<common::Bytes> m_queue;
+    std::vector<common::Bytes> m_spare;
+    common::Status m_status = common::Ok{};
+    bool m_done = false;
+    bool m_writing = false; // the writer has a piece out of the queue
+    std::thread m_writer; // last: starts once the rest is set up
+};
+
+// Below this the original comes out in one piece: a writer thread would have nothing to overlap.
+constexpr std::int32_t kWriteBehindFrom = 2 << 20;
 
 int pack(Args args, std::ostream& out, std::ostream& err)
 {
@@ -151,21 +256,45 @@ int unpack(Args args, std::ostream& out, std::ostream& err)
     if (parsed->positional.size() != 2)
         return usage(err, "lzw unpack takes IN and OUT", kUnpackUsage);
     const std::string& inPath = parsed->positional[0];
-    auto input = common::ReadWholeFileBuffer(inPath, INT32_MAX);
-    if (!input)
-        return fail(err, input.error().message);
-    if (auto length = feed::LzwUnpackedLength(*input, INT32_MAX); !length)
+    // Mapped, the container is neither copied nor put on fresh pages; a pipe or a device is read whole.
+    platform::MappedFile mapped;
+    common::FileBuffer read;
+    common::ByteView input;
+    if (auto opened = platform::MappedFile::Open(inPath, INT32_MAX)) {
+        mapped = std::move(*opened);
+        input = mapped.bytes();
+    } else if (opened.error().code == common::ErrorCode::InvalidArgument) {
+        auto whole = common::ReadWholeFileBuffer(inPath, INT32_MAX);
+        if (!whole)
+            return fail(err, whole.error().message);
+        read = std::move(*whole);
+        input = read;
+    } else {
+        return fail(err, opened.error().message);
+    }
+    const auto length = feed::LzwUnpackedLength(input, INT32_MAX);
+    if (!length)
         return fail(err, inPath + ": " + length.error().message);
     // The original goes out in pieces from a window that stays in the cache; OUT takes it only
     // when all of it came out intact.
-    auto written = common::WriteFile(parsed->positional[1], [&](const auto& put) -> common::Status {
-        PieceSink sink(put);
-        auto st = feed::LzwUnpackTo(*input, sink, INT32_MAX);
-        if (!sink.status())
-            return sink.status();
+    const auto unpackInto = [&](auto& sink) -> common::Status {
+        auto st = feed::LzwUnpackTo(input, sink, INT32_MAX);
+        if (const auto& written = sink.finish(); !written)
+            return written;
         if (!st)
             return common::MakeError(st.error().code, inPath + ": " + st.error().message);
+        // Cut short while mapped, the file read as zeros from there on.
+        if (mapped.damaged())
+            return common::MakeError(common::ErrorCode::IoError, inPath + ": changed while being read");
         return common::Ok{};
+    };
+    auto written = common::WriteFile(parsed->positional[1], [&](const auto& put) -> common::Status {
+        if (*length < kWriteBehindFrom) {
+            PieceSink sink(put);
+            return unpackInto(sink);
+        }
+        WriteBehindSink sink(put);
+        return unpackInto(sink);
     }, kOutputDurability);
     if (!written)
         return fail(err, written.error().message);

@@ -78,6 +78,26 @@ TEST(CliLzw, OutputGoesWhereOutPoints)
 #endif
 }
 
+// A write that fails part way through an original of many pieces ends the command with the
+// system's error, naming OUT, however many pieces were still to come.
+TEST(CliLzw, AFailedWriteEndsTheUnpacking)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: /dev/full";
+#else
+    TempDir dir;
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < (6u << 20))
+        text += "socks5 127.0." + std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + ":1080\r\n";
+    dir.write("in", text);
+    ASSERT_EQ(runCli({"lzw", "pack", dir.file("in"), dir.file("c")}).code, 0);
+    const auto r = runCli({"lzw", "unpack", dir.file("c"), "/dev/full"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "norvane-cli: /dev/full: No space left on device\n");
+#endif
+}
+
 TEST(CliLzw, DamagedContainersWriteNothing)
 {
     TempDir dir;

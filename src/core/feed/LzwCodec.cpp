@@ -124,14 +124,26 @@ private:
     bool m_refused = false;
 };
 
-// The compressor's dictionary: (prefix code, byte) -> code, in an open-addressed table four times
-// the dictionary's size. Where a string lands has no effect on the output: codes depend only on the
-// order in which strings are met.
+// A string's print: a hash of its bytes, built a byte at a time, so that it follows from the input
+// alone. (c + 1: a run of zero bytes must not stay at 0.)
+std::uint64_t printThen(std::uint64_t print, std::uint32_t c)
+{
+    return (print + c + 1) * 0x9E3779B97F4A7C15ull;
+}
+std::uint64_t printOf(std::uint32_t c)
+{
+    return printThen(0, c);
+}
+
+// The compressor's dictionary: string -> code, in an open-addressed table of 2-byte codes eight
+// times the dictionary's size. Where a string lands has no effect on the output: codes depend only
+// on the order in which strings are met.
 //
-// Each input byte waits on the look-up before it, so that chain is kept short: a slot is a 2-byte
-// code, and the next slot is that code xor a spread of the input byte, which is known ahead. The
-// key (prefix, byte) sits apart, indexed by code; comparing it is off the chain, since the branch
-// on it is predicted.
+// Each input byte asks for the current string followed by it. Were its slot found from the current
+// string's code, each look-up would wait for the one before it. It is found from the string's
+// print instead, which the input gives ahead, so that the look-ups of a string's bytes run side by
+// side: only the check of the key (prefix code, byte) waits for the code before, and the branch on
+// it is predicted. The key sits apart, indexed by code.
 class Dictionary
 {
 public:
@@ -140,8 +152,8 @@ public:
     {
     }
 
-    // Where (prefix, c) starts probing. For one c, distinct prefixes start at distinct slots.
-    static std::uint32_t home(std::uint32_t prefix, std::uint32_t c) { return prefix ^ ((c * 0x9E3779B1u) >> (32 - kSlotBits)); }
+    // Where the string with this print starts probing: the print's top bits, its best mixed.
+    static std::uint32_t home(std::uint64_t print) { return static_cast<std::uint32_t>(print >> (64 - kSlotBits)); }
 
     // The slot for key, probing from home: it holds key's code when live(), else it is where key goes.
     std::uint32_t find(std::uint32_t home, std::uint32_t key) const
@@ -164,8 +176,8 @@ public:
     static std::uint32_t keyOf(std::uint32_t prefix, std::uint32_t c) { return prefix << 8 | c; }
 
 private:
-    static constexpr int kSlotBits = 16;
-    static constexpr std::uint32_t kSlots = 1u << kSlotBits; // 16126 codes at most: a quarter full
+    static constexpr int kSlotBits = 17;
+    static constexpr std::uint32_t kSlots = 1u << kSlotBits; // 16126 codes at most: an eighth full
     std::unique_ptr<std::uint16_t[]> m_slots;
     std::unique_ptr<std::uint32_t[]> m_keys;
 };
@@ -208,6 +220,7 @@ public:
     {
         for (std::uint32_t b = 0; b < 256; ++b) {
             m_runs[b].assign(1, static_cast<std::uint16_t>(b));
+            m_runPrints[b].assign(1, printOf(b));
             m_runTop[b] = static_cast<std::uint16_t>(b);
         }
     }
@@ -217,28 +230,35 @@ public:
         std::size_t i = 0;
         if (n == 0 || m_out.refused())
             return;
+        // run() sets these again when this piece ends in a run, too.
+        const std::size_t carriedRun = m_runLength;
+        m_runLength = 0;
         if (!m_started) {
             m_started = true;
             m_state.current = src[0];
+            m_print = printOf(src[0]);
             i = 1;
-        } else if (m_runLength > 0 && src[0] == m_runByte) {
-            i = run(src, 0, n, m_runByte, m_runLength);
+        } else if (carriedRun > 0 && src[0] == m_runByte) {
+            i = run(src, 0, n, m_runByte, carriedRun);
         }
-        m_runLength = 0;
         // The loop works on copies held in registers; the rare run path goes through the members.
         State st = m_state;
+        std::uint64_t print = m_print;
         BitWriter out = m_out;
         const Dictionary& dict = m_dict;
         while (i < n) {
             const std::uint32_t c = src[i];
+            const std::uint64_t longer = printThen(print, c);
             const std::uint32_t key = Dictionary::keyOf(st.current, c);
-            const std::uint32_t slot = dict.find(Dictionary::home(st.current, c), key);
+            const std::uint32_t slot = dict.find(Dictionary::home(longer), key);
             ++i;
             if (dict.live(slot)) {
                 st.current = dict.code(slot);
+                print = longer;
                 continue;
             }
-            const bool grewRun = emit(st, out, slot, key, c);
+            const bool grewRun = emit(st, out, slot, key, c, longer);
+            print = printOf(c);
             if (out.refused())
                 break;
             // current is now c, the byte at i - 1. Where c's run strings grow, a run of c ahead
@@ -249,9 +269,11 @@ public:
                 i = run(src, i, n, static_cast<std::uint8_t>(c), 1);
                 st = m_state;
                 out = m_out;
+                print = m_print;
             }
         }
         m_state = st;
+        m_print = print;
         m_out = out;
     }
 
@@ -281,15 +303,17 @@ private:
         std::uint32_t current = 0;
     };
 
-    // Writes the current code, gives (current, c) the next code at slot, and starts over from c.
-    // Returns whether that code is c repeated once more than any string before it.
-    [[gnu::always_inline]] bool emit(State& st, BitWriter& out, std::uint32_t slot, std::uint32_t key, std::uint32_t c)
+    // Writes the current code, gives (current, c), whose print is longer, the next code at slot, and
+    // starts over from c. Returns whether that code is c repeated once more than any string before it.
+    [[gnu::always_inline]] bool emit(State& st, BitWriter& out, std::uint32_t slot, std::uint32_t key, std::uint32_t c,
+        std::uint64_t longer)
     {
         bool grewRun = false;
         if (st.nextCode <= st.maxCode) {
             m_dict.insert(slot, key, st.nextCode);
             if (st.current == m_runTop[c]) {
                 m_runs[c].push_back(static_cast<std::uint16_t>(st.nextCode));
+                m_runPrints[c].push_back(longer);
                 m_runTop[c] = static_cast<std::uint16_t>(st.nextCode);
                 grewRun = true;
             }
@@ -309,6 +333,7 @@ private:
                 m_dict.clear();
                 for (std::uint32_t b = 0; b < 256; ++b) {
                     m_runs[b].resize(1);
+                    m_runPrints[b].resize(1);
                     m_runTop[b] = static_cast<std::uint16_t>(b);
                 }
             }
@@ -327,6 +352,7 @@ private:
             if (k + (end - i) <= m) {
                 k += end - i;
                 m_state.current = codes[k - 1];
+                m_print = m_runPrints[c][k - 1];
                 i = end;
                 break;
             }
@@ -334,7 +360,9 @@ private:
             i += m - k;
             m_state.current = codes[m - 1];
             const std::uint32_t key = Dictionary::keyOf(m_state.current, c);
-            emit(m_state, m_out, m_dict.find(Dictionary::home(m_state.current, c), key), key, c);
+            const std::uint64_t longer = printThen(m_runPrints[c][m - 1], c);
+            emit(m_state, m_out, m_dict.find(Dictionary::home(longer), key), key, c, longer);
+            m_print = printOf(c);
             ++i;
             k = 1;
             if (i == end || m_out.refused())
@@ -351,9 +379,11 @@ private:
     Dictionary m_dict;
     BitWriter m_out;
     State m_state;
+    std::uint64_t m_print = 0; // of the current string
     bool m_started = false;
     // m_runs[b][k - 1] is the code of b repeated k times, for every such string in the dictionary.
     std::array<std::vector<std::uint16_t>, 256> m_runs;
+    std::array<std::vector<std::uint64_t>, 256> m_runPrints; // and their prints
     std::array<std::uint16_t, 256> m_runTop; // m_runs[b].back()
     // When not 0, the current string is m_runByte repeated m_runLength times and ended the last piece.
     std::size_t m_runLength = 0;
@@ -418,6 +448,22 @@ struct DecodeEntry
     std::uint32_t length;
 };
 
+// Copies length bytes from `from` on to `to`, which lies after from and before from + length, so
+// the copy reads back bytes it has just stored and must run forwards. Where from lags 16 or more
+// bytes behind, each 16-byte block reads only stored bytes; with spare (16 bytes past the end may
+// be written) the copy goes in blocks. A long run's strings come this way, each a byte longer
+// than the last.
+void copyBehind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length, bool spare)
+{
+    if (spare && to - from >= 16) {
+        for (std::uint32_t k = 0; k < length; k += 16)
+            std::memcpy(to + k, from + k, 16);
+        return;
+    }
+    for (std::uint32_t k = 0; k < length; ++k)
+        to[k] = from[k];
+}
+
 // Where the decoder writes: the caller's whole buffer. Every earlier string is still there to copy.
 class FlatOutput
 {
@@ -433,24 +479,31 @@ public:
     // Appends the length bytes that start at start, an earlier string wholly before written().
     void copy(std::uint32_t start, std::uint32_t length)
     {
-        std::uint8_t* to = m_dst + m_written;
         if (room() - length >= 16) {
-            // Strings are short; copying in 16-byte blocks past the string's end is cheaper than
-            // a call, and the excess lands in dst where the next strings go. A block may overlap
-            // its source (memmove), but the string itself lies wholly before written, so no
-            // block reads back a byte of the string that this copy has stored.
-            for (std::uint32_t k = 0; k < length; k += 16)
-                std::memmove(to + k, m_dst + start + k, 16);
-        } else {
-            std::memcpy(to, m_dst + start, length);
+            copyBlocks(start, length);
+            return;
         }
+        std::memcpy(m_dst + m_written, m_dst + start, length);
+        m_written += length;
+    }
+    // Where copyBlocks may take written() to: its blocks' excess stays in dst.
+    std::uint32_t blockLimit() const { return m_capacity >= 16 ? m_capacity - 16 : 0; }
+    // copy() for a string that ends by blockLimit().
+    void copyBlocks(std::uint32_t start, std::uint32_t length)
+    {
+        // Strings are short; copying in 16-byte blocks past the string's end is cheaper than a
+        // call, and the excess lands in dst where the next strings go. A block may overlap its
+        // source (memmove), but the string itself lies wholly before written, so no block reads
+        // back a byte of the string that this copy has stored.
+        std::uint8_t* to = m_dst + m_written;
+        for (std::uint32_t k = 0; k < length; k += 16)
+            std::memmove(to + k, m_dst + start + k, 16);
         m_written += length;
     }
     // Appends length bytes from start on, where the copy reads back bytes it has just stored.
     void copyForward(std::uint32_t start, std::uint32_t length)
     {
-        for (std::uint32_t k = 0; k < length; ++k)
-            m_dst[m_written + k] = m_dst[start + k];
+        copyBehind(m_dst + m_written, m_dst + start, length, room() - length >= 16);
         m_written += length;
     }
 
@@ -510,8 +563,11 @@ public:
     }
     void put(std::uint8_t b) { m_window[m_pos++] = b; }
 
+    // Where copy() may take written() to without a reserve().
+    std::uint32_t blockLimit() const { return std::min(m_base + m_size, m_capacity); }
     // REQUIRES: start >= the window's start (what reserve kept).
-    void copy(std::uint32_t start, std::uint32_t length)
+    void copy(std::uint32_t start, std::uint32_t length) { copyBlocks(start, length); }
+    void copyBlocks(std::uint32_t start, std::uint32_t length)
     {
         std::uint8_t* to = m_window + m_pos;
         // The window has 16 bytes to spare past its end for the blocks' excess.
@@ -521,9 +577,7 @@ public:
     }
     void copyForward(std::uint32_t start, std::uint32_t length)
     {
-        const std::uint8_t* from = m_window + (start - m_base);
-        for (std::uint32_t k = 0; k < length; ++k)
-            m_window[m_pos + k] = from[k];
+        copyBehind(m_window + m_pos, m_window + (start - m_base), length, true);
         m_pos += length;
     }
 
@@ -565,11 +619,36 @@ LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int3
     bool firstCode = true;
     std::uint32_t lastStart = 0;  // where the previous code's string begins in the output
     std::uint32_t lastLength = 0; // and its length
+    // The previous string plus this string's first byte, which follows it in the output.
+    const auto define = [&] {
+        if (nextCode <= maxCode) {
+            dict[nextCode] = DecodeEntry{lastStart, lastLength + 1};
+            ++nextCode;
+            if (nextCode == maxCode && width < kLzwMaxCodeWidth) {
+                ++width;
+                maxCode = maxCodeFor(width);
+            }
+        }
+    };
+    std::uint32_t limit = out.blockLimit();
 
     for (;;) {
         std::uint32_t code;
         if (!in.get(width, code))
             return LzwStatus::Truncated;
+        // Most codes name an entry already made, whose blocks fit where the output stands: that
+        // goes first, with one check each.
+        if (code - kFirstCode < nextCode - kFirstCode) {
+            const DecodeEntry entry = dict[code];
+            const std::uint32_t start = out.written();
+            if (start + entry.length <= limit) {
+                out.copyBlocks(entry.start, entry.length);
+                define();
+                lastStart = start;
+                lastLength = entry.length;
+                continue;
+            }
+        }
         if (code == kEndCode)
             return LzwStatus::Ok;
         if (firstCode) {
@@ -584,6 +663,7 @@ LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int3
             lastLength = 1;
             out.put(static_cast<std::uint8_t>(code));
             firstCode = false;
+            limit = out.blockLimit();
             continue;
         }
         if (code == kClearCode) {
@@ -613,18 +693,10 @@ LzwStatus decompressStream(Output& out, const std::uint8_t* container, std::int3
             // overlaps its own output by one byte and must run forwards.
             out.copyForward(lastStart, length);
         }
-
-        if (nextCode <= maxCode) {
-            // The previous string plus this string's first byte, which follows it in the output.
-            dict[nextCode] = DecodeEntry{lastStart, lastLength + 1};
-            ++nextCode;
-            if (nextCode == maxCode && width < kLzwMaxCodeWidth) {
-                ++width;
-                maxCode = maxCodeFor(width);
-            }
-        }
+        define();
         lastStart = start;
         lastLength = length;
+        limit = out.blockLimit();
     }
 }
 
