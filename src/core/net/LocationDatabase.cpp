@@ -419,7 +419,7 @@ namespace {
 // lookups answer "-" as they do without one.
 void Refresh()
 {
-    if (!Instance() || MappedPath().empty() || !Instance()->stale())
+    if (MappedPath().empty() || !Instance() || !Instance()->stale())
         return;
     Instance().reset();
     auto db = LocationDatabase::Map(MappedPath());

@@ -74,7 +74,7 @@ public:
 
     // A mapped file that another program has since cut short (its missing bytes read as zeros, so
     // answers may be wrong) or replaced: open it again for the file as it is now.
-    bool stale() const { return m_mapped.damaged() || (m_mapped.bytes().data() != nullptr && m_mapped.changedOnDisk()); }
+    bool stale() const { return m_mapped.bytes().data() != nullptr && (m_mapped.damaged() || m_mapped.changedOnDisk()); }
 
     common::ByteView bytes() const { return m_bytes; }
 
