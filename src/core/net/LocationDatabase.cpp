@@ -457,6 +457,11 @@ void FreeLocationDatabase()
 
 const char* LookupLocation(std::uint32_t ipKey)
 {
+    // A database read whole does not change under its lookups.
+    if (MappedPath().empty() && Instance()) {
+        Instance()->lookup(ipKey, locationText, sizeof locationText);
+        return locationText;
+    }
     // A second try when the file changed under the first lookup (its answer may come from
     // zeros); a file that keeps changing answers "-".
     for (int attempt = 0; attempt < 2; ++attempt) {
