@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Fd.h"
 #include "platform/FetchHelper.h"
 #include "platform/Helper.h"
 
@@ -34,29 +35,6 @@ constexpr std::size_t kStderrKept = 4 * kFetchMessageMax;
 constexpr int kPollSliceMs = 100;
 // The helper keeps the time limit itself; this is for a helper that hangs past it regardless.
 constexpr auto kDeadlineGrace = std::chrono::seconds(10);
-
-class Fd
-{
-public:
-    Fd() = default;
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // A started helper; killed and reaped when it goes out of scope still running.
 class Child

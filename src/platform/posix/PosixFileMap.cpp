@@ -1,5 +1,7 @@
 #include "platform/FileMap.h"
 
+#include "Fd.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -114,39 +116,33 @@ void MappedFile::release()
 
 common::Result<MappedFile> MappedFile::Open(const std::string& path, std::uint64_t maxSize)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return Failed(errno == ENOENT ? common::ErrorCode::NotFound : common::ErrorCode::IoError, path,
             errno == ENOENT ? "no such file" : std::strerror(errno));
     struct stat st {};
-    const int statted = ::fstat(fd, &st);
-    const int statErrno = errno;
+    if (::fstat(fd.get(), &st) != 0)
+        return Failed(common::ErrorCode::IoError, path, std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return Failed(common::ErrorCode::IoError, path, "is a directory");
+    if (!S_ISREG(st.st_mode))
+        return Failed(common::ErrorCode::InvalidArgument, path, "not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > maxSize)
+        return Failed(common::ErrorCode::InvalidArgument, path,
+            (std::to_string(st.st_size) + " bytes is more than the limit of " + std::to_string(maxSize)).c_str());
     MappedFile file;
     file.m_path = path;
-    const auto done = [fd](common::Result<MappedFile> r) {
-        ::close(fd);
-        return r;
-    };
-    if (statted != 0)
-        return done(Failed(common::ErrorCode::IoError, path, std::strerror(statErrno)));
-    if (S_ISDIR(st.st_mode))
-        return done(Failed(common::ErrorCode::IoError, path, "is a directory"));
-    if (!S_ISREG(st.st_mode))
-        return done(Failed(common::ErrorCode::InvalidArgument, path, "not a regular file"));
-    if (static_cast<std::uint64_t>(st.st_size) > maxSize)
-        return done(Failed(common::ErrorCode::InvalidArgument, path,
-            (std::to_string(st.st_size) + " bytes is more than the limit of " + std::to_string(maxSize)).c_str()));
     file.m_device = st.st_dev;
     file.m_inode = st.st_ino;
     file.m_modified = ModifiedNs(st);
     if (st.st_size == 0)
-        return done(std::move(file));
+        return file;
     const auto size = static_cast<std::size_t>(st.st_size);
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t length = (size + page - 1) / page * page;
-    void* at = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    void* at = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (at == MAP_FAILED)
-        return done(Failed(common::ErrorCode::IoError, path, std::strerror(errno)));
+        return Failed(common::ErrorCode::IoError, path, std::strerror(errno));
     file.m_data = static_cast<const std::uint8_t*>(at);
     file.m_size = size;
     file.m_length = length;
@@ -154,8 +150,8 @@ common::Result<MappedFile> MappedFile::Open(const std::string& path, std::uint64
     file.m_slot = Guard(begin, begin + length);
     // Unguarded, a file cut short would bring the program down: read it instead.
     if (file.m_slot < 0)
-        return done(Failed(common::ErrorCode::InvalidArgument, path, "too many files mapped"));
-    return done(std::move(file));
+        return Failed(common::ErrorCode::InvalidArgument, path, "too many files mapped");
+    return file;
 }
 
 bool MappedFile::damaged() const

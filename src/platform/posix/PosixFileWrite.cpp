@@ -2,6 +2,8 @@
 // offers them, a named temporary and rename otherwise.
 #include "platform/FileWrite.h"
 
+#include "Fd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -30,31 +32,6 @@ common::Error systemError(int err)
 {
     return MakeError(ErrorCode::IoError, std::strerror(err));
 }
-
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now, for the error a delayed write may report at close.
-    int close()
-    {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 int writeAll(int fd, common::ByteView bytes)
 {
