@@ -389,28 +389,33 @@ std::string LocateAddress(const LocationDatabase& db, std::uint32_t ip)
     return db.lookup(SwapBytes(ip));
 }
 
-common::Status LoadLocationDatabase(const std::string& path)
+namespace {
+
+// Opens the process-wide database with open() when none is loaded; mappedPath is where to open it
+// again when it goes stale, empty for a database read whole.
+template <typename Open>
+common::Status OpenOnce(Open open, const std::string& mappedPath)
 {
     if (Instance())
         return common::Ok{};
-    auto db = LocationDatabase::Load(path);
+    auto db = open();
     if (!db)
         return db.error();
     Instance() = std::make_unique<LocationDatabase>(std::move(*db));
-    MappedPath().clear();
+    MappedPath() = mappedPath;
     return common::Ok{};
+}
+
+} // namespace
+
+common::Status LoadLocationDatabase(const std::string& path)
+{
+    return OpenOnce([&] { return LocationDatabase::Load(path); }, {});
 }
 
 common::Status MapLocationDatabase(const std::string& path)
 {
-    if (Instance())
-        return common::Ok{};
-    auto db = LocationDatabase::Map(path);
-    if (!db)
-        return db.error();
-    Instance() = std::make_unique<LocationDatabase>(std::move(*db));
-    MappedPath() = path;
-    return common::Ok{};
+    return OpenOnce([&] { return LocationDatabase::Map(path); }, path);
 }
 
 namespace {
