@@ -5,6 +5,7 @@
 #include "net/Address.h"
 #include "net/PartIds.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -37,6 +38,29 @@ std::optional<std::uint8_t> ByteAt(common::ByteView bytes, std::size_t offset)
     if (offset >= bytes.size())
         return std::nullopt;
     return bytes[offset];
+}
+
+// A lookup's short-text path loads this many bytes of a text at once; nearly every location text
+// ends within them.
+constexpr std::size_t kShortText = 16;
+
+// Where the first NUL lies among the kShortText bytes at p, or kShortText when there is none.
+// Branch-free: text lengths vary from one lookup to the next and would defeat a prediction.
+// REQUIRES: p points at kShortText readable bytes; a little-endian machine.
+std::size_t ShortTextLength(const std::uint8_t* p)
+{
+    // A byte is zero where subtracting 1 borrows through it and its top bit was clear; the lowest
+    // such byte is exact (a borrow only disturbs the bytes above it).
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kTops = 0x8080808080808080;
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + 8, 8);
+    // countr_zero(0) is 64: 8 bytes without a NUL.
+    const auto inLow = static_cast<std::size_t>(std::countr_zero((low - kOnes) & ~low & kTops)) / 8;
+    const auto inHigh = static_cast<std::size_t>(std::countr_zero((high - kOnes) & ~high & kTops)) / 8;
+    return inLow < 8 ? inLow : 8 + inHigh;
 }
 
 std::unique_ptr<LocationDatabase>& Instance()
@@ -361,18 +385,66 @@ std::size_t LocationDatabase::write(const std::optional<Place>& p, char* out, st
     return n;
 }
 
+std::size_t LocationDatabase::writeShort(std::uint32_t part, char* out, std::size_t capacity) const
+{
+    // Texts of under kShortText bytes each fit whole, with the space between them and the NUL.
+    if (std::endian::native != std::endian::little || capacity < 2 * kShortText)
+        return kNotShort;
+    const std::uint8_t* bytes = m_bytes.data();
+    const std::size_t size = m_bytes.size();
+    // place() in one pass without its optionals, for the shapes real files have: the country
+    // inline or through one pointer, the area inline or through one. Anything else, and any text
+    // near the file's end, goes the general way.
+    if (std::size_t(part) + 4 > size)
+        return kNotShort;
+    std::size_t country = part;
+    std::size_t area = 0;
+    bool hasArea = false;
+    if (bytes[part] == kModeCountryPointer) {
+        country = common::DecodeFixed24(bytes + part + 1);
+        area = std::size_t(part) + 4;
+        if (area + 4 > size)
+            return kNotShort;
+        if (bytes[area] == kModeCountryPointer) {
+            area = common::DecodeFixed24(bytes + area + 1);
+            if (area + 4 > size || bytes[area] == kModeCountryPointer)
+                return kNotShort;
+        }
+        hasArea = true;
+    }
+    if (country + kShortText > size || (hasArea && area + kShortText > size))
+        return kNotShort;
+    std::size_t n = ShortTextLength(bytes + country);
+    const std::size_t areaLength = hasArea ? ShortTextLength(bytes + area) : 0;
+    if (n == kShortText || areaLength == kShortText)
+        return kNotShort;
+    // Whole blocks are copied; what lies past the NUL is left in out unread.
+    std::memcpy(out, bytes + country, kShortText);
+    if (areaLength != 0) {
+        out[n] = ' ';
+        std::memcpy(out + n + 1, bytes + area, kShortText);
+        n += 1 + areaLength;
+    }
+    while (n > 0 && out[n - 1] == ' ')
+        --n;
+    out[n] = '\0';
+    return n;
+}
+
 std::size_t LocationDatabase::lookup(std::uint32_t ipKey, char* out, std::size_t capacity) const
 {
-    std::optional<Place> p;
+    std::optional<std::uint32_t> part;
     if (indexed()) {
-        const auto part = m_wide ? partAt<5>(ipKey) : partAt<4>(ipKey);
-        if (part)
-            p = place(*part);
+        part = m_wide ? partAt<5>(ipKey) : partAt<4>(ipKey);
     } else if (const auto index = findEntry(ipKey)) {
         if (Located loc; locate(*index, loc) && loc.end >= ipKey)
-            p = place(loc.part);
+            part = loc.part;
     }
-    return write(p, out, capacity);
+    if (!part)
+        return write(std::nullopt, out, capacity);
+    if (const std::size_t n = writeShort(*part, out, capacity); n != kNotShort)
+        return n;
+    return write(place(*part), out, capacity);
 }
 
 std::string LocationDatabase::lookup(std::uint32_t ipKey) const

@@ -104,7 +104,8 @@ public:
     // Writes the location of ipKey (host order) into out, NUL-terminated: the country, and for a
     // record with an area a space and the area, trailing spaces removed, cut at a GBK boundary to
     // capacity - 1 bytes. "-" when no range holds ipKey or its record is damaged. Returns the
-    // length. Allocates nothing. REQUIRES: capacity >= 2.
+    // length; bytes of out past the NUL may be overwritten. Allocates nothing.
+    // REQUIRES: capacity >= 2.
     std::size_t lookup(std::uint32_t ipKey, char* out, std::size_t capacity) const;
 
     // The same, as a string of at most kMaxLocationText bytes.
@@ -167,6 +168,9 @@ private:
     template <std::size_t Stride>
     std::optional<std::uint32_t> partAt(std::uint32_t ipKey) const;
     std::size_t write(const std::optional<Place>& p, char* out, std::size_t capacity) const;
+    // write(place(part)) for the common shapes of short texts; kNotShort for the rest.
+    static constexpr std::size_t kNotShort = ~std::size_t(0);
+    std::size_t writeShort(std::uint32_t part, char* out, std::size_t capacity) const;
 
     void open(Index index);
 

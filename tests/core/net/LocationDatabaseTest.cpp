@@ -236,6 +236,79 @@ TEST(LocationDatabase, LongTextsAreCutAtCharacterBoundaries)
     }
 }
 
+TEST(LocationDatabase, TextsAroundTheBlockLengthAgreeWithTheirRecords)
+{
+    // A lookup copies texts in 16-byte blocks when each ends within one and the file holds the
+    // block, and goes the general way otherwise: every length either side of that, texts ending
+    // at the file's last byte or running into it, and buffers either side of two blocks.
+    const std::size_t lengths[] = {0, 1, 7, 8, 9, 14, 15, 16, 17, 31};
+    const auto textOf = [](std::size_t n, char fill) {
+        std::string t(n, fill);
+        if (n >= 2)
+            t[n - 1] = ' '; // a trailing space to trim
+        return t;
+    };
+    RawDatabase raw;
+    std::vector<std::uint32_t> records;
+    for (std::size_t c : lengths) {
+        for (std::size_t a : lengths) {
+            const auto country = raw.text(textOf(c, 'c'));
+            records.push_back(raw.record(0)); // ends filled in below
+            raw.pointer(0x02, country);
+            raw.text(textOf(a, 'a'));
+        }
+        records.push_back(raw.record(0)); // a plain country, no area
+        raw.text(textOf(c, 'p'));
+    }
+    // Two more whose texts lie after the index, the last bytes of the file: one with its NUL as
+    // the last byte, one without a NUL at all.
+    // The two records take 12 and 8 bytes, then the index 7 a range.
+    const std::uint32_t afterIndex = raw.pos() + 20 + 7 * static_cast<std::uint32_t>(records.size() + 2);
+    const std::string tail1 = std::string("Tail") + '\0';
+    const std::string tail2 = "End ";
+    records.push_back(raw.record(0));
+    raw.pointer(0x02, afterIndex);
+    raw.pointer(0x02, afterIndex + static_cast<std::uint32_t>(tail1.size()));
+    records.push_back(raw.record(0));
+    raw.pointer(0x01, afterIndex + static_cast<std::uint32_t>(tail1.size()));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        raw.range(Key(1, 0, static_cast<std::uint8_t>(i), 0), records[i]);
+    common::Bytes bytes = raw.finish();
+    ASSERT_EQ(bytes.size(), afterIndex);
+    bytes.insert(bytes.end(), tail1.begin(), tail1.end());
+    bytes.insert(bytes.end(), tail2.begin(), tail2.end());
+    // The ends, now that the offsets are fixed.
+    for (std::uint32_t r : records)
+        common::EncodeFixed32(bytes.data() + r, 0xFFFFFFFF);
+
+    const net::LocationDatabase db(bytes);
+    ASSERT_TRUE(db.indexed());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::uint32_t key = Key(1, 0, static_cast<std::uint8_t>(i), 9);
+        const auto record = db.record(i);
+        ASSERT_TRUE(record);
+        std::string full(record->country);
+        if (!record->area.empty())
+            full += " " + std::string(record->area);
+        while (!full.empty() && full.back() == ' ')
+            full.pop_back();
+        for (std::size_t capacity : {2, 9, 32, 33, 34, 256}) {
+            std::vector<char> buffer(capacity + 1, '\x7F');
+            const std::size_t n = db.lookup(key, buffer.data(), capacity);
+            // Every text here is ASCII, so a cut is a plain prefix (spaces at the cut trimmed).
+            std::string expected = full.substr(0, capacity - 1);
+            while (!expected.empty() && expected.back() == ' ')
+                expected.pop_back();
+            EXPECT_EQ(std::string(buffer.data()), expected) << capacity;
+            EXPECT_EQ(n, expected.size());
+            EXPECT_EQ(buffer[capacity], '\x7F') << capacity;
+        }
+    }
+    EXPECT_EQ(db.lookup(Key(1, 0, static_cast<std::uint8_t>(records.size() - 2), 0)), "Tail End");
+    EXPECT_EQ(db.lookup(Key(1, 0, static_cast<std::uint8_t>(records.size() - 1), 0)), "End");
+}
+
 TEST(LocationDatabase, DamagedFilesAnswerDash)
 {
     RawDatabase raw;
