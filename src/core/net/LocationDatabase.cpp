@@ -46,8 +46,9 @@ constexpr std::size_t kShortText = 16;
 
 // Where the first NUL lies among the kShortText bytes at p, or kShortText when there is none.
 // Branch-free: text lengths vary from one lookup to the next and would defeat a prediction.
+// Inlined into the lookup: a call would stand between a text's load and its copy.
 // REQUIRES: p points at kShortText readable bytes; a little-endian machine.
-std::size_t ShortTextLength(const std::uint8_t* p)
+[[gnu::always_inline]] inline std::size_t ShortTextLength(const std::uint8_t* p)
 {
     // A byte is zero where subtracting 1 borrows through it and its top bit was clear; the lowest
     // such byte is exact (a borrow only disturbs the bytes above it).
