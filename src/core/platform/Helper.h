@@ -9,8 +9,8 @@
 namespace platform {
 
 // The path of name in the directory that holds this program's own file, wherever PATH or a
-// relative argv[0] found it.
-common::Result<std::string> HelperPath(const char* name);
+// relative argv[0] found it; given instead when it is not empty (a caller's own path).
+common::Result<std::string> HelperPath(const char* name, const std::string& given = {});
 
 // Replaces this process with the program name from the directory that holds this program's own
 // file, passing it argv as it is (argv[0] included): the same process, its standard streams and

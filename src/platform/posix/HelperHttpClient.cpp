@@ -192,13 +192,10 @@ public:
         const std::string urlText(url);
         if (options.stop.stop_requested())
             return cancelled(urlText);
-        std::string helper = m_helper;
-        if (helper.empty()) {
-            auto found = HelperPath(kFetchHelper);
-            if (!found)
-                return found.error();
-            helper = std::move(*found);
-        }
+        auto found = HelperPath(kFetchHelper, m_helper);
+        if (!found)
+            return found.error();
+        const std::string& helper = *found;
 
         Child child;
         if (auto error = child.start(helper, helperArguments(helper, url, options)))

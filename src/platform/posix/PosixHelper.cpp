@@ -8,8 +8,10 @@
 
 namespace platform {
 
-common::Result<std::string> HelperPath(const char* name)
+common::Result<std::string> HelperPath(const char* name, const std::string& given)
 {
+    if (!given.empty())
+        return given;
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
     if (n <= 0 || static_cast<std::size_t>(n) == self.size())

@@ -12,13 +12,10 @@ common::Result<std::unique_ptr<ProxyFetcher>> LoadProxyFetcher(const std::string
 {
     using common::ErrorCode;
     using common::MakeError;
-    std::string path = modulePath;
-    if (path.empty()) {
-        auto found = HelperPath(kCurlModule);
-        if (!found)
-            return found.error();
-        path = std::move(*found);
-    }
+    auto found = HelperPath(kCurlModule, modulePath);
+    if (!found)
+        return found.error();
+    const std::string& path = *found;
     // Never closed: libcurl's TLS libraries stay mapped once loaded, whatever dlclose says. A
     // later call finds the module loaded and only counts it once more.
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
