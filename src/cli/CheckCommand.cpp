@@ -1,5 +1,6 @@
 // norvane-cli check: a list of the user's own proxies, every one checked in the window.
 #include "cli/Commands.h"
+#include "cli/KeyFile.h"
 #include "cli/ProxyRows.h"
 #include "cli/VerifyArgs.h"
 #include "common/Ipv4.h"
@@ -13,6 +14,7 @@
 #include "tester/ProxyList.h"
 #include "tester/ReadCommand.h"
 #include "tester/ReadTexts.h"
+#include "verify/JudgeKey.h"
 #include "verify/JudgeUrl.h"
 
 #include <nlohmann/json.hpp>
@@ -25,15 +27,18 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kCheckUsage =
-    "usage: norvane-cli check [--kind socks5|http] [--verify [--judge URL] [--tunnel]] [--parallel N]\n"
-    "                         [--timeout MS] [--json] [--working] FILE|-\n"
+    "usage: norvane-cli check [--kind socks5|http] [--verify [--judge URL] [--judge-key KEY|FILE]\n"
+    "                         [--tunnel]] [--parallel N] [--timeout MS] [--json] [--working] FILE|-\n"
     "  Checks every proxy of a list (FILE, or - for standard input): one ip:port a line, or\n"
     "  socks5://ip:port and http://ip:port to set the kind of that line (else --kind, default\n"
     "  http); blank lines and lines starting with # are skipped, a bad line is named on stderr and\n"
     "  skipped. At most 100000 proxies, lines of at most 256 bytes. Up to N checks run at once\n"
     "  (--parallel, 1..512, default 50): each probes the connect and, with --verify, then GETs\n"
     "  the judge through the proxy (the judge as for read: --judge, else the one Norvane.dat in\n"
-    "  the current directory names; --tunnel asks HTTP proxies for CONNECT). --timeout (100..60000,\n"
+    "  the current directory names; --tunnel asks HTTP proxies for CONNECT). Each fetch carries a\n"
+    "  fresh nonce, and the answer must repeat it and be signed with the judge's key: --judge-key\n"
+    "  (base64, or a file such as key new's FILE.pub), else the settings' judge-key line; without a\n"
+    "  key only the nonce is checked, and stderr says so. --timeout (100..60000,\n"
     "  default 3000) limits the connect, and twice it the judge's fetch. Prints every result\n"
     "  in the list's order as a table, or --json rows as read prints them, or with --working only\n"
     "  the working proxies as ip:port lines. Locations come from Lociram.Dat. Progress on stderr.\n";
@@ -60,18 +65,33 @@ common::Result<std::string> readList(const std::string& name)
 }
 
 // --judge, else what the settings file in the current directory names, else beside its data URL.
-common::Result<std::string> judgeFromSettings(const std::string& option)
+common::Result<std::string> judgeFromSettings(const std::string& option, const std::optional<std::string>& text)
 {
     if (!option.empty())
         return verify::ResolveJudgeUrl(option, "");
     std::string dataUrl(feed::kDefaultDataUrl);
     std::string named;
-    if (auto text = feed::ReadSettingsText(std::string(feed::kSettingsFileName))) {
+    if (text) {
         named = feed::SettingsJudgeUrl(*text);
         if (auto settings = feed::ParseSettingsText(*text))
             dataUrl = settings->dataUrl;
     }
     return verify::ResolveJudgeUrl(named, dataUrl);
+}
+
+// --judge-key, else the settings' judge-key line, else none (null).
+common::Result<std::shared_ptr<const platform::SignatureVerifier>> keyFromSettings(
+    const std::string& option, const std::optional<std::string>& text)
+{
+    if (!option.empty())
+        return JudgeKeyOption(option);
+    const std::string line = text ? feed::SettingsJudgeKey(*text) : std::string();
+    if (line.empty())
+        return std::shared_ptr<const platform::SignatureVerifier>();
+    auto key = verify::ParseJudgeKey(line);
+    if (!key)
+        return common::MakeError(key.error().code, std::string(feed::kSettingsFileName) + ": " + key.error().message);
+    return key;
 }
 
 } // namespace
@@ -120,11 +140,18 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         fetcher = platform::MakeProxyFetcher();
         if (!fetcher)
             return report(tester::kCannotVerifyText, tester::kNoFetcherReason);
-        auto judge = judgeFromSettings(verify->judge);
+        const auto settings = feed::ReadSettingsText(std::string(feed::kSettingsFileName));
+        auto judge = judgeFromSettings(verify->judge, settings);
         if (!judge)
             return report(tester::kJudgeFailedText, judge.error().message);
+        auto key = keyFromSettings(verify->judgeKey, settings);
+        if (!key)
+            return fail(err, key.error().message);
         verifyOptions.judgeUrl = *judge;
         verifyOptions.tunnel = verify->tunnel;
+        verifyOptions.judgeKey = *key;
+        if (!verifyOptions.judgeKey)
+            err << kUnsignedJudgeWarning << '\n';
         err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';
         auto own = verify::LearnOwnAddress(*fetcher, verifyOptions);
         if (!own)

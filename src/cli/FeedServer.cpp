@@ -25,8 +25,8 @@ using tcp = asio::ip::tcp;
 // A request is a header and at most a small body: none of our answers needs one. The judge echoes
 // the header with 6 bytes more a line, so 15 KiB of it always fit the judge's 16 KiB answer.
 constexpr std::uint32_t kHeaderLimit = 15 * 1024;
-// 64 for the signature and peer lines.
-static_assert(kHeaderLimit + verify::kMaxJudgeHeaders * 6 + 64 <= verify::kMaxJudgeBody);
+// 64 for the first and peer lines, and the nonce's line; the signature has room of its own.
+static_assert(kHeaderLimit + verify::kMaxJudgeHeaders * 6 + 64 + 7 + verify::kNonceLength <= verify::kMaxSignedJudgeBody);
 constexpr std::uint64_t kBodyLimit = 4 * 1024;
 // Room for one request's header and some pipelined bytes behind it.
 constexpr std::size_t kBufferLimit = 64 * 1024;
@@ -186,7 +186,12 @@ private:
             m_response.set(http::field::content_type, "application/octet-stream");
             m_response.set(http::field::cache_control, "no-cache");
         } else if (path == verify::kJudgePath && m_peer) {
-            m_payload = std::make_shared<const std::string>(verify::FormatJudgeAnswer(judged(request)));
+            std::string body = verify::FormatJudgeAnswer(judged(request));
+            if (m_server.options.judgeKey != nullptr) {
+                if (auto st = verify::SignJudgeAnswer(body, *m_server.options.judgeKey); !st)
+                    m_server.log << "norvane-cli: " << st.error().message << std::endl;
+            }
+            m_payload = std::make_shared<const std::string>(std::move(body));
             m_response.result(http::status::ok);
             m_response.set(http::field::content_type, "text/plain");
             m_response.set(http::field::cache_control, "no-store");
@@ -210,6 +215,7 @@ private:
     {
         verify::JudgeAnswer answer;
         answer.peer = m_peer->to_string();
+        answer.nonce = verify::NonceOfTarget(text(request.target()));
         for (const auto& field : request) {
             if (field.name() == http::field::host)
                 continue;

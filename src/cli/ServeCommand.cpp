@@ -5,9 +5,12 @@
 
 #include "cli/Commands.h"
 #include "cli/FeedServer.h"
+#include "cli/KeyFile.h"
 #include "cli/ServedFeed.h"
+#include "common/Base64.h"
 #include "common/Ipv4.h"
 #include "platform/FileLimit.h"
+#include "platform/Signature.h"
 
 namespace cli {
 
@@ -15,7 +18,7 @@ namespace {
 
 constexpr std::string_view kServeUsage
     = "usage: norvane-cli serve [--bind ADDRESS] [--port N] [--max-connections N] [--read-timeout MS]\n"
-      "                         [--idle-timeout MS] FEED.json|FEED.container\n"
+      "                         [--idle-timeout MS] [--key FILE] FEED.json|FEED.container\n"
       "  Publishes the feed at http://ADDRESS:N/norvane/norvane.rar (default 127.0.0.1:8086; port 0\n"
       "  takes any free port). A .json file is a feed description as for feed pack and is packed at\n"
       "  start and again whenever the file changes; any other file must be a valid feed container.\n"
@@ -23,11 +26,17 @@ constexpr std::string_view kServeUsage
       "\n"
       "  http://ADDRESS:N/norvane/judge is a proxy judge: it answers a GET with text/plain, lines\n"
       "  ending in LF, telling the client what reached it:\n"
-      "    norvane-judge 1                      the signature, always the first line\n"
+      "    norvane-judge 1                      always the first line\n"
+      "    nonce 0011...eeff                    the client's ?n=NONCE (32 hex digits), when given\n"
       "    peer 127.0.0.2                       the IPv4 address the request came from\n"
       "    header X-Forwarded-For: 127.0.0.1    one line per request header but Host, in order\n"
+      "    sig MEUCIQ...                        ECDSA P-256 signature of every byte before it\n"
       "  At most 64 header lines, each cut to 1024 bytes, and 16 KiB in all. The judge keeps no\n"
       "  state, so any number of publishers can stand behind a load balancer.\n"
+      "\n"
+      "  --key FILE           the judge's private key (PKCS#8, as key new writes it; readable by its\n"
+      "                       owner alone). Without it FEED.key beside the feed file, made at the\n"
+      "                       first start. A .json feed's settings gain the line judge-key BASE64.\n"
       "\n"
       "  --max-connections N  connections held at once, 1 to 1000000 (default 10000, and no more\n"
       "                       than the open-file limit allows); past it new ones are closed at once\n"
@@ -56,7 +65,7 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     int exitCode = kExitOk;
     auto parsed = parseCommand(args,
         { { "--bind", true }, { "--port", true }, { "--max-connections", true }, { "--read-timeout", true },
-            { "--idle-timeout", true } },
+            { "--idle-timeout", true }, { "--key", true } },
         kServeUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
@@ -78,7 +87,23 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     options.readTimeout = std::chrono::milliseconds(*readTimeout);
     options.idleTimeout = std::chrono::milliseconds(*idleTimeout);
 
+    // The key first: a publisher that cannot sign would hand out proofs a proxy can fake.
+    const std::string keyPath = parsed->value("--key").value_or(parsed->positional[0] + ".key");
+    auto key = LoadKeyFile(keyPath);
+    if (!key && !parsed->has("--key") && key.error().code == common::ErrorCode::NotFound) {
+        key = MakeKeyFile(keyPath);
+        if (key)
+            err << "norvane-cli: made the judge's key " << keyPath << std::endl;
+        else if (key.error().code == common::ErrorCode::Refused)
+            key = LoadKeyFile(keyPath); // another start made it meanwhile
+    }
+    if (!key)
+        return fail(err, "the judge's key: " + key.error().message);
+    options.judgeKey = key->get();
+    const std::string publicKey = common::EncodeBase64((*key)->publicKey());
+
     ServedFeed feed(parsed->positional[0]);
+    feed.setJudgeKey(publicKey);
     if (auto st = feed.load(); !st)
         return fail(err, st.error().message);
     // Every connection is a file: the cap must fit what the system lets us open.
@@ -101,6 +126,7 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
 #endif
     out << "serving " << feed.path() << " at http://" << options.bind << ':' << *bound << kFeedPath << std::endl;
+    err << "norvane-cli: the judge signs with " << keyPath << ", judge-key " << publicKey << std::endl;
     server.run();
 #ifdef SIGPIPE
     std::signal(SIGPIPE, previousPipe);

@@ -4,6 +4,7 @@
 #include "common/File.h"
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
+#include "feed/SettingsFile.h"
 
 namespace cli {
 
@@ -48,6 +49,8 @@ common::Result<std::string> ServedFeed::build() const
         auto spec = LoadFeedSpec(m_path);
         if (!spec)
             return spec.error();
+        if (!m_judgeKey.empty())
+            spec->settings = feed::WithJudgeKeyLine(std::move(spec->settings), m_judgeKey);
         const auto container = feed::BuildFeedContainer(*spec);
         return std::string(common::AsText(container));
     }

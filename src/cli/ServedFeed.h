@@ -26,6 +26,9 @@ public:
     std::shared_ptr<const std::string> current(std::ostream& log);
 
     const std::string& path() const { return m_path; }
+    // A .json feed's settings carry keyBase64 on a judge-key line (feed::WithJudgeKeyLine) from the
+    // next load on; a container is served as it is.
+    void setJudgeKey(std::string keyBase64) { m_judgeKey = std::move(keyBase64); }
 
 private:
     using Stamp = std::pair<std::filesystem::file_time_type, std::uintmax_t>;
@@ -34,6 +37,7 @@ private:
     common::Result<std::string> build() const;
 
     const std::string m_path;
+    std::string m_judgeKey;
     Stamp m_stamp;
     std::shared_ptr<const std::string> m_container;
 };

@@ -12,6 +12,7 @@
 #include "net/Address.h"
 #include "tester/Ordering.h"
 #include "tester/ReadTexts.h"
+#include "verify/JudgeKey.h"
 #include "verify/JudgeUrl.h"
 
 namespace tester {
@@ -197,7 +198,21 @@ ReadOutcome ReadCommand::verifiedRun(
     auto judgeUrl = verify::ResolveJudgeUrl(named, dataUrl);
     if (!judgeUrl)
         return judgeFailed(kJudgeFailedText, judgeUrl.error().message);
-    const verify::VerifyOptions verifyOptions { *judgeUrl, options.fetch, options.tunnel };
+    std::shared_ptr<const platform::SignatureVerifier> judgeKey = options.judgeKey;
+    if (!judgeKey) {
+        // A key line that is there but no key is refused: falling back to the nonce alone would
+        // let whoever spoiled it fake the proofs.
+        const std::string keyText = feed::SettingsJudgeKey(feed::SettingsText(m_feed.feed()));
+        if (!keyText.empty()) {
+            auto key = verify::ParseJudgeKey(keyText);
+            if (!key)
+                return judgeFailed(kJudgeFailedText, "the feed's settings: " + key.error().message);
+            judgeKey = *key;
+        }
+    }
+    const verify::VerifyOptions verifyOptions { *judgeUrl, options.fetch, options.tunnel, judgeKey };
+    if (!judgeKey)
+        m_frontEnd.notice(ReadNotice::UnsignedJudge);
 
     // One direct question first: a judge that is down fails the read once, not every check.
     m_frontEnd.stageChanged(ReadStage::AskingJudge, kAskingJudgeText);

@@ -31,6 +31,13 @@ struct ReadProgress
     std::int32_t budget = 0; // Verifying: draws allowed in all
 };
 
+// Things a verified read says once, beside its progress.
+enum class ReadNotice {
+    // No key of the judge is known (none in the feed's settings, none given): answers are checked
+    // by their nonce alone, which a proxy that reads the URL can echo.
+    UnsignedJudge,
+};
+
 // Every call comes from the thread that runs ReadCommand::ReadDataExecute. Texts are GBK.
 class ReadFrontEnd
 {
@@ -58,6 +65,8 @@ public:
         (void)stage;
         (void)text;
     }
+    // Said once per read, before the checks start; the CLI writes it to stderr, the window to its note.
+    virtual void notice(ReadNotice notice) { (void)notice; }
     // A verified read's rows, only those that passed (0 to 10), in their order, with the order
     // state; columns 6..8 of tester/ListText name the verify columns. By default the entries go to
     // showResults, the rows that did not fill zeros.

@@ -4,14 +4,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/Result.h"
 #include "platform/ProxyFetcher.h"
+#include "platform/Signature.h"
 #include "verify/Judge.h"
 
 namespace verify {
@@ -28,9 +31,10 @@ enum class VerifyFailure {
     NoAnswer, // no connection to the proxy, or it closed without a word
     Refused, // the proxy answered but would not forward
     NeedsPassword, // the proxy wants credentials
-    NotAProxy, // garbage, or a page that is not the judge's
+    NotAProxy, // garbage, a page that is not the judge's, or one without the nonce we sent (replayed or made up)
     TimedOut, // the proxy was too slow
     Cancelled, // the check was ended from outside
+    AnswerAltered, // the judge's key is known and the answer's signature does not hold
 };
 
 struct VerifyResult
@@ -40,10 +44,11 @@ struct VerifyResult
     Anonymity anonymity = Anonymity::Elite; // meaningful only when verified
     std::uint32_t exitIp = 0xFFFFFFFF; // network order: the peer the judge saw; 0xFFFFFFFF unknown
     std::int32_t verifyMs = 0; // request start to the judge's first byte through the proxy
+    bool signedAnswer = false; // verified, and the answer's signature held under the judge's known key
 };
 
 // For the terminal and JSON: "no answer", "refused by the proxy", "proxy wants a password",
-// "not a proxy", "timed out", "cancelled"; "" for None.
+// "not a proxy", "timed out", "cancelled", "answer altered on the way"; "" for None.
 std::string_view FailureName(VerifyFailure failure);
 // "transparent", "anonymous", "elite".
 std::string_view AnonymityName(Anonymity anonymity);
@@ -58,18 +63,37 @@ struct VerifyOptions
     // at the cap never passes.
     platform::ProxyFetchOptions fetch { .maxBodyBytes = kMaxJudgeBody };
     bool tunnel = false; // HTTP proxies: CONNECT instead of a plain proxied GET
+    // The judge's public key. With it an answer passes only when signed by it; without it only the
+    // nonce is checked, which a proxy that reads the URL can echo.
+    std::shared_ptr<const platform::SignatureVerifier> judgeKey;
 };
+
+// What one check expects of the answer: the nonce it sent, and the key it must be signed with
+// (none when unknown).
+struct AnswerProof
+{
+    std::string_view nonce;
+    const platform::SignatureVerifier* key = nullptr;
+};
+
+// A fresh nonce from the system's generator: kNonceLength lower-case hex digits.
+common::Result<std::string> MakeNonce();
+// url with the query n=NONCE added.
+std::string JudgeUrlWithNonce(std::string_view url, std::string_view nonce);
 
 // Transparent when ownAddress appears in the peer or any header value; Anonymous when a proxy header
 // (IsProxyHeader) is present; else Elite.
 Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress);
 
 // The verdict on one finished transfer through a proxy. Passes only when an HTTP 200 body carries
-// the judge's signature and parses.
-VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string_view ownAddress);
+// the judge's first line, parses and repeats proof's nonce (else NotAProxy), and, when proof has a
+// key, carries a signature that holds under it (else AnswerAltered).
+VerifyResult ClassifyFetch(
+    const platform::ProxyFetchResult& result, std::string_view ownAddress, const AnswerProof& proof);
 
 // Asks the judge once, directly, for the address it sees us come from. Fails with Network and a
-// message fit for the user when the judge is down, too slow, or answers without its signature.
+// message fit for the user when the judge is down, too slow, answers without its first line or
+// our nonce, or (its key known) with a signature that does not hold.
 common::Result<std::string> LearnOwnAddress(
     platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel = {});
 
@@ -92,6 +116,9 @@ private:
     platform::ProxyFetcher& m_fetcher;
     VerifyOptions m_options;
     std::string m_ownAddress;
+    std::unordered_map<std::uint64_t, std::string> m_nonces; // by tag, for the checks in flight
+    // Checks that could not get a nonce: reported by the next poll() as NoAnswer.
+    std::vector<std::uint64_t> m_unstarted;
 };
 
 } // namespace verify
