@@ -99,6 +99,7 @@ TunnelError ConnectVerdict(int status, bool sentCredentials)
     if (status >= 200 && status < 300)
         return TunnelError::None;
     switch (status) {
+    case 401: // tinyproxy's answer to credentials it turns down
     case 407:
         return sentCredentials ? TunnelError::WrongPassword : TunnelError::NeedsPassword;
     case 403:

@@ -27,7 +27,7 @@ std::string BuildHttpConnect(std::string_view host, std::uint16_t port, std::str
 // runs past maxHead without ending.
 ReplyParse ParseHttpHead(std::string_view bytes, std::size_t maxHead = kMaxProxyHead);
 
-// What a status to CONNECT means: 2xx None, 407 NeedsPassword (WrongPassword when we sent
+// What a status to CONNECT means: 2xx None, 407 (or 401) NeedsPassword (WrongPassword when we sent
 // credentials), 403 Refused, 5xx but 501 HostUnreachable, anything else BadReply (a web server
 // that is no proxy).
 TunnelError ConnectVerdict(int status, bool sentCredentials);

@@ -125,23 +125,26 @@ TEST_P(Replies, ParseAsTheProtocolSays)
     const ReplyParse parse = c.parse(c.bytes);
     EXPECT_EQ(parse.status, c.status);
     if (c.status != ParseStatus::Bad) {
-        if (c.status == ParseStatus::Done)
+        if (c.status == ParseStatus::Done) {
             EXPECT_EQ(parse.need, c.need);
-        else
+        } else {
             EXPECT_GE(parse.need, c.need);
+        }
         EXPECT_GT(parse.need, c.status == ParseStatus::NeedMore ? c.bytes.size() : 0u) << "asks for what it has";
         EXPECT_EQ(parse.code, c.code);
     }
     EXPECT_EQ(parse.error, c.error);
     // Every prefix of a good message is a correct start, never Bad.
-    if (c.status == ParseStatus::Done)
-        for (std::size_t n = 0; n < parse.need; ++n)
+    if (c.status == ParseStatus::Done) {
+        for (std::size_t n = 0; n < parse.need; ++n) {
             EXPECT_EQ(c.parse(std::string_view(c.bytes).substr(0, n)).status, ParseStatus::NeedMore) << n;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxy, Replies, ::testing::ValuesIn(kReplies),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) {
-        std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<ReplyCase>& param) {
+        std::string name = param.param.name;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch)))
                 ch = '_';
@@ -153,6 +156,7 @@ TEST(ConnectVerdict, TellsAProxyThatSaysNoFromAWebServer)
     EXPECT_EQ(ConnectVerdict(200, false), TunnelError::None);
     EXPECT_EQ(ConnectVerdict(407, false), TunnelError::NeedsPassword);
     EXPECT_EQ(ConnectVerdict(407, true), TunnelError::WrongPassword);
+    EXPECT_EQ(ConnectVerdict(401, true), TunnelError::WrongPassword); // tinyproxy's BasicAuth
     EXPECT_EQ(ConnectVerdict(403, false), TunnelError::Refused);
     EXPECT_EQ(ConnectVerdict(500, false), TunnelError::HostUnreachable); // tinyproxy's "Unable to connect"
     EXPECT_EQ(ConnectVerdict(503, false), TunnelError::HostUnreachable); // squid's ERR_CONNECT_FAIL
