@@ -25,7 +25,7 @@ TMessageForm::TMessageForm(QWidget* parent)
 void TMessageForm::SetMessageText(const QString& text)
 {
     Label->setText(text);
-    // repaint(), not update(): the caller does not return to the event loop before its work ends.
+    // At once: the note tells the stage that has just begun.
     repaint();
 }
 

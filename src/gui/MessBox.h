@@ -1,4 +1,4 @@
-// The progress note shown while a blocking step (the feed download, the test rounds) runs.
+// The progress note shown while a step on the worker (the feed download, the test rounds) runs.
 #pragma once
 
 #include <QDialog>
@@ -12,8 +12,7 @@ class TMessageForm : public QDialog
 public:
     explicit TMessageForm(QWidget* parent = nullptr);
 
-    // Sets the text and paints the note at once, without running the event loop, so that it
-    // shows although the caller keeps the thread busy.
+    // Sets the text and paints the note at once, without running the event loop.
     void SetMessageText(const QString& text);
 
     // The user cannot close the note: its owner destroys it when the work ends.

@@ -98,6 +98,7 @@ protected:
         auto w = std::make_unique<TMain>(ToolWindows {}, std::move(options));
         w->Timer->stop();
         w->show();
+        EXPECT_TRUE(testing_support::Settled(*w));
         return w;
     }
 
@@ -216,6 +217,7 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     });
     watch.start(5);
     w->ReadData->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
     watch.stop();
 
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
@@ -247,6 +249,7 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     shownFixtures(*w, feed::ProxyKind::Http);
 
     w->Sock51->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
     EXPECT_EQ(w->GroupBox1->title(), QStringLiteral("Sock5 :"));
     EXPECT_EQ(shownFixtures(*w, feed::ProxyKind::Socks5), (std::set<std::string> { "socks5" }));
@@ -261,8 +264,10 @@ TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
     options.verify.judgeUrl = "http://127.0.0.1:" + std::to_string(down.port()) + "/norvane/judge";
     TMain w({}, std::move(options));
     w.show();
+    ASSERT_TRUE(testing_support::Settled(w));
     w.VerifyProxy->trigger();
     w.ReadData->trigger();
+    ASSERT_TRUE(testing_support::Settled(w));
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
     ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("验证代理|验证服务器不可用: "))) << boxes[0].toStdString();
@@ -277,6 +282,7 @@ TEST_F(MainWindowVerify, AModuleThatCannotLoadIsSaidAtEachVerifiedRead)
     options.fetcherModule = (m_dir.path() / "norvane-curl.so").string();
     TMain w({}, std::move(options));
     w.show();
+    ASSERT_TRUE(testing_support::Settled(w));
     w.VerifyProxy->trigger();
     const QString said = QStringLiteral("验证代理|不能验证代理: cannot load the verification module ")
         + QString::fromStdString((m_dir.path() / "norvane-curl.so").string()) + ": ";
@@ -284,6 +290,7 @@ TEST_F(MainWindowVerify, AModuleThatCannotLoadIsSaidAtEachVerifiedRead)
         SCOPED_TRACE(read);
         boxes.clear();
         w.ReadData->trigger();
+        ASSERT_TRUE(testing_support::Settled(w));
         EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
         ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
         EXPECT_TRUE(boxes[0].startsWith(said)) << boxes[0].toStdString();
