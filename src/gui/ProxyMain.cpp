@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/platform/FetchHelper.h"
 #include "feed/Feed.h"
 #include "gui/Browser.h"
 #include "gui/Clipboard.h"
