@@ -388,6 +388,13 @@ void TMain::buildCentral()
 
 void TMain::setVisible(bool visible)
 {
+    // Centred on the desktop when it first appears.
+    if (visible && !m_shown && !testAttribute(Qt::WA_Moved))
+        if (const QScreen* on = screen()) {
+            QRect placed(QPoint(0, 0), size());
+            placed.moveCenter(on->availableGeometry().center());
+            setGeometry(placed); // the client area: its frame is not known before it shows
+        }
     // The start-up runs once the window is on the screen, not from its show event, which comes
     // before the window is mapped: the database and the download would hold the first frame back.
     QMainWindow::setVisible(visible);
@@ -619,7 +626,11 @@ void TMain::applyVerifyLayout()
 {
     const bool verify = VerifyProxy->isChecked();
     const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0);
+    // A shown window widens and narrows about its centre, and so stays where it was put.
+    const int centreX = geometry().center().x();
     setFixedSize(width, kClientHeight + menuBar()->sizeHint().height());
+    if (isVisible())
+        move(centreX - (width - 1) / 2 - (geometry().x() - x()), y());
     GroupBox2->resize(width - kRadioWidth, GroupBox2->height());
     // The ticker takes the extra width, and the right link keeps its place at the strip's end.
     const int extra = width - kClientWidth;
@@ -743,10 +754,15 @@ void TMain::readStarted(std::string_view caption)
     GroupBox1->setTitle(gui::FromGbk(caption));
 }
 
-std::unique_ptr<TMessageForm> TMain::showNote(std::string_view text)
+std::unique_ptr<TMessageForm> TMain::showNote(std::string_view text, bool onScreen)
 {
     // Transient for this window, so it stays above it and does not hide behind it on a click.
     auto note = std::make_unique<TMessageForm>(this);
+    const QScreen* shownOn = screen();
+    if (onScreen && shownOn != nullptr)
+        note->centreOn(shownOn->availableGeometry());
+    else
+        note->centreOn(frameGeometry());
     note->show();
     note->SetMessageText(gui::FromGbk(text));
     return note;
@@ -755,7 +771,7 @@ std::unique_ptr<TMessageForm> TMain::showNote(std::string_view text)
 void TMain::showProgress(std::string_view text)
 {
     if (!m_closed)
-        m_readNote = showNote(text);
+        m_readNote = showNote(text, false);
 }
 
 void TMain::closeProgress()
@@ -794,8 +810,10 @@ void TMain::showVerifiedResults(
 
 void TMain::progressStarted(std::string_view text)
 {
+    // The start-up's download is told in the middle of the screen; one a read asks for, over the
+    // window with the read's own note.
     if (!m_closed)
-        m_loadNote = showNote(text);
+        m_loadNote = showNote(text, !m_reading);
 }
 
 void TMain::progressFinished()

@@ -153,8 +153,8 @@ private:
     void openTool(const std::function<void(QWidget*)>& opener);
     // The window's width and the list's columns with or without the verify columns.
     void applyVerifyLayout();
-    // A progress note over this window, showing text.
-    std::unique_ptr<TMessageForm> showNote(std::string_view text);
+    // A progress note showing text, centred on the screen or over this window.
+    std::unique_ptr<TMessageForm> showNote(std::string_view text, bool onScreen);
     // The commands that would start a read (or change how it reads) while one runs.
     void setReadsEnabled(bool enabled);
     void closeToolWindows();

@@ -165,15 +165,20 @@ TEST_F(MainWindowRead, TheWindowLivesWhileTheFeedDownloads)
     QString noteText;
     QWidget* noteParent = nullptr;
     QWindow* noteTransientFor = nullptr;
+    QPoint noteCentre;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible()) {
             noteText = note->findChild<QLabel*>("Label")->text();
             noteParent = note->parentWidget();
             noteTransientFor = note->windowHandle() ? note->windowHandle()->transientParent() : nullptr;
+            noteCentre = note->frameGeometry().center();
         }
     EXPECT_EQ(noteText, QStringLiteral("正从网络读取数据..."));
     EXPECT_EQ(noteParent, &w);
     EXPECT_EQ(noteTransientFor, w.windowHandle());
+    // The start-up's note is in the middle of the screen, whatever the window's place.
+    const QPoint screenCentre = w.screen()->availableGeometry().center();
+    EXPECT_LE((noteCentre - screenCentre).manhattanLength(), 1) << noteCentre.x() << ',' << noteCentre.y();
     w.ReadData->trigger();
     w.close();
 

@@ -181,6 +181,8 @@ TEST_F(MainWindowVerify, TheStatusStripSpansTheWidenedWindow)
     // The ticker takes the room the window gains, the right link stays at the strip's end, and
     // the narrow window gets back its own places.
     auto w = open();
+    const QPoint centre = w->geometry().center();
+    EXPECT_LE((centre - w->screen()->availableGeometry().center()).manhattanLength(), 1); // on the desktop
     const auto rightGap = [&] { return w->Panel1->width() - w->Label2->geometry().right(); };
     const int narrowGap = rightGap();
     for (const bool verify : { true, false }) {
@@ -193,6 +195,8 @@ TEST_F(MainWindowVerify, TheStatusStripSpansTheWidenedWindow)
         EXPECT_EQ(w->Panel1->width(), w->centralWidget()->width());
         EXPECT_EQ(w->Box->geometry(), QRect(68, 1, 333 + extra, 20));
         EXPECT_EQ(w->Label2->pos(), QPoint(408 + extra, 4));
+        // About its centre, both ways.
+        EXPECT_LE(std::abs(w->geometry().center().x() - centre.x()), 1);
         EXPECT_EQ(rightGap(), narrowGap);
         // Where the text restarts, and where one from further right is brought back.
         EXPECT_EQ(w->tickerX, std::min(600, 330 + extra));
