@@ -153,7 +153,7 @@ common::Result<RegionSearchOutcome> SearchRegion(std::optional<std::string_view>
         return RegionSearchOutcome::Ignored;
     if (LoadedLocationDatabase() == nullptr)
         (void)LoadLocationDatabase();
-    return SearchRegion(LoadedLocationDatabase(), gbkText, sink);
+    return SearchRegion(LoadedLocationDatabase().get(), gbkText, sink);
 }
 
 common::Result<RegionSearchOutcome> SearchRegion(
