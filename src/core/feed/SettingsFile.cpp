@@ -65,9 +65,9 @@ std::vector<std::string> WithJudgeKeyLine(std::vector<std::string> lines, std::s
     return kept;
 }
 
-std::optional<std::string> ReadSettingsText(const std::string& path)
+std::optional<std::string> ReadSettingsText(const std::string& path, platform::Files& files)
 {
-    auto bytes = common::ReadWholeFile(path, kMaxSettingsLength + 64);
+    auto bytes = common::ReadWholeFile(path, kMaxSettingsLength + 64, files);
     if (!bytes || bytes->empty())
         return std::nullopt;
     // LzwUnpack refuses a truncated or corrupt stream instead of handing back a zero-filled tail.
@@ -80,15 +80,15 @@ std::optional<std::string> ReadSettingsText(const std::string& path)
     return std::string(whole);
 }
 
-std::optional<SettingsFile> ReadSettingsFile(const std::string& path)
+std::optional<SettingsFile> ReadSettingsFile(const std::string& path, platform::Files& files)
 {
-    const auto text = ReadSettingsText(path);
+    const auto text = ReadSettingsText(path, files);
     return text ? ParseSettingsText(*text) : std::nullopt;
 }
 
-common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes)
+common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes, platform::Files& files)
 {
-    return common::WriteFile(path, LzwPack(siteBytes));
+    return common::WriteFile(path, LzwPack(siteBytes), common::Durability::Synced, files);
 }
 
 } // namespace feed
