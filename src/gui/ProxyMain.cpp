@@ -31,6 +31,7 @@
 #include "gui/Clipboard.h"
 #include "gui/GbkText.h"
 #include "gui/GroupFrame.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "gui/LinkLabel.h"
 #include "gui/MessBox.h"
 #include "gui/MessageBox.h"
@@ -552,14 +553,8 @@ void TMain::ReadDataExecute()
         FlagScope reading(m_reading);
         if (VerifyProxy->isChecked()) {
             tester::VerifiedReadOptions verify = m_options.verify;
-            if (!m_options.fetcher) {
-                // Tried again at the next verified read when it fails, and said at each.
-                auto loaded = platform::LoadProxyFetcher(m_options.fetcherModule);
-                if (loaded)
-                    m_options.fetcher = std::move(*loaded);
-                else
-                    verify.noFetcherReason = loaded.error().message;
-            }
+            if (!m_options.fetcher)
+                m_options.fetcher = proxy::MakeProxyFetcher();
             verify.fetcher = m_options.fetcher.get();
             m_lastOutcome = m_read->VerifiedReadExecute(kind, verify, m_readStop.get_token());
         } else {
