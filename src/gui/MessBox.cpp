@@ -17,7 +17,9 @@ TMessageForm::TMessageForm(QWidget* parent)
     setObjectName(QStringLiteral("TMessageForm"));
     // No system menu and no close box: the note draws its own caption and border, as a window
     // manager would offer buttons on a frame of its own.
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    // It only tells: the keyboard stays with the window under it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("读取数据"));
     setFixedSize(kClientWidth + 2 * kBorder, kClientHeight + kCaptionHeight + 2 * kBorder);
     QFont font(QStringLiteral("SimSun"));

@@ -257,6 +257,8 @@ void TMain::buildCentral()
         button->setPopupMode(QToolButton::InstantPopup);
         button->setAutoRaise(true);
         button->setMinimumWidth(49);
+        // As the command buttons: the menus are the menu bar's to reach from the keyboard.
+        button->setFocusPolicy(Qt::NoFocus);
         ToolBar1->addWidget(button);
     }
     ToolBar2 = new QToolBar(coolBar);
@@ -266,6 +268,8 @@ void TMain::buildCentral()
     ToolBar2->setIconSize(QSize(16, 16));
     ToolBar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     for (QAction* action : { ReadData, PlaceSearch, AddrSearch, Ping, Techer, ExitSystem }) {
+        // The caption with its letter: the button takes Alt and the letter as its shortcut.
+        action->setIconText(action->text());
         ToolBar2->addAction(action);
         if (QWidget* button = ToolBar2->widgetForAction(action)) {
             button->setFixedSize(79, 36);
@@ -345,6 +349,8 @@ void TMain::buildCentral()
     List->setSelectionBehavior(QAbstractItemView::SelectRows);
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control instead of walking its cells.
+    List->setTabKeyNavigation(false);
     List->setWordWrap(false);
     List->setSortingEnabled(false);
     List->setTextElideMode(Qt::ElideRight);
@@ -360,6 +366,10 @@ void TMain::buildCentral()
     connect(List, &ProxyListView::copyRequested, this, &TMain::CopyRowExecute);
     listBox->addWidget(List);
     column->addWidget(GroupBox1, 1);
+    setTabOrder(sock5Radio, httpRadio);
+    setTabOrder(httpRadio, CheckBox1);
+    setTabOrder(CheckBox1, verifyCheckBox);
+    setTabOrder(verifyCheckBox, List);
 
     // The status strip: two links and the news ticker between them.
     auto* panel1 = new QFrame(central);
