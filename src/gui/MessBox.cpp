@@ -31,6 +31,20 @@ TMessageForm::TMessageForm(QWidget* parent)
     Label->setObjectName(QStringLiteral("Label"));
     Label->setGeometry(kBorder + 8, kBorder + kCaptionHeight + 24, 257, 15);
     Label->setAlignment(Qt::AlignCenter);
+    Detail = new QLabel(this);
+    Detail->setObjectName(QStringLiteral("Detail"));
+    Detail->setGeometry(kBorder + 8, kBorder + kCaptionHeight + 43, 257, 15);
+    Detail->setAlignment(Qt::AlignCenter);
+    QFont small = font;
+    small.setPixelSize(12);
+    Detail->setFont(small);
+    Detail->hide();
+}
+
+void TMessageForm::SetDetailText(const QString& text)
+{
+    Detail->setText(text);
+    Detail->setVisible(!text.isEmpty());
 }
 
 void TMessageForm::SetMessageText(const QString& text)
