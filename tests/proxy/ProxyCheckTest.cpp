@@ -182,9 +182,12 @@ TEST_F(ProxyCheckTest, EveryFixtureGetsItsVerdict)
         verifiers.back()->start(i, c.scheme, ip, port);
     }
     const auto started = Clock::now();
+    // Each fetcher runs only while polled: round the verifiers in short turns.
     std::map<std::uint64_t, VerifyResult> results;
-    for (auto& verifier : verifiers)
-        results.merge(finishAll(*verifier, 10s));
+    for (const auto deadline = started + 10s; results.size() < std::size(kFixtureCases) && Clock::now() < deadline;)
+        for (auto& verifier : verifiers)
+            for (auto& [tag, result] : verifier->poll(1ms))
+                results.emplace(tag, result);
     // All at once: the slowest one's limit, not the sum of them.
     EXPECT_LT(Clock::now() - started, 4 * m_options.fetch.totalTimeout);
     ASSERT_EQ(results.size(), std::size(kFixtureCases));
