@@ -6,6 +6,8 @@
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 namespace cli {

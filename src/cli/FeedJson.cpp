@@ -3,6 +3,8 @@
 #include "common/File.h"
 #include "common/Text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace cli {
 
 using common::ErrorCode;

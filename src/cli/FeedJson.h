@@ -5,7 +5,7 @@
 #include "common/Result.h"
 #include "feed/Feed.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 
