@@ -17,7 +17,7 @@
 #include "feed/SettingsFile.h"
 #include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "net/LocationDatabase.h"

@@ -19,7 +19,7 @@
 #include "fakes/FakeHttpClient.h"
 #include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
