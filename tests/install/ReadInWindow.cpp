@@ -47,38 +47,49 @@ void printRows(const QTableView& list)
     std::fflush(stdout);
 }
 
-// Runs on a timer from the program's first event loop on, and from the loops nested in the start's
-// download and in the read.
-void step()
+QWidget* mainWindow()
 {
-    failOnMessageBox();
-    if (g_reading)
-        return;
-    QWidget* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->objectName() == QLatin1String("TMain") && w->isVisible())
-            window = w;
+            return w;
     }
-    if (!window)
-        return;
-    auto* read = window->findChild<QAction*>(QStringLiteral("ReadData"));
+    return nullptr;
+}
+
+// Presses the button and waits in it, as the read runs its own loops; from a timer of its own, since
+// Qt fires no timer again while its handler runs, and the watch below must go on meanwhile.
+void read(QWidget* window)
+{
+    auto* action = window->findChild<QAction*>(QStringLiteral("ReadData"));
     auto* list = window->findChild<QTableView*>(QStringLiteral("List"));
-    if (!read || !list)
-        fail(QStringLiteral("the window has no ReadData action or List view"));
-    // Greyed while the start's download runs.
-    if (!read->isEnabled())
-        return;
-    g_reading = true;
-    read->trigger(); // returns when the read has filled the list
+    action->trigger(); // returns when the read has filled the list
     failOnMessageBox();
     printRows(*list);
     window->close();
 }
 
+// Runs from the program's first event loop on, and in the loops nested in the start's download and
+// in the read.
+void watch()
+{
+    failOnMessageBox();
+    QWidget* window = mainWindow();
+    if (g_reading || !window)
+        return;
+    auto* action = window->findChild<QAction*>(QStringLiteral("ReadData"));
+    if (!action || !window->findChild<QTableView*>(QStringLiteral("List")))
+        fail(QStringLiteral("the window has no ReadData action or List view"));
+    // Greyed while the start's download runs.
+    if (!action->isEnabled())
+        return;
+    g_reading = true;
+    QTimer::singleShot(0, window, [window] { read(window); });
+}
+
 void start()
 {
     auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, &step);
+    QObject::connect(timer, &QTimer::timeout, qApp, &watch);
     timer->start(50);
     QTimer::singleShot(kPatienceMs, qApp, [] { fail(QStringLiteral("no read within the time limit")); });
 }
