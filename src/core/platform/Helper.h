@@ -14,8 +14,4 @@ namespace platform {
 // one (bin/../lib/norvane in an install); given instead when it is not empty (a caller's own path).
 common::Result<std::string> HelperPath(const char* name, const std::string& given = {});
 
-// Replaces this process with the program name from where HelperPath finds it, passing it argv as
-// it is (argv[0] included): the same process, its standard streams and its exit code. Returns only when that fails, with the reason.
-common::Error ExecHelper(const char* name, char** argv);
-
 } // namespace platform

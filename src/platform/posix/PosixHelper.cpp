@@ -32,13 +32,4 @@ common::Result<std::string> HelperPath(const char* name, const std::string& give
     return beside;
 }
 
-common::Error ExecHelper(const char* name, char** argv)
-{
-    auto helper = HelperPath(name);
-    if (!helper)
-        return helper.error();
-    ::execv(helper->c_str(), argv);
-    return common::MakeError(common::ErrorCode::IoError, *helper + ": " + std::strerror(errno));
-}
-
 } // namespace platform
