@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kPatienceMs = 60000;
-bool g_reading = false;
 
 [[noreturn]] void fail(const QString& why)
 {
@@ -56,34 +55,39 @@ QWidget* mainWindow()
     return nullptr;
 }
 
-// Presses the button and waits in it, as the read runs its own loops; from a timer of its own, since
-// Qt fires no timer again while its handler runs, and the watch below must go on meanwhile.
-void read(QWidget* window)
-{
-    auto* action = window->findChild<QAction*>(QStringLiteral("ReadData"));
-    auto* list = window->findChild<QTableView*>(QStringLiteral("List"));
-    action->trigger(); // returns when the read has filled the list
-    failOnMessageBox();
-    printRows(*list);
-    window->close();
-}
+enum class Stage { Waiting, Pressing, Pressed, Done };
+Stage g_stage = Stage::Waiting;
 
-// Runs from the program's first event loop on, and in the loops nested in the start's download and
-// in the read.
+// Runs from the program's first event loop on, and in any loop nested in the start's download or
+// the read. The read commands are greyed while the window is busy: at the start's download, and
+// from the press until the read has filled the list.
 void watch()
 {
     failOnMessageBox();
     QWidget* window = mainWindow();
-    if (g_reading || !window)
+    if (g_stage == Stage::Done || g_stage == Stage::Pressing || !window)
         return;
     auto* action = window->findChild<QAction*>(QStringLiteral("ReadData"));
-    if (!action || !window->findChild<QTableView*>(QStringLiteral("List")))
+    auto* list = window->findChild<QTableView*>(QStringLiteral("List"));
+    if (!action || !list)
         fail(QStringLiteral("the window has no ReadData action or List view"));
-    // Greyed while the start's download runs.
     if (!action->isEnabled())
         return;
-    g_reading = true;
-    QTimer::singleShot(0, window, [window] { read(window); });
+    if (g_stage == Stage::Waiting) {
+        g_stage = Stage::Pressing;
+        // From a timer of its own: should the press run the read in loops of its own, Qt fires
+        // no timer again while its handler runs, and this watch must go on meanwhile.
+        QTimer::singleShot(0, action, [action] {
+            action->trigger();
+            g_stage = Stage::Pressed;
+        });
+        return;
+    }
+    // Pressed, and no longer greyed: the read is over. (A press that started nothing leaves the
+    // list empty, which fails below.)
+    g_stage = Stage::Done;
+    printRows(*list);
+    window->close();
 }
 
 void start()
