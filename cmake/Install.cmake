@@ -120,8 +120,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The helpers in lib/norvane/ are private: no shlibs file of ours to look in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${NORVANE_INSTALL_HELPERDIR})
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS tor-geoipdb)
-# The maintainer scripts tell systemd of the unit (and stand in for the ldconfig calls CPack would
-# write for the module in lib/norvane/, which no other program links).
+# The maintainer scripts tell systemd of the unit. (CPack would write ldconfig calls of its own
+# for any shared object under lib/; these take their place.)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_packaging}/debian/postinst ${_packaging}/debian/prerm
     ${_packaging}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -28,6 +28,7 @@
 #include "gui/Clipboard.h"
 #include "gui/GbkText.h"
 #include "gui/GroupFrame.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "gui/LinkLabel.h"
 #include "gui/MessBox.h"
 #include "gui/MessageBox.h"
@@ -81,15 +82,11 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
     work.lookup = m_options.lookup;
     if (!work.lookup)
         work.lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
-    // Called on the worker: the module loads there, and the fetcher is driven from there alone.
-    work.fetcher = [given = m_options.fetcher, module = m_options.fetcherModule]()
-        -> common::Result<std::shared_ptr<platform::ProxyFetcher>> {
+    // Called on the worker: the fetcher is made and driven from there alone.
+    work.fetcher = [given = m_options.fetcher]() -> common::Result<std::shared_ptr<platform::ProxyFetcher>> {
         if (given)
             return given;
-        auto loaded = platform::LoadProxyFetcher(module);
-        if (!loaded)
-            return loaded.error();
-        return std::shared_ptr<platform::ProxyFetcher>(std::move(*loaded));
+        return std::shared_ptr<platform::ProxyFetcher>(proxy::MakeProxyFetcher());
     };
     m_poster = std::make_unique<gui::PostedFrontEnd>(this, static_cast<gui::ReadTarget&>(*this));
     m_worker = std::make_unique<tester::ReadWorker>(std::move(work), *m_poster, *m_poster, *m_poster,

@@ -55,10 +55,9 @@ struct MainOptions
     tester::ReadOptions read;
     // Locates the read's rows; the loaded location database when empty. What it throws fails the read.
     tester::LocationLookup lookup;
-    // Fetches through proxies for verified reads, on the read's thread; when null, the one loaded
-    // at the first of them from fetcherModule (empty: the platform's place, beside the program).
+    // Fetches through proxies for verified reads, on the read's thread; when null, the Asio one,
+    // made at the first of them.
     std::shared_ptr<platform::ProxyFetcher> fetcher;
-    std::string fetcherModule;
     // A verified read's judge (empty: the feed's settings or the publisher's), limits and window;
     // its fetcher is the one above.
     tester::VerifiedReadOptions verify;

@@ -225,13 +225,6 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     watch.stop();
 
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
-#ifndef _WIN32
-    // The window's fetcher is the one in norvane-curl.so (beside the program; here a link beside
-    // the test), loaded for the first verified read.
-    std::ostringstream maps;
-    maps << std::ifstream("/proc/self/maps").rdbuf();
-    EXPECT_NE(maps.str().find("/norvane-curl.so"), std::string::npos);
-#endif
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_TRUE(noteTexts.contains(QStringLiteral("正在验证代理...")))
         << QStringList(noteTexts.values()).join(',').toStdString();
@@ -278,29 +271,5 @@ TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
     EXPECT_EQ(w.List->rowCount(), 0);
 }
 
-#ifndef _WIN32
-TEST_F(MainWindowVerify, AModuleThatCannotLoadIsSaidAtEachVerifiedRead)
-{
-    MainOptions options;
-    options.http = http;
-    options.fetcherModule = (m_dir.path() / "norvane-curl.so").string();
-    TMain w({}, std::move(options));
-    w.show();
-    ASSERT_TRUE(testing_support::Settled(w));
-    w.VerifyProxy->trigger();
-    const QString said = QStringLiteral("验证代理|不能验证代理: cannot load the verification module ")
-        + QString::fromStdString((m_dir.path() / "norvane-curl.so").string()) + ": ";
-    for (int read = 0; read < 2; ++read) {
-        SCOPED_TRACE(read);
-        boxes.clear();
-        w.ReadData->trigger();
-        ASSERT_TRUE(testing_support::Settled(w));
-        EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
-        ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
-        EXPECT_TRUE(boxes[0].startsWith(said)) << boxes[0].toStdString();
-        EXPECT_EQ(w.List->rowCount(), 0);
-    }
-}
-#endif
 
 } // namespace

@@ -26,8 +26,8 @@ constexpr std::int32_t kMaxRounds = 3;
 constexpr std::int32_t kMaxReadsPerRun = 50;
 // A verified read may draw this many rounds of kCandidateCount, where few proxies work.
 constexpr std::int32_t kMaxVerifyRounds = 100;
-// Why a verified read cannot start where the platform has no ProxyFetcher.
-constexpr std::string_view kNoFetcherReason = platform::kNoProxyFetcherText;
+// Why a verified read cannot start when it was given no ProxyFetcher.
+constexpr std::string_view kNoFetcherReason = "no proxy fetcher was given";
 
 // The location of a host-order address as GBK text, "-" when unknown.
 using LocationLookup = std::function<std::string(std::uint32_t ipKey)>;
