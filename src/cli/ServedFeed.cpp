@@ -46,12 +46,12 @@ ServedFeed::Stamp ServedFeed::stamp() const
 common::Result<std::string> ServedFeed::build() const
 {
     if (std::filesystem::path(m_path).extension() == ".json") {
-        auto spec = LoadFeedSpec(m_path);
-        if (!spec)
-            return spec.error();
+        auto content = LoadFeedContent(m_path);
+        if (!content)
+            return content.error();
         if (!m_judgeKey.empty())
-            spec->settings = feed::WithJudgeKeyLine(std::move(spec->settings), m_judgeKey);
-        const auto container = feed::BuildFeedContainer(*spec);
+            content->settings = feed::WithJudgeKeyLine(std::move(content->settings), m_judgeKey);
+        const auto container = feed::BuildFeedContainer(*content);
         return std::string(common::AsText(container));
     }
     auto bytes = common::ReadWholeFile(m_path, 256 << 20);
