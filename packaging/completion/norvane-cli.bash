@@ -13,17 +13,18 @@ _norvane_cli()
         ["feed pack"]=""
         ["feed show"]="--plain"
         ["feed fetch"]=""
-        ["serve"]="--bind --port --max-connections --read-timeout --idle-timeout"
+        ["serve"]="--bind --port --max-connections --read-timeout --idle-timeout --key"
         ["lookup"]="--db"
         ["region"]="--db"
         ["locdb build"]="--iso"
         ["locdb dump"]=""
-        ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout"
-        ["check"]="--kind --verify --judge --tunnel --parallel --timeout --json --working"
+        ["read"]="--kind --no-test --json --verify --judge --judge-key --parallel --rounds --tunnel --timeout"
+        ["check"]="--kind --verify --judge --judge-key --tunnel --parallel --timeout --json --working"
         ["ping"]="--db"
+        ["key new"]=""
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout "
+    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --judge-key --key --parallel --rounds --timeout "
     local -A values=(
         ["--kind"]="socks5 http"
     )
@@ -56,7 +57,7 @@ _norvane_cli()
 
     if [[ $valued == *" $prev "* ]]; then
         case $prev in
-        --db) _filedir ;;
+        --db | --key | --judge-key) _filedir ;;
         *) [[ -n ${values[$prev]+set} ]] && COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur")) ;;
         esac
         return

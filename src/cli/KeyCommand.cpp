@@ -3,28 +3,28 @@
 #include "cli/KeyFile.h"
 #include "common/Base64.h"
 
+#include <array>
+
 namespace cli {
 
 namespace {
 
-constexpr std::string_view kKeyUsage
+constexpr std::string_view kKeyNewUsage
     = "usage: norvane-cli key new FILE\n"
       "  Writes a new ECDSA P-256 key pair for serve's judge: the private key to FILE (PKCS#8 PEM,\n"
       "  readable by you alone) and the public key, SubjectPublicKeyInfo DER in base64, to FILE.pub\n"
-      "  and to standard output. Refused when FILE exists. serve --key FILE signs with it;\n"
-      "  check and read --judge-key FILE.pub trust it.\n";
+      "  and to standard output. Refused when FILE exists. serve signs with FILE given as its key;\n"
+      "  check and read trust FILE.pub given as the judge's key.\n";
 
-} // namespace
-
-int runKey(Args args, std::ostream& out, std::ostream& err)
+int keyNew(Args args, std::ostream& out, std::ostream& err)
 {
     int exitCode = kExitOk;
-    auto parsed = parseCommand(args, {}, kKeyUsage, out, err, exitCode);
+    auto parsed = parseCommand(args, {}, kKeyNewUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
-    if (parsed->positional.size() != 2 || parsed->positional[0] != "new")
-        return usage(err, "key takes new and one FILE", kKeyUsage);
-    const std::string& path = parsed->positional[1];
+    if (parsed->positional.size() != 1)
+        return usage(err, "key new takes one FILE", kKeyNewUsage);
+    const std::string& path = parsed->positional[0];
     const std::string pubPath = path + ".pub";
     auto key = MakeKeyFile(path);
     if (!key)
@@ -34,6 +34,16 @@ int runKey(Args args, std::ostream& out, std::ostream& err)
         return fail(err, st.error().message);
     out << publicKey << '\n';
     return kExitOk;
+}
+
+} // namespace
+
+int runKey(Args args, std::ostream& out, std::ostream& err)
+{
+    static const std::array commands = {
+        Command{"new", "write a new key pair for the judge's signatures", keyNew},
+    };
+    return dispatch("norvane-cli key", commands, args, out, err);
 }
 
 } // namespace cli

@@ -225,7 +225,7 @@ TEST_F(ServeCli, JudgeSignsWithAKeyTheFeedCarries)
 
 TEST_F(ServeCli, RefusesAKeyItCannotTrust)
 {
-    m_dir.write("feed.json", specJson(320, "http://127.0.0.1:1/", "x").dump());
+    m_dir.write("feed.json", feedJson(320, "http://127.0.0.1:1/", "x").dump());
     ASSERT_TRUE(platform::CreatePrivateFile(m_dir.file("text.key"), common::AsBytes("not a key\n")));
     // A P-384 key, made with the openssl tool.
     ASSERT_TRUE(platform::CreatePrivateFile(m_dir.file("p384.key"),

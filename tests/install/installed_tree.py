@@ -74,9 +74,14 @@ class InstalledTree(unittest.TestCase):
             json.dump(spec, f)
         cls.serve = subprocess.Popen([cls.cli, "serve", "--port", "0", cls.spec_path],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
-        banner = cls.serve.stdout.readline() if ready else ""
-        words = [w for w in banner.split() if w.startswith("http://127.0.0.1:")]
+        # Notes on stderr (the judge's key made at first start) may come before the banner.
+        banner, words = "", []
+        for _ in range(4):
+            ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
+            banner = cls.serve.stdout.readline() if ready else ""
+            words = [w for w in banner.split() if w.startswith("http://127.0.0.1:")]
+            if words or not banner:
+                break
         if not words:
             cls.tearDownClass()
             raise AssertionError(f"the installed serve did not come up: {banner!r}")
