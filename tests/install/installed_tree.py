@@ -72,25 +72,25 @@ class InstalledTree(unittest.TestCase):
         cls.spec_path = cls.path("feed.json")
         with open(cls.spec_path, "w", encoding="utf-8") as f:
             json.dump(spec, f)
+        # stderr apart: the note of the judge's key made at the first start comes before the banner.
+        cls.serve_err = open(cls.path("serve.err"), "w+", encoding="utf-8")
         cls.serve = subprocess.Popen([cls.cli, "serve", "--port", "0", cls.spec_path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        # Notes on stderr (the judge's key made at first start) may come before the banner.
-        banner, words = "", []
-        for _ in range(4):
-            ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
-            banner = cls.serve.stdout.readline() if ready else ""
-            words = [w for w in banner.split() if w.startswith("http://127.0.0.1:")]
-            if words or not banner:
-                break
+                                     stdout=subprocess.PIPE, stderr=cls.serve_err, text=True)
+        ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
+        banner = cls.serve.stdout.readline() if ready else ""
+        words = [w for w in banner.split() if w.startswith("http://127.0.0.1:")]
         if not words:
+            cls.serve_err.seek(0)
+            said = cls.serve_err.read()
             cls.tearDownClass()
-            raise AssertionError(f"the installed serve did not come up: {banner!r}")
+            raise AssertionError(f"the installed serve did not come up: {banner!r} {said!r}")
         cls.url = words[0]
 
     @classmethod
     def tearDownClass(cls):
         cls.serve.kill()
         cls.serve.wait()
+        cls.serve_err.close()
         cls.proxies.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
