@@ -179,7 +179,15 @@ private:
                     if (written)
                         return finish(written);
                     stage = "answer";
-                    http::async_read(stream, buffer, parser, [&](beast::error_code read, std::size_t) { finish(read); });
+                    // The announced length is judged before any of the body is read.
+                    http::async_read_header(stream, buffer, parser, [&](beast::error_code header, std::size_t) {
+                        if (header)
+                            return finish(header);
+                        if (parser.content_length() && *parser.content_length() > request.maxBytes)
+                            return finish(http::error::body_limit);
+                        http::async_read(
+                            stream, buffer, parser, [&](beast::error_code read, std::size_t) { finish(read); });
+                    });
                 });
             });
         });
@@ -203,6 +211,8 @@ private:
             return MakeError(ErrorCode::Network, url + ": " + stage + " failed: " + why);
         }
         auto& res = parser.get();
+        if (res.body().size() > request.maxBytes)
+            return MakeError(ErrorCode::Network, url + ": larger than " + std::to_string(request.maxBytes) + " bytes");
         const unsigned status = res.result_int();
         if (status == 304) {
             FetchAnswer answer;

@@ -59,13 +59,13 @@ double UptimePercent(const ProxyRecord& record, TimeMs now);
 struct ProxyFilter
 {
     bool all = false; // every proxy; else only those whose last check passed
-    std::optional<std::string> kind;
-    std::optional<std::string> anonymity; // "elite": elite only; "anonymous": anonymous or elite
-    std::optional<std::string> country; // GBK bytes found in the exit's location
-    std::optional<std::int32_t> maxMs; // median check time
-    std::optional<double> minUptime; // percent over the last day
-    std::optional<TimeMs> passedSince; // passed at or after this
-    std::optional<std::size_t> limit;
+    std::optional<std::string> kind {};
+    std::optional<std::string> anonymity {}; // "elite": elite only; "anonymous": anonymous or elite
+    std::optional<std::string> country {}; // GBK bytes found in the exit's location
+    std::optional<std::int32_t> maxMs {}; // median check time
+    std::optional<double> minUptime {}; // percent over the last day
+    std::optional<TimeMs> passedSince {}; // passed at or after this
+    std::optional<std::size_t> limit {};
 };
 
 // The records that pass filter, best first: working before failing before new, then by uptime over

@@ -37,10 +37,10 @@ bool SourceDue(const SourceRecord& source, TimeMs now);
 struct FetchRequest
 {
     std::string location;
-    std::string etag; // sent back as If-None-Match when not empty
-    std::string lastModified; // sent back as If-Modified-Since when not empty
+    std::string etag {}; // sent back as If-None-Match when not empty
+    std::string lastModified {}; // sent back as If-Modified-Since when not empty
     std::size_t maxBytes = kMaxSourceBytes;
-    std::stop_token stop;
+    std::stop_token stop {};
 };
 
 struct FetchAnswer
