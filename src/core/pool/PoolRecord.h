@@ -42,8 +42,8 @@ enum class ProxyState {
 struct ProxyRecord
 {
     std::int64_t id = 0; // the store's own key
-    std::string kind; // "http", "socks5"
-    std::string host; // a dotted IPv4 address
+    std::string kind; // proxy::KindName: "http", "socks4", "socks4a", "socks5"
+    std::string host; // dotted IPv4, IPv6 without brackets, or a name
     std::uint16_t port = 0;
     std::string user; // empty when the proxy takes no credentials
     std::string password;

@@ -6,6 +6,8 @@
 #include "feed/Feed.h"
 #include "feed/FeedLoader.h"
 #include "feed/LzwCodec.h"
+#include "common/Text.h"
+#include "proxy/ProxyAddress.h"
 #include "tester/ProxyList.h"
 
 namespace pool {
@@ -53,15 +55,26 @@ common::Result<SourceBody> ParseSourceBody(common::ByteView body)
 {
     if (body.size() >= 2 && body[0] == 'J' && body[1] == 'X')
         return parseFeed(body);
-    const tester::ProxyList list = tester::ParseProxyList(
-        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), feed::ProxyKind::Http);
+    auto text = proxy::DecodeListText(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!text)
+        return common::MakeError(common::ErrorCode::Corruption, "not a list: " + text.error().message);
     SourceBody parsed;
-    parsed.refused = static_cast<std::int32_t>(list.errors.size());
-    parsed.tooMany = list.tooMany;
-    parsed.proxies.reserve(list.proxies.size());
-    for (const tester::CheckCandidate& c : list.proxies)
-        parsed.proxies.push_back({ std::string(kindName(c.kind)), common::FormatDotted(c.entry.ip),
-            static_cast<std::uint16_t>(c.entry.port), {}, {} });
+    for (const std::string_view line : common::SplitLines(*text)) {
+        const proxy::LineParse read = proxy::ParseProxyLine(line);
+        if (read.status == proxy::LineParse::Status::Blank)
+            continue;
+        if (read.status == proxy::LineParse::Status::Refused) {
+            ++parsed.refused;
+            continue;
+        }
+        if (parsed.proxies.size() >= tester::kMaxListProxies) {
+            parsed.tooMany = true;
+            break;
+        }
+        const proxy::ProxyAddress& a = read.address;
+        parsed.proxies.push_back({ std::string(proxy::KindName(a.kind.value_or(proxy::ProxyKind::Http))), a.host,
+            a.port, a.user, a.password });
+    }
     return parsed;
 }
 

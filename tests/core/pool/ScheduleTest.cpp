@@ -187,13 +187,19 @@ TEST(Clock, IsoUtc)
 
 TEST(SourceBody, ListsInCheckFormsAndFeeds)
 {
-    const std::string list = "# mine\n127.0.0.2:8080\r\nsocks5://127.0.0.3:1080\nnot a proxy\n127.0.0.4:0\n";
+    // Every form check reads, a byte order mark included.
+    const std::string list = "\xEF\xBB\xBF# mine\n127.0.0.2:8080\r\nsocks5://127.0.0.3:1080 # fast\nnot a proxy\n"
+                             "127.0.0.4:0\nsocks4://u:p@127.0.0.5:1080\n127.0.0.6\t3128\n";
     auto parsed = ParseSourceBody(common::Bytes(list.begin(), list.end()));
     ASSERT_TRUE(parsed);
-    ASSERT_EQ(parsed->proxies.size(), 2u);
+    ASSERT_EQ(parsed->proxies.size(), 4u);
     EXPECT_EQ(parsed->proxies[0].kind, "http");
     EXPECT_EQ(parsed->proxies[1].kind, "socks5");
     EXPECT_EQ(parsed->proxies[1].host, "127.0.0.3");
+    EXPECT_EQ(parsed->proxies[2].kind, "socks4");
+    EXPECT_EQ(parsed->proxies[2].user, "u");
+    EXPECT_EQ(parsed->proxies[2].password, "p");
+    EXPECT_EQ(parsed->proxies[3].port, 3128);
     EXPECT_EQ(parsed->refused, 2);
 
     feed::FeedSpec spec;
