@@ -45,4 +45,8 @@ std::optional<std::int32_t> boundedOption(const ParsedArgs& parsed, std::string_
 // except --parallel and --timeout when windowAlone (a connect-only window still has both).
 std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message);
 
+// The judge to ask: option (--judge) when given, else what Norvane.dat in the current directory
+// names, else /norvane/judge beside its data URL (or beside the default one).
+common::Result<std::string> JudgeFromSettings(const std::string& option);
+
 } // namespace cli

@@ -220,6 +220,13 @@ public:
     common::Status writeChecks(std::span<const CheckWrite> checks) override;
     common::Result<std::int64_t> removeUnseen(TimeMs seenBefore) override;
     common::Result<PoolTotals> totals() override;
+    common::Result<TimeMs> nextCheckDue() override
+    {
+        auto due = pragmaInteger("SELECT coalesce(min(next_check), -1) FROM proxies");
+        if (!due)
+            return due.error();
+        return TimeMs { *due };
+    }
 
 private:
     // What a failed call means for the user; the store stays as the last commit left it.

@@ -78,6 +78,8 @@ public:
     // Removes every proxy last seen before seenBefore; the number removed.
     virtual common::Result<std::int64_t> removeUnseen(TimeMs seenBefore) = 0;
     virtual common::Result<PoolTotals> totals() = 0;
+    // The earliest nextCheck of any proxy; -1 when the pool is empty.
+    virtual common::Result<TimeMs> nextCheckDue() = 0;
 };
 
 } // namespace pool

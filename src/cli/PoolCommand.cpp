@@ -1,0 +1,395 @@
+// norvane-cli pool: a pool of proxies kept fresh from sources, checked again and again.
+#include "cli/Commands.h"
+#include "cli/PoolRows.h"
+#include "cli/PoolRunner.h"
+#include "cli/ProxyRows.h"
+#include "cli/VerifyArgs.h"
+#include "common/Text.h"
+#include "net/Address.h"
+#include "net/LocationDatabase.h"
+#include "platform/Interrupt.h"
+#include "pool/Clock.h"
+#include "pool/Schedule.h"
+#include "pool/SqlitePoolStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kPoolUsage
+    = "usage: norvane-cli pool <add|sources|run|once|list|stats> [--pool FILE] [arguments]\n"
+      "  A pool of proxies gathered from sources and checked again and again, kept in one file\n"
+      "  (Norvane.pool in the current directory, or --pool FILE).\n"
+      "    add [--period MIN] FILE|URL...   add sources: lists (every form check reads) or feeds,\n"
+      "                                     fetched again every MIN minutes (default 10)\n"
+      "    sources [--json]                 the sources and their last fetch\n"
+      "    run [CHECK OPTIONS]              fetch and check whatever is due, until Ctrl-C\n"
+      "    once [--all] [CHECK OPTIONS]     one pass over what is due (--all: over every proxy)\n"
+      "    list [--all] [FILTERS] [--json|--csv|--proxychains|--plain]\n"
+      "                                     the working proxies, best first (--all: every one)\n"
+      "    stats [--json]                   the pool by state, kind and source\n"
+      "  CHECK OPTIONS: --judge URL (else the one Norvane.dat names, else the local publisher's),\n"
+      "    --tunnel, --connect-only (a connect passes; no judge), --parallel N (1..512, default\n"
+      "    256), --timeout MS (100..60000, default 3000), --recheck MIN (a proxy that passed is\n"
+      "    checked again after MIN minutes, default 5; one that failed waits that, doubling up to\n"
+      "    6 h), --drop-after N (failures in a row that remove a proxy that never passed, default 3).\n"
+      "  FILTERS: --kind http|socks4|socks4a|socks5, --anonymity elite|anonymous, --country TEXT\n"
+      "    (a part of the exit's location), --max-ms N (median check time), --min-uptime PCT (over\n"
+      "    the last 24 hours), --limit N.\n";
+
+#define NORVANE_POOL_CHECK_OPTIONS                                                                            \
+    { "--pool", true }, { "--judge", true }, { "--tunnel", false }, { "--connect-only", false },                \
+        { "--parallel", true }, { "--timeout", true }, { "--recheck", true }, { "--drop-after", true }
+
+std::string poolPath(const ParsedArgs& parsed)
+{
+    return parsed.value("--pool").value_or(std::string(kDefaultPoolFile));
+}
+
+common::Result<std::unique_ptr<pool::PoolStore>> openPool(const ParsedArgs& parsed)
+{
+    return pool::OpenSqlitePool(poolPath(parsed));
+}
+
+// The check options of run and once, or nothing with message set.
+std::optional<PoolRunOptions> readRunOptions(const ParsedArgs& parsed, std::string& message)
+{
+    PoolRunOptions options;
+    options.poolPath = poolPath(parsed);
+    options.connectOnly = parsed.has("--connect-only");
+    options.tunnel = parsed.has("--tunnel");
+    if (options.connectOnly && (parsed.has("--judge") || options.tunnel)) {
+        message = "--connect-only asks no judge: --judge and --tunnel do not go with it";
+        return std::nullopt;
+    }
+    const auto parallel = boundedOption(parsed, "--parallel", 256, 1, tester::kMaxParallel, message);
+    const auto timeout = boundedOption(parsed, "--timeout", kDefaultTimeoutMs, kMinTimeoutMs, kMaxTimeoutMs, message);
+    const auto recheck = boundedOption(parsed, "--recheck", 5, 1, 24 * 60, message);
+    const auto dropAfter = boundedOption(parsed, "--drop-after", 3, 1, 1000, message);
+    if (!parallel || !timeout || !recheck || !dropAfter)
+        return std::nullopt;
+    options.parallel = *parallel;
+    options.timeout = std::chrono::milliseconds(*timeout);
+    options.policy.recheckMs = pool::TimeMs { *recheck } * 60 * 1000;
+    options.policy.dropAfterFailures = *dropAfter;
+    if (!options.connectOnly) {
+        auto judge = JudgeFromSettings(parsed.value("--judge").value_or(""));
+        if (!judge) {
+            message = judge.error().message;
+            return std::nullopt;
+        }
+        options.judge = *judge;
+    }
+    return options;
+}
+
+int runAdd(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
+{
+    if (parsed.positional.empty())
+        return usage(err, "pool add takes one or more FILE|URL", kPoolUsage);
+    std::string message;
+    const auto period = boundedOption(parsed, "--period", 10, 1, 7 * 24 * 60, message);
+    if (!period)
+        return usage(err, message, kPoolUsage);
+    auto store = openPool(parsed);
+    if (!store)
+        return fail(err, store.error().message);
+    const pool::SystemClock clock;
+    for (const std::string& where : parsed.positional) {
+        std::string location = where;
+        const bool url = location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
+        if (!url) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(location, ec))
+                return fail(err, location + " is neither a file nor an http(s) URL");
+            // The pool may run from another directory.
+            location = std::filesystem::absolute(location, ec).lexically_normal().string();
+        }
+        auto added = (*store)->addSource(location, pool::TimeMs { *period } * 60 * 1000, clock.now());
+        if (!added)
+            return fail(err, added.error().message);
+        out << "source " << added->id << ": " << added->location << ", every " << *period << " min\n";
+    }
+    return kExitOk;
+}
+
+int runSources(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
+{
+    auto store = openPool(parsed);
+    if (!store)
+        return fail(err, store.error().message);
+    auto sources = (*store)->sources();
+    if (!sources)
+        return fail(err, sources.error().message);
+    if (parsed.has("--json")) {
+        nlohmann::json rows = nlohmann::json::array();
+        for (const pool::SourceRecord& s : *sources)
+            rows.push_back({ { "id", s.id }, { "location", s.location }, { "periodMinutes", s.periodMs / 60000 },
+                { "lastFetched", s.lastFetched ? nlohmann::json(pool::FormatIsoUtc(s.lastFetched)) : nullptr },
+                { "lastChanged", s.lastChanged ? nlohmann::json(pool::FormatIsoUtc(s.lastChanged)) : nullptr },
+                { "lastResult", s.lastResult.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.lastResult) },
+                { "listed", s.lastListed }, { "added", s.lastAdded }, { "seenAgain", s.lastSeenAgain },
+                { "refused", s.lastRefused }, { "fetches", s.fetches }, { "failures", s.failures } });
+        out << rows.dump(2) << '\n';
+        return kExitOk;
+    }
+    for (const pool::SourceRecord& s : *sources) {
+        out << s.id << "  " << s.location << "  every " << s.periodMs / 60000 << " min\n    ";
+        if (s.lastFetched == 0) {
+            out << "not fetched yet\n";
+            continue;
+        }
+        out << "last " << pool::FormatIsoUtc(s.lastFetched) << ": " << s.lastResult << "; " << s.lastListed
+            << " listed, " << s.lastAdded << " new, " << s.lastSeenAgain << " seen again, " << s.lastRefused
+            << " refused lines; " << s.fetches << " fetches, " << s.failures << " failed\n";
+    }
+    return kExitOk;
+}
+
+// Lines on stderr for what a round of fetches did.
+void reportSources(const std::vector<pool::SourceRun>& runs, std::ostream& err)
+{
+    for (const pool::SourceRun& run : runs) {
+        const pool::SourceRecord& s = run.source;
+        err << "norvane-cli: source " << s.id << " " << s.location << ": ";
+        if (run.failed)
+            err << s.lastResult << ", skipped\n";
+        else if (s.lastResult == "not modified")
+            err << "not modified\n";
+        else
+            err << s.lastListed << " listed, " << s.lastAdded << " new, " << s.lastSeenAgain << " seen again, "
+                << s.lastRefused << " refused lines\n";
+    }
+}
+
+// Runs passes until stop (or after one pass with once): the work of run and once.
+int runPasses(const ParsedArgs& parsed, bool once, std::ostream& out, std::ostream& err)
+{
+    std::string message;
+    const auto options = readRunOptions(parsed, message);
+    if (!options)
+        return usage(err, message, kPoolUsage);
+    const bool all = parsed.has("--all");
+    if (!options->connectOnly)
+        err << "norvane-cli: asking the judge at " << options->judge << '\n';
+    net::StartSockets();
+    if (auto st = net::LoadLocationDatabase(); !st)
+        err << "norvane-cli: no location database, exit locations stay empty: " << st.error().message << '\n';
+    auto runner = PoolRunner::Open(*options);
+    if (!runner) {
+        net::FreeLocationDatabase();
+        net::StopSockets();
+        return fail(err, runner.error().message);
+    }
+    platform::InterruptWatch interrupt;
+    std::stop_source stop;
+    ProgressLine progress(err);
+    const pool::PassObserver observer = [&](const pool::PassProgress& p) {
+        if (interrupt.requested())
+            stop.request_stop();
+        std::ostringstream line;
+        line << p.finished << '/' << p.due << " checked, " << p.inFlight << " in flight, " << p.passed << " passed";
+        if (stop.stop_requested())
+            line << "; ending after the checks in flight";
+        progress.show(line.str());
+    };
+    int code = kExitOk;
+    for (;;) {
+        auto fetched = (*runner)->fetchSources(false, stop.get_token());
+        if (!fetched) {
+            code = fail(err, fetched.error().message);
+            break;
+        }
+        reportSources(*fetched, err);
+        auto pass = (*runner)->pass(all, stop.get_token(), observer);
+        progress.end();
+        if (!pass) {
+            code = fail(err, pass.error().message);
+            break;
+        }
+        if (once) {
+            out << DescribePass(*pass) << '\n';
+            break;
+        }
+        err << "norvane-cli: pass: " << DescribePass(*pass) << '\n';
+        // Sleeps until something is due, looking at Ctrl-C often.
+        while (!interrupt.requested()) {
+            auto next = (*runner)->nextDue();
+            if (!next) {
+                code = fail(err, next.error().message);
+                break;
+            }
+            if (*next && **next <= (*runner)->clock().now())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (code != kExitOk || interrupt.requested())
+            break;
+    }
+    net::FreeLocationDatabase();
+    net::StopSockets();
+    return code;
+}
+
+int runList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
+{
+    int forms = 0;
+    for (const std::string_view f : { "--json", "--csv", "--proxychains", "--plain" })
+        forms += parsed.has(f) ? 1 : 0;
+    if (forms > 1)
+        return usage(err, "--json, --csv, --proxychains and --plain are ways to print; choose one", kPoolUsage);
+    std::string message;
+    auto filter = ReadPoolFilter(
+        [&](std::string_view name) { return parsed.value("--" + std::string(name)); }, message);
+    if (!filter)
+        return usage(err, "--" + message, kPoolUsage);
+    filter->all = parsed.has("--all");
+    auto store = openPool(parsed);
+    if (!store)
+        return fail(err, store.error().message);
+    auto records = (*store)->proxies({});
+    auto sources = (*store)->sources();
+    if (!records || !sources)
+        return fail(err, (!records ? records.error() : sources.error()).message);
+    const pool::TimeMs now = pool::SystemClock().now();
+    const auto rows = pool::SelectBest(std::move(*records), *filter, now);
+    SourceNames names;
+    for (const pool::SourceRecord& s : *sources)
+        names[s.id] = s.location;
+    if (parsed.has("--json")) {
+        nlohmann::json json = nlohmann::json::array();
+        for (const auto& r : rows)
+            json.push_back(PoolRowJson(r, names, now));
+        out << json.dump(2) << '\n';
+    } else if (parsed.has("--csv")) {
+        PrintPoolCsv(out, rows, names, now);
+    } else if (parsed.has("--proxychains")) {
+        for (const auto& r : rows)
+            out << ProxychainsLine(r) << '\n';
+    } else if (parsed.has("--plain")) {
+        for (const auto& r : rows)
+            out << PlainLine(r) << '\n';
+    } else {
+        PrintPoolTable(out, rows, now);
+    }
+    return kExitOk;
+}
+
+int runStats(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
+{
+    auto store = openPool(parsed);
+    if (!store)
+        return fail(err, store.error().message);
+    auto records = (*store)->proxies({});
+    auto sources = (*store)->sources();
+    auto totals = (*store)->totals();
+    if (!records || !sources || !totals)
+        return fail(err, (!records ? records.error() : !sources ? sources.error() : totals.error()).message);
+    const pool::TimeMs now = pool::SystemClock().now();
+    std::map<std::string, std::map<std::string, std::int64_t>> byKind;
+    std::map<std::string, std::int64_t> byState;
+    std::int64_t checks24h = 0;
+    std::int64_t passes24h = 0;
+    std::int64_t due = 0;
+    for (const pool::ProxyRecord& r : *records) {
+        const std::string state(pool::StateName(pool::StateOf(r)));
+        ++byState[state];
+        ++byKind[r.kind][state];
+        const pool::DayCounts day = pool::LastDay(r.recent, now);
+        checks24h += day.checks;
+        passes24h += day.passes;
+        due += r.nextCheck <= now ? 1 : 0;
+    }
+    std::int64_t failingSources = 0;
+    for (const pool::SourceRecord& s : *sources)
+        failingSources += s.lastFetched != 0 && s.lastResult != "ok" && s.lastResult != "not modified"
+                && s.lastResult.rfind("ok,", 0) != 0
+            ? 1
+            : 0;
+    nlohmann::json json = {
+        { "proxies", totals->proxies },
+        { "byState", { { "new", byState["new"] }, { "working", byState["working"] }, { "failing", byState["failing"] } } },
+        { "byKind", byKind },
+        { "due", due },
+        { "checks", totals->checks },
+        { "passes", totals->passes },
+        { "checks24h", checks24h },
+        { "passes24h", passes24h },
+        { "added", totals->added },
+        { "removed", totals->removed },
+        { "sources", sources->size() },
+        { "failingSources", failingSources },
+    };
+    if (parsed.has("--json")) {
+        out << json.dump(2) << '\n';
+        return kExitOk;
+    }
+    out << "proxies: " << totals->proxies << " (" << byState["working"] << " working, " << byState["failing"]
+        << " failing, " << byState["new"] << " new); " << due << " due now\n";
+    for (const auto& [kind, states] : byKind) {
+        const auto count = [&](const char* s) {
+            const auto it = states.find(s);
+            return it == states.end() ? std::int64_t { 0 } : it->second;
+        };
+        out << "  " << kind << ": " << count("working") << " working of "
+            << count("working") + count("failing") + count("new") << '\n';
+    }
+    out << "checks: " << totals->checks << " in all, " << totals->passes << " passed; last 24 h: " << checks24h
+        << ", " << passes24h << " passed\n";
+    out << "proxies added: " << totals->added << ", removed: " << totals->removed << '\n';
+    out << "sources: " << sources->size() << ", " << failingSources << " failing at their last fetch\n";
+    return kExitOk;
+}
+
+} // namespace
+
+int runPool(Args args, std::ostream& out, std::ostream& err)
+{
+    if (args.empty())
+        return usage(err, "pool takes a sub-command", kPoolUsage);
+    const std::string sub = args[0];
+    if (sub == "--help" || sub == "-h" || sub == "help") {
+        out << kPoolUsage;
+        return kExitOk;
+    }
+    int exitCode = kExitOk;
+    std::optional<ParsedArgs> parsed;
+    const Args rest = args.subspan(1);
+    if (sub == "add")
+        parsed = parseCommand(rest, { { "--pool", true }, { "--period", true } }, kPoolUsage, out, err, exitCode);
+    else if (sub == "sources" || sub == "stats")
+        parsed = parseCommand(rest, { { "--pool", true }, { "--json", false } }, kPoolUsage, out, err, exitCode);
+    else if (sub == "run")
+        parsed = parseCommand(rest, { NORVANE_POOL_CHECK_OPTIONS }, kPoolUsage, out, err, exitCode);
+    else if (sub == "once")
+        parsed = parseCommand(rest, { NORVANE_POOL_CHECK_OPTIONS, { "--all", false } }, kPoolUsage, out, err, exitCode);
+    else if (sub == "list")
+        parsed = parseCommand(rest,
+            { { "--pool", true }, { "--all", false }, { "--kind", true }, { "--anonymity", true }, { "--country", true },
+                { "--max-ms", true }, { "--min-uptime", true }, { "--limit", true }, { "--json", false },
+                { "--csv", false }, { "--proxychains", false }, { "--plain", false } },
+            kPoolUsage, out, err, exitCode);
+    else
+        return usage(err, "unknown pool sub-command '" + sub + "'", kPoolUsage);
+    if (!parsed)
+        return exitCode;
+    if (sub != "add" && !parsed->positional.empty())
+        return usage(err, "pool " + sub + " takes no " + parsed->positional.front(), kPoolUsage);
+    if (sub == "add")
+        return runAdd(*parsed, out, err);
+    if (sub == "sources")
+        return runSources(*parsed, out, err);
+    if (sub == "run" || sub == "once")
+        return runPasses(*parsed, sub == "once", out, err);
+    if (sub == "list")
+        return runList(*parsed, out, err);
+    return runStats(*parsed, out, err);
+}
+
+} // namespace cli
