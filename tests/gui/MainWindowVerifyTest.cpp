@@ -98,6 +98,7 @@ protected:
         auto w = std::make_unique<TMain>(ToolWindows {}, std::move(options));
         w->Timer->stop();
         w->show();
+        EXPECT_TRUE(testing_support::Settled(*w));
         return w;
     }
 
@@ -180,6 +181,8 @@ TEST_F(MainWindowVerify, TheStatusStripSpansTheWidenedWindow)
     // The ticker takes the room the window gains, the right link stays at the strip's end, and
     // the narrow window gets back its own places.
     auto w = open();
+    const QPoint centre = w->geometry().center();
+    EXPECT_LE((centre - w->screen()->availableGeometry().center()).manhattanLength(), 1); // on the desktop
     const auto rightGap = [&] { return w->Panel1->width() - w->Label2->geometry().right(); };
     const int narrowGap = rightGap();
     for (const bool verify : { true, false }) {
@@ -192,6 +195,8 @@ TEST_F(MainWindowVerify, TheStatusStripSpansTheWidenedWindow)
         EXPECT_EQ(w->Panel1->width(), w->centralWidget()->width());
         EXPECT_EQ(w->Box->geometry(), QRect(68, 1, 333 + extra, 20));
         EXPECT_EQ(w->Label2->pos(), QPoint(408 + extra, 4));
+        // About its centre, both ways.
+        EXPECT_LE(std::abs(w->geometry().center().x() - centre.x()), 1);
         EXPECT_EQ(rightGap(), narrowGap);
         // Where the text restarts, and where one from further right is brought back.
         EXPECT_EQ(w->tickerX, std::min(600, 330 + extra));
@@ -216,16 +221,10 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     });
     watch.start(5);
     w->ReadData->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
     watch.stop();
 
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
-#ifndef _WIN32
-    // The window's fetcher is the one in norvane-curl.so (beside the program; here a link beside
-    // the test), loaded for the first verified read.
-    std::ostringstream maps;
-    maps << std::ifstream("/proc/self/maps").rdbuf();
-    EXPECT_NE(maps.str().find("/norvane-curl.so"), std::string::npos);
-#endif
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_TRUE(noteTexts.contains(QStringLiteral("正在验证代理...")))
         << QStringList(noteTexts.values()).join(',').toStdString();
@@ -247,6 +246,7 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     shownFixtures(*w, feed::ProxyKind::Http);
 
     w->Sock51->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
     EXPECT_EQ(w->GroupBox1->title(), QStringLiteral("Sock5 :"));
     EXPECT_EQ(shownFixtures(*w, feed::ProxyKind::Socks5), (std::set<std::string> { "socks5" }));
@@ -261,35 +261,15 @@ TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
     options.verify.judgeUrl = "http://127.0.0.1:" + std::to_string(down.port()) + "/norvane/judge";
     TMain w({}, std::move(options));
     w.show();
+    ASSERT_TRUE(testing_support::Settled(w));
     w.VerifyProxy->trigger();
     w.ReadData->trigger();
+    ASSERT_TRUE(testing_support::Settled(w));
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
     ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("验证代理|验证服务器不可用: "))) << boxes[0].toStdString();
     EXPECT_EQ(w.List->rowCount(), 0);
 }
 
-#ifndef _WIN32
-TEST_F(MainWindowVerify, AModuleThatCannotLoadIsSaidAtEachVerifiedRead)
-{
-    MainOptions options;
-    options.http = http;
-    options.fetcherModule = (m_dir.path() / "norvane-curl.so").string();
-    TMain w({}, std::move(options));
-    w.show();
-    w.VerifyProxy->trigger();
-    const QString said = QStringLiteral("验证代理|不能验证代理: cannot load the verification module ")
-        + QString::fromStdString((m_dir.path() / "norvane-curl.so").string()) + ": ";
-    for (int read = 0; read < 2; ++read) {
-        SCOPED_TRACE(read);
-        boxes.clear();
-        w.ReadData->trigger();
-        EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
-        ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
-        EXPECT_TRUE(boxes[0].startsWith(said)) << boxes[0].toStdString();
-        EXPECT_EQ(w.List->rowCount(), 0);
-    }
-}
-#endif
 
 } // namespace

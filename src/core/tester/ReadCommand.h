@@ -26,8 +26,8 @@ constexpr std::int32_t kMaxRounds = 3;
 constexpr std::int32_t kMaxReadsPerRun = 50;
 // A verified read may draw this many rounds of kCandidateCount, where few proxies work.
 constexpr std::int32_t kMaxVerifyRounds = 100;
-// Why a verified read cannot start where the platform has no ProxyFetcher.
-constexpr std::string_view kNoFetcherReason = platform::kNoProxyFetcherText;
+// Why a verified read cannot start when it was given no ProxyFetcher.
+constexpr std::string_view kNoFetcherReason = "no proxy fetcher was given";
 
 // The location of a host-order address as GBK text, "-" when unknown.
 using LocationLookup = std::function<std::string(std::uint32_t ipKey)>;
@@ -78,7 +78,7 @@ public:
     ReadCommand(FeedSource& feed, LocationLookup lookup, ReadFrontEnd& frontEnd, ReadOptions options = {});
 
     // Runs one read command of the given kind, with connect tests when checkProxy is set.
-    // After cancel is requested (typically from the front end's pump when the window closes) the
+    // After cancel is requested (typically from another thread when the window closes) the
     // running batch stops its probes and the command returns Cancelled without calling the feed
     // source, the lookup or the front end again. Never throws.
     ReadOutcome ReadDataExecute(feed::ProxyKind kind, bool checkProxy, std::stop_token cancel = {});
