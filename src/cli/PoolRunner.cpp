@@ -4,6 +4,7 @@
 #include "pool/SourceFetchers.h"
 #include "pool/SqlitePoolStore.h"
 #include "pool/WindowChecker.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "verify/Verifier.h"
 
 #include <algorithm>
@@ -24,9 +25,7 @@ common::Result<std::unique_ptr<PoolRunner>> PoolRunner::Open(const PoolRunOption
     window.parallel = options.parallel;
     window.connectLimit = options.timeout;
     if (!options.connectOnly) {
-        runner->m_fetcher = platform::MakeProxyFetcher();
-        if (!runner->m_fetcher)
-            return common::MakeError(common::ErrorCode::NotFound, std::string(platform::kNoProxyFetcherText));
+        runner->m_fetcher = proxy::MakeProxyFetcher();
         verify::VerifyOptions verifyOptions;
         verifyOptions.judgeUrl = options.judge;
         verifyOptions.tunnel = options.tunnel;
