@@ -37,8 +37,9 @@ constexpr std::string_view kPoolUsage
       "  CHECK OPTIONS: --judge URL (else the one Norvane.dat names, else the local publisher's),\n"
       "    --tunnel, --connect-only (a connect passes; no judge), --parallel N (1..512, default\n"
       "    256), --timeout MS (100..60000, default 3000), --recheck MIN (a proxy that passed is\n"
-      "    checked again after MIN minutes, default 5; one that failed waits that, doubling up to\n"
-      "    6 h), --drop-after N (failures in a row that remove a proxy that never passed, default 3).\n"
+      "    checked again after MIN minutes, default 5, or Ns for seconds; one that failed waits that,\n"
+      "    doubling up to 6 h), --drop-after N (failures in a row that remove a proxy that never\n"
+      "    passed, default 3).\n"
       "  FILTERS: --kind http|socks4|socks4a|socks5, --anonymity elite|anonymous, --country TEXT\n"
       "    (a part of the exit's location), --max-ms N (median check time), --min-uptime PCT (over\n"
       "    the last 24 hours), --limit N.\n";
@@ -55,38 +56,6 @@ std::string poolPath(const ParsedArgs& parsed)
 common::Result<std::unique_ptr<pool::PoolStore>> openPool(const ParsedArgs& parsed)
 {
     return pool::OpenSqlitePool(poolPath(parsed));
-}
-
-// The check options of run and once, or nothing with message set.
-std::optional<PoolRunOptions> readRunOptions(const ParsedArgs& parsed, std::string& message)
-{
-    PoolRunOptions options;
-    options.poolPath = poolPath(parsed);
-    options.connectOnly = parsed.has("--connect-only");
-    options.tunnel = parsed.has("--tunnel");
-    if (options.connectOnly && (parsed.has("--judge") || options.tunnel)) {
-        message = "--connect-only asks no judge: --judge and --tunnel do not go with it";
-        return std::nullopt;
-    }
-    const auto parallel = boundedOption(parsed, "--parallel", 256, 1, tester::kMaxParallel, message);
-    const auto timeout = boundedOption(parsed, "--timeout", kDefaultTimeoutMs, kMinTimeoutMs, kMaxTimeoutMs, message);
-    const auto recheck = boundedOption(parsed, "--recheck", 5, 1, 24 * 60, message);
-    const auto dropAfter = boundedOption(parsed, "--drop-after", 3, 1, 1000, message);
-    if (!parallel || !timeout || !recheck || !dropAfter)
-        return std::nullopt;
-    options.parallel = *parallel;
-    options.timeout = std::chrono::milliseconds(*timeout);
-    options.policy.recheckMs = pool::TimeMs { *recheck } * 60 * 1000;
-    options.policy.dropAfterFailures = *dropAfter;
-    if (!options.connectOnly) {
-        auto judge = JudgeFromSettings(parsed.value("--judge").value_or(""));
-        if (!judge) {
-            message = judge.error().message;
-            return std::nullopt;
-        }
-        options.judge = *judge;
-    }
-    return options;
 }
 
 int runAdd(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
@@ -172,7 +141,7 @@ void reportSources(const std::vector<pool::SourceRun>& runs, std::ostream& err)
 int runPasses(const ParsedArgs& parsed, bool once, std::ostream& out, std::ostream& err)
 {
     std::string message;
-    const auto options = readRunOptions(parsed, message);
+    const auto options = ReadPoolRunOptions(parsed, true, message);
     if (!options)
         return usage(err, message, kPoolUsage);
     const bool all = parsed.has("--all");

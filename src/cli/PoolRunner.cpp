@@ -1,5 +1,7 @@
 #include "cli/PoolRunner.h"
 
+#include "cli/VerifyArgs.h"
+#include "common/Ipv4.h"
 #include "net/LocationDatabase.h"
 #include "pool/SourceFetchers.h"
 #include "pool/SqlitePoolStore.h"
@@ -75,6 +77,46 @@ common::Result<std::optional<pool::TimeMs>> PoolRunner::nextDue()
     if (*proxies >= 0)
         next = next ? std::min(*next, *proxies) : *proxies;
     return next;
+}
+
+std::optional<PoolRunOptions> ReadPoolRunOptions(const ParsedArgs& parsed, bool withJudge, std::string& message)
+{
+    PoolRunOptions options;
+    options.poolPath = parsed.value("--pool").value_or(std::string(kDefaultPoolFile));
+    options.connectOnly = parsed.has("--connect-only");
+    options.tunnel = parsed.has("--tunnel");
+    if (options.connectOnly && (parsed.has("--judge") || options.tunnel)) {
+        message = "--connect-only asks no judge: --judge and --tunnel do not go with it";
+        return std::nullopt;
+    }
+    const auto parallel = boundedOption(parsed, "--parallel", 256, 1, tester::kMaxParallel, message);
+    const auto timeout = boundedOption(parsed, "--timeout", kDefaultTimeoutMs, kMinTimeoutMs, kMaxTimeoutMs, message);
+    const auto dropAfter = boundedOption(parsed, "--drop-after", 3, 1, 1000, message);
+    if (!parallel || !timeout || !dropAfter)
+        return std::nullopt;
+    // Minutes, or seconds with an s: a test or a demo does not wait minutes for a pass.
+    std::string recheck = parsed.value("--recheck").value_or("5");
+    const bool seconds = !recheck.empty() && recheck.back() == 's';
+    if (seconds)
+        recheck.pop_back();
+    const auto amount = common::ParseDecimal(recheck, seconds ? 86400 : 1440);
+    if (!amount || *amount == 0) {
+        message = "--recheck is minutes from 1 to 1440, or seconds from 1s to 86400s";
+        return std::nullopt;
+    }
+    options.policy.recheckMs = static_cast<pool::TimeMs>(*amount) * (seconds ? 1000 : 60 * 1000);
+    options.parallel = *parallel;
+    options.timeout = std::chrono::milliseconds(*timeout);
+    options.policy.dropAfterFailures = *dropAfter;
+    if (withJudge && !options.connectOnly) {
+        auto judge = JudgeFromSettings(parsed.value("--judge").value_or(""));
+        if (!judge) {
+            message = judge.error().message;
+            return std::nullopt;
+        }
+        options.judge = *judge;
+    }
+    return options;
 }
 
 std::string DescribePass(const pool::PassReport& report)

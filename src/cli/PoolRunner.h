@@ -70,6 +70,12 @@ private:
     std::unique_ptr<pool::WindowChecker> m_checker;
 };
 
+struct ParsedArgs;
+// The check options pool run and once and serve --pool share: --pool, --tunnel, --connect-only
+// (unless serving), --parallel, --timeout, --recheck MIN (or Ns), --drop-after, and with withJudge
+// the judge (JudgeFromSettings). Nothing, with message set, for a bad one.
+std::optional<PoolRunOptions> ReadPoolRunOptions(const ParsedArgs& parsed, bool withJudge, std::string& message);
+
 // "12 due, 12 checked, 3 passed, 2 removed (1 unseen)".
 std::string DescribePass(const pool::PassReport& report);
 

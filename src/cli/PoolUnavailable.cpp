@@ -10,3 +10,13 @@ int runPool(Args, std::ostream&, std::ostream& err)
 }
 
 } // namespace cli
+
+namespace cli {
+
+int runServePool(const ParsedArgs&, FeedServerOptions, std::size_t, std::ostream&, std::ostream& err)
+{
+    return fail(err, "serve --pool is not available in this build: the pool's store needs SQLite, which the "
+                     "Windows build lacks");
+}
+
+} // namespace cli

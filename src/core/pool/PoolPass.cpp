@@ -37,6 +37,9 @@ common::Result<PassReport> RunPass(PoolStore& store, PoolChecker& checker, const
             return false;
         }
         for (const CheckWrite& write : batch) {
+            auto& kind = report.byKind[write.record.kind];
+            ++kind.checked;
+            kind.passed += write.passed ? 1 : 0;
             ++report.checked;
             report.passed += write.passed ? 1 : 0;
             report.removed += write.removed ? 1 : 0;

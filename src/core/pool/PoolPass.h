@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stop_token>
+#include <string>
 
 #include "common/Result.h"
 #include "pool/Clock.h"
@@ -39,6 +41,12 @@ struct PassReport
     std::int64_t passed = 0;
     std::int64_t removed = 0; // left for failing and never passing
     std::int64_t removedUnseen = 0; // left for no source listing them
+    struct KindCounts
+    {
+        std::int64_t checked = 0;
+        std::int64_t passed = 0;
+    };
+    std::map<std::string, KindCounts> byKind; // results written, by proxy kind
     bool stopped = false; // stop came before every due proxy was checked
     TimeMs started = 0;
     TimeMs ended = 0;
