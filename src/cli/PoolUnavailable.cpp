@@ -1,6 +1,7 @@
 // norvane-cli pool where there is no pool store: the build for Windows, for which Debian ships no
 // SQLite.
 #include "cli/Commands.h"
+#include "cli/FeedServer.h"
 
 namespace cli {
 
