@@ -13,7 +13,7 @@ _norvane_cli()
         ["feed pack"]=""
         ["feed show"]="--plain"
         ["feed fetch"]=""
-        ["serve"]="--bind --port --max-connections --read-timeout --idle-timeout"
+        ["serve"]="--bind --port --max-connections --read-timeout --idle-timeout --pool --feed-info --public-url --feed-size --parallel --timeout --recheck --drop-after --tunnel"
         ["lookup"]="--db"
         ["region"]="--db"
         ["locdb build"]="--iso"
@@ -21,11 +21,18 @@ _norvane_cli()
         ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout"
         ["check"]="--kind --verify --judge --tunnel --parallel --timeout --json --working"
         ["ping"]="--db"
+        ["pool add"]="--pool --period"
+        ["pool sources"]="--pool --json"
+        ["pool run"]="--pool --judge --tunnel --connect-only --parallel --timeout --recheck --drop-after"
+        ["pool once"]="--pool --all --judge --tunnel --connect-only --parallel --timeout --recheck --drop-after"
+        ["pool list"]="--pool --all --json --csv --proxychains --plain --kind --anonymity --country --max-ms --min-uptime --limit"
+        ["pool stats"]="--pool --json"
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout "
+    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --pool --feed-info --public-url --feed-size --recheck --drop-after --period --anonymity --country --max-ms --min-uptime --limit "
     local -A values=(
         ["--kind"]="socks5 http"
+        ["--anonymity"]="elite anonymous"
     )
 
     local key
@@ -56,7 +63,7 @@ _norvane_cli()
 
     if [[ $valued == *" $prev "* ]]; then
         case $prev in
-        --db) _filedir ;;
+        --db | --pool | --feed-info) _filedir ;;
         *) [[ -n ${values[$prev]+set} ]] && COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur")) ;;
         esac
         return

@@ -22,27 +22,46 @@ namespace cli {
 
 namespace {
 
-constexpr std::string_view kPoolUsage
-    = "usage: norvane-cli pool <add|sources|run|once|list|stats> [--pool FILE] [arguments]\n"
-      "  A pool of proxies gathered from sources and checked again and again, kept in one file\n"
-      "  (Norvane.pool in the current directory, or --pool FILE).\n"
-      "    add [--period MIN] FILE|URL...   add sources: lists (every form check reads) or feeds,\n"
-      "                                     fetched again every MIN minutes (default 10)\n"
-      "    sources [--json]                 the sources and their last fetch\n"
-      "    run [CHECK OPTIONS]              fetch and check whatever is due, until Ctrl-C\n"
-      "    once [--all] [CHECK OPTIONS]     one pass over what is due (--all: over every proxy)\n"
-      "    list [--all] [FILTERS] [--json|--csv|--proxychains|--plain]\n"
-      "                                     the working proxies, best first (--all: every one)\n"
-      "    stats [--json]                   the pool by state, kind and source\n"
-      "  CHECK OPTIONS: --judge URL (else the one Norvane.dat names, else the local publisher's),\n"
-      "    --tunnel, --connect-only (a connect passes; no judge), --parallel N (1..512, default\n"
-      "    256), --timeout MS (100..60000, default 3000), --recheck MIN (a proxy that passed is\n"
-      "    checked again after MIN minutes, default 5, or Ns for seconds; one that failed waits that,\n"
-      "    doubling up to 6 h), --drop-after N (failures in a row that remove a proxy that never\n"
-      "    passed, default 3).\n"
-      "  FILTERS: --kind http|socks4|socks4a|socks5, --anonymity elite|anonymous, --country TEXT\n"
-      "    (a part of the exit's location), --max-ms N (median check time), --min-uptime PCT (over\n"
-      "    the last 24 hours), --limit N.\n";
+constexpr std::string_view kAddUsage
+    = "usage: norvane-cli pool add [--pool FILE] [--period MIN] FILE|URL...\n"
+      "  Adds sources to the pool (Norvane.pool in the current directory, or --pool FILE): lists in\n"
+      "  every form check reads, or Norvane feeds, fetched again every MIN minutes (default 10).\n";
+constexpr std::string_view kSourcesUsage
+    = "usage: norvane-cli pool sources [--pool FILE] [--json]\n"
+      "  The pool's sources and what their last fetch added, saw again and refused.\n";
+constexpr std::string_view kStatsUsage
+    = "usage: norvane-cli pool stats [--pool FILE] [--json]\n"
+      "  The pool by state and kind, its checks in all and over the last 24 hours, its sources.\n";
+
+#define NORVANE_POOL_CHECK_HELP                                                                                \
+    "  --judge URL      the judge to verify through (else the one Norvane.dat names, else the local\n"         \
+    "                   publisher's); --tunnel as for check\n"                                                 \
+    "  --connect-only   a connect passes; no judge\n"                                                          \
+    "  --parallel N     checks at once, 1..512 (default 256)\n"                                                \
+    "  --timeout MS     a check's limit, 100..60000 (default 3000)\n"                                          \
+    "  --recheck MIN    a proxy that passed is checked again after MIN minutes (default 5, or Ns for\n"       \
+    "                   seconds); one that failed waits that, doubling up to 6 h\n"                           \
+    "  --drop-after N   failures in a row that remove a proxy that never passed (default 3)\n"
+
+constexpr std::string_view kRunUsage
+    = "usage: norvane-cli pool run [--pool FILE] [CHECK OPTIONS]\n"
+      "  Fetches the sources and checks the proxies whenever they are due, until Ctrl-C (which ends\n"
+      "  after the checks in flight); progress on stderr.\n" NORVANE_POOL_CHECK_HELP;
+constexpr std::string_view kOnceUsage
+    = "usage: norvane-cli pool once [--pool FILE] [--all] [CHECK OPTIONS]\n"
+      "  One pass: fetches the sources that are due and checks the proxies that are due (--all:\n"
+      "  every proxy), then prints what it did.\n" NORVANE_POOL_CHECK_HELP;
+constexpr std::string_view kListUsage
+    = "usage: norvane-cli pool list [--pool FILE] [--all] [FILTERS] [--json|--csv|--proxychains|--plain]\n"
+      "  The proxies that passed their last check, best first (--all: every proxy with its state).\n"
+      "  --kind K          http, socks4, socks4a or socks5\n"
+      "  --anonymity A     elite or anonymous\n"
+      "  --country TEXT    a part of the exit's location\n"
+      "  --max-ms N        median check time at most N\n"
+      "  --min-uptime PCT  passed at least PCT% of the checks of the last 24 hours\n"
+      "  --limit N         at most N rows\n";
+
+#undef NORVANE_POOL_CHECK_HELP
 
 #define NORVANE_POOL_CHECK_OPTIONS                                                                            \
     { "--pool", true }, { "--judge", true }, { "--tunnel", false }, { "--connect-only", false },                \
@@ -61,11 +80,11 @@ common::Result<std::unique_ptr<pool::PoolStore>> openPool(const ParsedArgs& pars
 int runAdd(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
 {
     if (parsed.positional.empty())
-        return usage(err, "pool add takes one or more FILE|URL", kPoolUsage);
+        return usage(err, "pool add takes one or more FILE|URL", kAddUsage);
     std::string message;
     const auto period = boundedOption(parsed, "--period", 10, 1, 7 * 24 * 60, message);
     if (!period)
-        return usage(err, message, kPoolUsage);
+        return usage(err, message, kAddUsage);
     auto store = openPool(parsed);
     if (!store)
         return fail(err, store.error().message);
@@ -143,7 +162,7 @@ int runPasses(const ParsedArgs& parsed, bool once, std::ostream& out, std::ostre
     std::string message;
     const auto options = ReadPoolRunOptions(parsed, true, message);
     if (!options)
-        return usage(err, message, kPoolUsage);
+        return usage(err, message, once ? kOnceUsage : kRunUsage);
     const bool all = parsed.has("--all");
     if (!options->connectOnly)
         err << "norvane-cli: asking the judge at " << options->judge << '\n';
@@ -212,12 +231,12 @@ int runList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
     for (const std::string_view f : { "--json", "--csv", "--proxychains", "--plain" })
         forms += parsed.has(f) ? 1 : 0;
     if (forms > 1)
-        return usage(err, "--json, --csv, --proxychains and --plain are ways to print; choose one", kPoolUsage);
+        return usage(err, "--json, --csv, --proxychains and --plain are ways to print; choose one", kListUsage);
     std::string message;
     auto filter = ReadPoolFilter(
         [&](std::string_view name) { return parsed.value("--" + std::string(name)); }, message);
     if (!filter)
-        return usage(err, "--" + message, kPoolUsage);
+        return usage(err, "--" + message, kListUsage);
     filter->all = parsed.has("--all");
     auto store = openPool(parsed);
     if (!store)
@@ -316,49 +335,77 @@ int runStats(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
     return kExitOk;
 }
 
+// Parses a sub-command's arguments; none takes positional ones but add.
+template <int (*Body)(const ParsedArgs&, std::ostream&, std::ostream&)>
+int entry(std::string_view name, Args args, std::initializer_list<OptionDef> options, std::string_view usageText,
+    std::ostream& out, std::ostream& err)
+{
+    int exitCode = kExitOk;
+    auto parsed = parseCommand(args, options, usageText, out, err, exitCode);
+    if (!parsed)
+        return exitCode;
+    if (name != "add" && !parsed->positional.empty())
+        return usage(err, "pool " + std::string(name) + " takes no " + parsed->positional.front(), usageText);
+    return Body(*parsed, out, err);
+}
+
+int runOnce(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
+{
+    return runPasses(parsed, true, out, err);
+}
+
+int runRun(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
+{
+    return runPasses(parsed, false, out, err);
+}
+
+int add(Args args, std::ostream& out, std::ostream& err)
+{
+    return entry<runAdd>("add", args, { { "--pool", true }, { "--period", true } }, kAddUsage, out, err);
+}
+
+int sources(Args args, std::ostream& out, std::ostream& err)
+{
+    return entry<runSources>("sources", args, { { "--pool", true }, { "--json", false } }, kSourcesUsage, out, err);
+}
+
+int run(Args args, std::ostream& out, std::ostream& err)
+{
+    return entry<runRun>("run", args, { NORVANE_POOL_CHECK_OPTIONS }, kRunUsage, out, err);
+}
+
+int once(Args args, std::ostream& out, std::ostream& err)
+{
+    return entry<runOnce>("once", args, { NORVANE_POOL_CHECK_OPTIONS, { "--all", false } }, kOnceUsage, out, err);
+}
+
+int list(Args args, std::ostream& out, std::ostream& err)
+{
+    return entry<runList>("list", args,
+        { { "--pool", true }, { "--all", false }, { "--kind", true }, { "--anonymity", true }, { "--country", true },
+            { "--max-ms", true }, { "--min-uptime", true }, { "--limit", true }, { "--json", false },
+            { "--csv", false }, { "--proxychains", false }, { "--plain", false } },
+        kListUsage, out, err);
+}
+
+int stats(Args args, std::ostream& out, std::ostream& err)
+{
+    return entry<runStats>("stats", args, { { "--pool", true }, { "--json", false } }, kStatsUsage, out, err);
+}
+
 } // namespace
 
 int runPool(Args args, std::ostream& out, std::ostream& err)
 {
-    if (args.empty())
-        return usage(err, "pool takes a sub-command", kPoolUsage);
-    const std::string sub = args[0];
-    if (sub == "--help" || sub == "-h" || sub == "help") {
-        out << kPoolUsage;
-        return kExitOk;
-    }
-    int exitCode = kExitOk;
-    std::optional<ParsedArgs> parsed;
-    const Args rest = args.subspan(1);
-    if (sub == "add")
-        parsed = parseCommand(rest, { { "--pool", true }, { "--period", true } }, kPoolUsage, out, err, exitCode);
-    else if (sub == "sources" || sub == "stats")
-        parsed = parseCommand(rest, { { "--pool", true }, { "--json", false } }, kPoolUsage, out, err, exitCode);
-    else if (sub == "run")
-        parsed = parseCommand(rest, { NORVANE_POOL_CHECK_OPTIONS }, kPoolUsage, out, err, exitCode);
-    else if (sub == "once")
-        parsed = parseCommand(rest, { NORVANE_POOL_CHECK_OPTIONS, { "--all", false } }, kPoolUsage, out, err, exitCode);
-    else if (sub == "list")
-        parsed = parseCommand(rest,
-            { { "--pool", true }, { "--all", false }, { "--kind", true }, { "--anonymity", true }, { "--country", true },
-                { "--max-ms", true }, { "--min-uptime", true }, { "--limit", true }, { "--json", false },
-                { "--csv", false }, { "--proxychains", false }, { "--plain", false } },
-            kPoolUsage, out, err, exitCode);
-    else
-        return usage(err, "unknown pool sub-command '" + sub + "'", kPoolUsage);
-    if (!parsed)
-        return exitCode;
-    if (sub != "add" && !parsed->positional.empty())
-        return usage(err, "pool " + sub + " takes no " + parsed->positional.front(), kPoolUsage);
-    if (sub == "add")
-        return runAdd(*parsed, out, err);
-    if (sub == "sources")
-        return runSources(*parsed, out, err);
-    if (sub == "run" || sub == "once")
-        return runPasses(*parsed, sub == "once", out, err);
-    if (sub == "list")
-        return runList(*parsed, out, err);
-    return runStats(*parsed, out, err);
+    static constexpr Command commands[] = {
+        { "add", "add sources: list files or URLs, or feeds", add },
+        { "sources", "the sources and their last fetch", sources },
+        { "run", "fetch and check whatever is due, until Ctrl-C", run },
+        { "once", "one pass over what is due, or over every proxy", once },
+        { "list", "the working proxies, best first", list },
+        { "stats", "the pool by state, kind and source", stats },
+    };
+    return dispatch("norvane-cli pool", commands, args, out, err);
 }
 
 } // namespace cli

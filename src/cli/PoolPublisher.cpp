@@ -113,7 +113,7 @@ PoolPublisher::~PoolPublisher()
 common::Status PoolPublisher::prepare()
 {
     if (!m_options.feedInfoPath.empty()) {
-        auto info = LoadFeedSpec(m_options.feedInfoPath);
+        auto info = LoadFeedContent(m_options.feedInfoPath);
         if (!info)
             return info.error();
         m_info = std::move(*info);
@@ -222,7 +222,7 @@ common::Status PoolPublisher::rebuild(pool::PoolStore& store, pool::TimeMs lastP
         next->sources[s.id] = s.location;
 
     // The feed: of each kind the best that passed within the period (and the pass's own time).
-    feed::FeedSpec spec = m_info;
+    feed::FeedContent spec = m_info;
     const pool::TimeMs since = now - m_options.run.policy.recheckMs - lastPassMs;
     for (const pool::ProxyRecord& r : next->working) {
         auto& table = r.kind == "socks5" ? spec.socks5 : spec.http;

@@ -70,7 +70,7 @@ private:
 
     PoolPublishOptions m_options;
     std::ostream& m_err;
-    feed::FeedSpec m_info;
+    feed::FeedContent m_info;
     mutable std::mutex m_mutex;
     std::shared_ptr<const PoolSnapshot> m_snapshot;
     // Since start, by kind: results written and of them passed; sources' fetches by outcome.

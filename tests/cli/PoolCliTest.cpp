@@ -159,7 +159,7 @@ TEST_F(PoolCli, BadInputIsAClearError)
         int code;
         const char* says;
     } cases[] = {
-        { { "frobnicate" }, 2, "unknown pool sub-command" },
+        { { "frobnicate" }, 2, "unknown command" },
         { { "list", "--kind", "socks6" }, 2, "kind is" },
         { { "list", "--json", "--csv" }, 2, "choose one" },
         { { "list", "--min-uptime", "101" }, 2, "min-uptime" },

@@ -202,7 +202,7 @@ TEST(SourceBody, ListsInCheckFormsAndFeeds)
     EXPECT_EQ(parsed->proxies[3].port, 3128);
     EXPECT_EQ(parsed->refused, 2);
 
-    feed::FeedSpec spec;
+    feed::FeedContent spec;
     spec.socks5.push_back({ 0x0500007F, 1080 });
     spec.http.push_back({ 0x0600007F, 65536 + 3128 });
     const common::Bytes container = feed::BuildFeedContainer(spec);
