@@ -498,6 +498,7 @@ private:
         m_outbox = m_http.forwardHead + m_inbox;
         m_inbox.clear();
         m_up.bytes += m_outbox.size();
+        count(true, m_outbox.size());
         asio::async_write(
             m_upstream, asio::buffer(m_outbox), [self = shared_from_this()](const error_code& written, std::size_t) {
                 if (self->m_stage == Stage::Closed)
@@ -553,6 +554,7 @@ private:
             m_outbox = std::move(m_inbox);
             m_inbox.clear();
             m_up.bytes += m_outbox.size();
+            count(true, m_outbox.size());
             asio::async_write(
                 m_upstream, asio::buffer(m_outbox), [self = shared_from_this()](const error_code& written, std::size_t) {
                     if (self->m_stage == Stage::Closed)
@@ -602,6 +604,7 @@ private:
         if (ec)
             return finish(&d == &m_up ? "client gone" : "upstream gone");
         d.bytes += n;
+        count(&d == &m_up, n);
         m_lastActivity = Clock::now();
         asio::async_write(*d.to, asio::buffer(d.buffer->bytes.data(), n),
             [self = shared_from_this(), &d](const error_code& written, std::size_t) {
@@ -612,6 +615,13 @@ private:
                 self->m_lastActivity = Clock::now();
                 self->transfer(d);
             });
+    }
+
+    // Live, so /status shows what a long tunnel has carried so far.
+    void count(bool up, std::size_t n)
+    {
+        (up ? m_server.bytesUp : m_server.bytesDown) += n;
+        m_server.upstreams.addBytes(m_current.id, up ? n : 0, up ? 0 : n);
     }
 
     void finish(const std::string& result)
@@ -626,10 +636,6 @@ private:
         m_upstream.close(ignored);
         m_server.giveBuffer(std::move(m_up.buffer));
         m_server.giveBuffer(std::move(m_down.buffer));
-        m_server.bytesUp += m_up.bytes;
-        m_server.bytesDown += m_down.bytes;
-        if (m_tries > 0 && (relayed || m_up.bytes > 0))
-            m_server.upstreams.addBytes(m_current.id, m_up.bytes, m_down.bytes);
         if (m_protocol != ClientProtocol::Unknown || !m_inbox.empty())
             logLine(relayed && m_result == "ok" ? "ok, " + result : (m_result.empty() ? result : m_result));
     }
