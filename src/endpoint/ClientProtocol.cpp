@@ -529,6 +529,9 @@ std::optional<std::string> DecodeBase64(std::string_view text)
             if (v[k] < 0)
                 return std::nullopt;
         }
+        // Bits under the padding must be zero, so that one text means one byte string.
+        if ((padding == 1 && (v[2] & 3) != 0) || (padding == 2 && (v[1] & 15) != 0))
+            return std::nullopt;
         const unsigned triple = static_cast<unsigned>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
         out += static_cast<char>(triple >> 16 & 0xFF);
         if (padding < 2)

@@ -218,6 +218,7 @@ TEST(ClientProtocolTest, Base64)
     EXPECT_FALSE(DecodeBase64("Q==="));
     EXPECT_FALSE(DecodeBase64("QQ=A"));
     EXPECT_FALSE(DecodeBase64("QQ==QUFB"));
+    EXPECT_FALSE(DecodeBase64("QR==")); // bits under the padding
     EXPECT_TRUE(SameSecret("pw", "pw"));
     EXPECT_FALSE(SameSecret("pw", "pw2"));
     EXPECT_FALSE(SameSecret("", "x"));
