@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/platform/FetchHelper.h"
 #include "common/FlagScope.h"
 #include "feed/Feed.h"
 #include "gui/Browser.h"

@@ -271,11 +271,9 @@ common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path,
 
 common::Result<LocationDatabase> LocationDatabase::Map(const std::string& path)
 {
-#ifdef _WIN32
-    // Windows will not replace a file while a view of it is mapped: a mapped database would stop
-    // the builder from writing a new one as long as the window is open.
-    return Load(path, Index::Skip);
-#else
+    // A mapped database would stop the builder from writing a new one as long as the window is open.
+    if (platform::MappingBlocksReplace())
+        return Load(path, Index::Skip);
     auto mapped = platform::MappedFile::Open(path, kMaxDatabaseSize);
     if (!mapped) {
         if (mapped.error().code == common::ErrorCode::InvalidArgument)
@@ -285,7 +283,6 @@ common::Result<LocationDatabase> LocationDatabase::Map(const std::string& path)
     if (mapped->bytes().empty())
         return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
     return LocationDatabase(std::move(*mapped));
-#endif
 }
 
 std::optional<LocationDatabase::Place> LocationDatabase::place(std::uint32_t part) const

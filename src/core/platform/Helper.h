@@ -12,9 +12,4 @@ namespace platform {
 // relative argv[0] found it; given instead when it is not empty (a caller's own path).
 common::Result<std::string> HelperPath(const char* name, const std::string& given = {});
 
-// Replaces this process with the program name from the directory that holds this program's own
-// file, passing it argv as it is (argv[0] included): the same process, its standard streams and
-// its exit code. Returns only when that fails, with the reason.
-common::Error ExecHelper(const char* name, char** argv);
-
 } // namespace platform

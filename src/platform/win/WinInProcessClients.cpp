@@ -1,13 +1,8 @@
-// WinInet is part of the system, so the clients that POSIX keeps out of the program run in it.
+// WinInet is part of the system, so the fetcher that POSIX keeps in a module runs in the program.
 #include "platform/HttpClient.h"
 #include "platform/ProxyFetcher.h"
 
 namespace platform {
-
-std::unique_ptr<HttpClient> MakeHelperHttpClient(std::string)
-{
-    return MakeHttpClient();
-}
 
 common::Result<std::unique_ptr<ProxyFetcher>> LoadProxyFetcher(const std::string&)
 {

@@ -1,5 +1,5 @@
 // One holder of a name at a time, within one process too, and free again once the holder goes.
-#include "platform/InstanceLock.h"
+#include "app/platform/InstanceLock.h"
 
 #include <gtest/gtest.h>
 

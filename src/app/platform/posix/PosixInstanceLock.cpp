@@ -1,6 +1,6 @@
 // InstanceLock on flock(2): the kernel drops the lock with the last descriptor, so a crashed copy
 // leaves nothing that blocks the next one.
-#include "platform/InstanceLock.h"
+#include "app/platform/InstanceLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

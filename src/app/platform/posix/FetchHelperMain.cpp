@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "platform/FetchHelper.h"
+#include "app/platform/FetchHelper.h"
 
 namespace platform {
 

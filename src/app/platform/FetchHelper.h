@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 
 #include "platform/HttpClient.h"
 
@@ -24,6 +26,13 @@ inline constexpr const char* kFetchHelper = "norvane-fetch";
 //            kFetchMessageMax bytes;
 //   exit 2: a bad command line, with a usage line on stderr.
 int RunFetchHelper(int argc, char** argv);
+
+// An HttpClient whose every fetch runs MakeHttpClient()'s client in the helper program at
+// helperPath (empty: norvane-fetch beside this program's own file), with the same results and
+// error texts. The environment is passed on, and with it the proxy it names. A stop ends the
+// helper within about a second; the helper is always reaped. A helper that cannot be started
+// fails the fetch with IoError naming it. On Windows this is MakeHttpClient().
+std::unique_ptr<HttpClient> MakeHelperHttpClient(std::string helperPath = {});
 
 inline constexpr std::size_t kFetchMessageMax = 1024;
 

@@ -15,8 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Fd.h"
-#include "platform/FetchHelper.h"
+#include "platform/posix/Fd.h"
+#include "app/platform/FetchHelper.h"
 #include "platform/Helper.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "platform/HttpClient.h"
+#include "app/platform/FetchHelper.h"
 #include "support/Loopback.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScopedEnv.h"

@@ -1,6 +1,6 @@
 // The platform HTTP client, in this process and (POSIX) in its helper program, against servers
 // this test starts on loopback.
-#include "platform/HttpClient.h"
+#include "app/platform/FetchHelper.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/Console.h"
+#include "cli/platform/Console.h"
 
 namespace platform {
 

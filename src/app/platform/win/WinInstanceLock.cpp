@@ -1,8 +1,8 @@
 // InstanceLock on a named mutex: the system frees the name with the last handle to it.
 #include <windows.h>
 
-#include "platform/InstanceLock.h"
-#include "WinText.h"
+#include "app/platform/InstanceLock.h"
+#include "platform/win/WinText.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "platform/Console.h"
+#include "cli/platform/Console.h"
 
 namespace platform {
 
