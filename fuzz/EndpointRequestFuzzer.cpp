@@ -78,7 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string_view head = request.forwardHead;
             FUZZ_CHECK(head.ends_with("Connection: close\r\n\r\n"));
             FUZZ_CHECK(head.find("\r\n\r\n") == head.size() - 4);
-            FUZZ_CHECK(head.find("Proxy-Authorization") == std::string_view::npos);
+            // Every line ends in CR LF, none is the client's Proxy-Authorization, none holds a
+            // control byte that would split it at the origin.
+            for (std::size_t at = 0; at + 2 < head.size();) {
+                const auto end = head.find("\r\n", at);
+                FUZZ_CHECK(end != std::string_view::npos);
+                const std::string_view line = head.substr(at, end - at);
+                std::string lowered(line.substr(0, 20));
+                for (char& c : lowered)
+                    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+                FUZZ_CHECK(!lowered.starts_with("proxy-authorization:"));
+                for (char c : line)
+                    FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 || c == '\t');
+                at = end + 2;
+            }
         }
         break;
     }

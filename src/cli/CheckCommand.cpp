@@ -59,21 +59,6 @@ common::Result<std::string> readList(const std::string& name)
     return text;
 }
 
-// --judge, else what the settings file in the current directory names, else beside its data URL.
-common::Result<std::string> judgeFromSettings(const std::string& option)
-{
-    if (!option.empty())
-        return verify::ResolveJudgeUrl(option, "");
-    std::string dataUrl(feed::kDefaultDataUrl);
-    std::string named;
-    if (auto text = feed::ReadSettingsText(std::string(feed::kSettingsFileName))) {
-        named = feed::SettingsJudgeUrl(*text);
-        if (auto settings = feed::ParseSettingsText(*text))
-            dataUrl = settings->dataUrl;
-    }
-    return verify::ResolveJudgeUrl(named, dataUrl);
-}
-
 } // namespace
 
 int runCheck(Args args, std::ostream& out, std::ostream& err)
@@ -120,7 +105,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         fetcher = platform::MakeProxyFetcher();
         if (!fetcher)
             return report(tester::kCannotVerifyText, tester::kNoFetcherReason);
-        auto judge = judgeFromSettings(verify->judge);
+        auto judge = JudgeFromSettings(verify->judge);
         if (!judge)
             return report(tester::kJudgeFailedText, judge.error().message);
         verifyOptions.judgeUrl = *judge;

@@ -445,6 +445,11 @@ Parsed<HttpRequest> ParseHttpRequest(std::string_view bytes)
             return failed<HttpRequest>(ParseError::Malformed);
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = trim(line.substr(colon + 1));
+        // A bare CR or other control byte in a value could split it into two headers at the
+        // origin (RFC 9112 section 2.2): refused rather than passed on.
+        for (char c : value)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+                return failed<HttpRequest>(ParseError::Malformed);
         if (equalsNoCase(name, "Proxy-Authorization")) {
             request.badCredentials = true;
             if (startsWithNoCase(value, "Basic ")) {

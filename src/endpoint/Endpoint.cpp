@@ -451,7 +451,7 @@ private:
         if (!pick) {
             ++m_server.failures;
             if (m_tries == 0)
-                return fail(TunnelOutcome { TunnelError::Other }, "no upstream in service", 503);
+                return fail(TunnelOutcome {}, "no upstream in service", 503);
             return fail(m_last, "every try failed", 0);
         }
         ++m_tries;
@@ -484,6 +484,7 @@ private:
         m_server.upstreams.succeeded(m_current.id, std::max(0, outcome.connectMs), m_userOptions.session);
         ++m_server.tunnels;
         m_upstream = std::move(socket);
+        m_early = std::move(outcome.early);
         error_code ec;
         m_upstream.set_option(tcp::no_delay(true), ec);
         m_upstream.non_blocking(true, ec);
@@ -566,7 +567,18 @@ private:
         } else {
             transfer(m_up);
         }
-        transfer(m_down);
+        if (m_early.empty())
+            return transfer(m_down);
+        m_down.bytes += m_early.size();
+        count(false, m_early.size());
+        asio::async_write(
+            m_client, asio::buffer(m_early), [self = shared_from_this()](const error_code& written, std::size_t) {
+                if (self->m_stage == Stage::Closed)
+                    return;
+                if (written)
+                    return self->finish("client gone");
+                self->transfer(self->m_down);
+            });
     }
 
     void wait(Direction& d)
@@ -684,6 +696,7 @@ private:
     std::string m_peer = "-";
     std::string m_inbox; // bytes from the client not yet parsed
     std::string m_outbox; // our reply, or the head for the target, while it is written
+    std::string m_early; // the target's bytes that came with the upstream's answer
     std::string m_result; // what the log says of a refused connection
     HttpRequest m_http;
     UserOptions m_userOptions;

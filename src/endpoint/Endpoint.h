@@ -40,6 +40,7 @@ struct TunnelOutcome
     TunnelError error = TunnelError::Other;
     int reply = -1; // the SOCKS reply byte or HTTP status the upstream gave, -1 none
     std::int32_t connectMs = -1;
+    std::string early; // the target's first bytes, come with the upstream's answer
 };
 
 using TunnelHandler = std::function<void(TunnelOutcome, boost::asio::ip::tcp::socket)>;

@@ -17,12 +17,20 @@ std::size_t UpstreamSet::add(const std::vector<UpstreamProxy>& proxies)
     for (const auto& proxy : proxies) {
         if (m_entries.size() >= kMaxUpstreams)
             break;
-        const bool known = std::any_of(m_entries.begin(), m_entries.end(), [&](const auto& e) {
+        const auto known = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) {
             const auto& p = e.second.view.proxy;
             return p.kind == proxy.kind && p.host == proxy.host && p.port == proxy.port;
         });
-        if (known)
+        if (known != m_entries.end()) {
+            // It passed the source's check just now: a benched one is back in service.
+            auto& view = known->second.view;
+            if (view.state == UpstreamState::Benched) {
+                view.state = UpstreamState::Active;
+                view.failuresInRow = 0;
+                view.failedRechecks = 0;
+            }
             continue;
+        }
         Entry entry;
         entry.view.id = m_nextId++;
         entry.view.proxy = proxy;

@@ -79,7 +79,8 @@ class UpstreamSet
 public:
     explicit UpstreamSet(Strategy strategy, std::uint64_t seed = std::random_device {}());
 
-    // Adds those not known yet (by kind, host and port), up to kMaxUpstreams in all; how many were new.
+    // Adds those not known yet (by kind, host and port), up to kMaxUpstreams in all, and puts
+    // known benched ones back in service (they come from a check that passed); how many were new.
     std::size_t add(const std::vector<UpstreamProxy>& proxies);
     // The upstream for a new connection, or nothing when none in service fits.
     std::optional<Pick> pick(const PickRequest& request);

@@ -194,6 +194,8 @@ TEST(ClientProtocolTest, BadHttpRequests)
         { "header without colon", "GET http://a.invalid/ HTTP/1.1\r\nX\r\n\r\n", ParseState::Error,
             ParseError::Malformed },
         { "relative target", "GET a.invalid HTTP/1.1\r\n\r\n", ParseState::Error, ParseError::Malformed },
+        { "bare CR in a value", "GET http://a.invalid/ HTTP/1.1\r\nX: a\rInjected: b\r\n\r\n", ParseState::Error,
+            ParseError::Malformed },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

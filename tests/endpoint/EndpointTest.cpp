@@ -47,7 +47,7 @@ struct ScriptedOpener
         }
         auto done = [executor, handler](TunnelError error, int reply = -1) {
             asio::post(executor, [executor, handler, error, reply] {
-                handler(TunnelOutcome { error, reply, 1 }, tcp::socket(executor));
+                handler(TunnelOutcome { error, reply, 1, {} }, tcp::socket(executor));
             });
         };
         if (upstream.host == "dead")
@@ -62,7 +62,7 @@ struct ScriptedOpener
         auto socket = std::make_shared<tcp::socket>(executor);
         const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host);
         socket->async_connect(tcp::endpoint(address, port), [socket, handler](const boost::system::error_code& ec) {
-            handler(TunnelOutcome { ec ? TunnelError::ConnectFailed : TunnelError::None, -1, 1 }, std::move(*socket));
+            handler(TunnelOutcome { ec ? TunnelError::ConnectFailed : TunnelError::None, -1, 1, {} }, std::move(*socket));
         });
     }
 };
