@@ -400,6 +400,9 @@ Parsed<HttpRequest> ParseHttpRequest(std::string_view bytes)
     if (!isToken(method) || target.empty() || target.find(' ') != std::string_view::npos
         || (version != "HTTP/1.1" && version != "HTTP/1.0"))
         return failed<HttpRequest>(ParseError::Malformed);
+    for (char c : target)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+            return failed<HttpRequest>(ParseError::Malformed);
     request.method = std::string(method);
 
     ParseError error = ParseError::None;
