@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The process-wide database is the one checked, so LookupLocation answers from the same bytes.
     net::SetLocationDatabase(net::LocationDatabase(common::Bytes(data + 1 + textLength, data + size)));
     static const net::LocationDatabase kEmpty;
-    const net::LocationDatabase& db = net::LoadedLocationDatabase() ? *net::LoadedLocationDatabase() : kEmpty;
+    const auto loaded = net::LoadedLocationDatabase();
+    const net::LocationDatabase& db = loaded ? *loaded : kEmpty;
     FUZZ_CHECK(db.bytes().size() == size - 1 - textLength);
 
     const std::size_t count = db.entryCount();

@@ -101,8 +101,8 @@ bool IsUpstreamFault(const TunnelOutcome& outcome)
     case TunnelError::Refused:
         // SOCKS: network or host unreachable, connection refused; HTTP: the gateway's errors.
         // Those are the target's doing; any other refusal is the upstream's rules.
-        return !(outcome.reply == 3 || outcome.reply == 4 || outcome.reply == 5 || outcome.reply == 502
-            || outcome.reply == 503 || outcome.reply == 504);
+        return !(outcome.replyCode == 3 || outcome.replyCode == 4 || outcome.replyCode == 5 || outcome.replyCode == 502
+            || outcome.replyCode == 503 || outcome.replyCode == 504);
     default:
         return true;
     }
@@ -481,7 +481,7 @@ private:
             ++m_server.failures;
             return fail(outcome, fault ? "every try failed" : "target refused", 0);
         }
-        m_server.upstreams.succeeded(m_current.id, std::max(0, outcome.connectMs), m_userOptions.session);
+        m_server.upstreams.succeeded(m_current.id, std::max(0, outcome.openMs), m_userOptions.session);
         ++m_server.tunnels;
         m_upstream = std::move(socket);
         m_early = std::move(outcome.early);
@@ -520,8 +520,8 @@ private:
                 code = Socks5Code::HostUnreachable;
                 break;
             case TunnelError::Refused:
-                if (outcome.reply == 3 || outcome.reply == 4 || outcome.reply == 5)
-                    code = static_cast<Socks5Code>(outcome.reply);
+                if (outcome.replyCode == 3 || outcome.replyCode == 4 || outcome.replyCode == 5)
+                    code = static_cast<Socks5Code>(outcome.replyCode);
                 else if (!IsUpstreamFault(outcome))
                     code = Socks5Code::ConnectionRefused;
                 break;
@@ -649,7 +649,7 @@ private:
         m_server.giveBuffer(std::move(m_up.buffer));
         m_server.giveBuffer(std::move(m_down.buffer));
         if (m_protocol != ClientProtocol::Unknown || !m_inbox.empty())
-            logLine(relayed && m_result == "ok" ? "ok, " + result : (m_result.empty() ? result : m_result));
+            logLine(relayed || m_result.empty() ? result : m_result);
     }
 
     void logLine(const std::string& result) const

@@ -17,33 +17,15 @@
 #include "common/Result.h"
 #include "endpoint/ClientProtocol.h"
 #include "endpoint/UpstreamSet.h"
+#include "proxy/Tunnel.h"
 
 namespace endpoint {
 
-// How opening a tunnel through an upstream ended, in the proxy client's terms.
-enum class TunnelError {
-    None,
-    ConnectFailed, // no TCP connection to the upstream
-    Refused, // the upstream would not forward (its rules, or the target refused)
-    HostUnreachable, // the upstream could not reach the target
-    NeedsPassword,
-    WrongPassword,
-    BadReply, // not the protocol spoken
-    TimedOut,
-    Cancelled,
-    NoSocket,
-    Other,
-};
+// How opening a tunnel through an upstream ended: the proxy client's own result.
+using TunnelError = proxy::TunnelError;
+using TunnelOutcome = proxy::TunnelResult;
 
-struct TunnelOutcome
-{
-    TunnelError error = TunnelError::Other;
-    int reply = -1; // the SOCKS reply byte or HTTP status the upstream gave, -1 none
-    std::int32_t connectMs = -1;
-    std::string early; // the target's first bytes, come with the upstream's answer
-};
-
-using TunnelHandler = std::function<void(TunnelOutcome, boost::asio::ip::tcp::socket)>;
+using TunnelHandler = proxy::TunnelHandler;
 // Opens a tunnel through upstream to host:port within timeout and calls the handler once, on
 // executor, with the open socket (or a closed one and the error).
 using TunnelOpener = std::function<void(const boost::asio::any_io_executor& executor, const UpstreamProxy& upstream,

@@ -47,7 +47,10 @@ struct ScriptedOpener
         }
         auto done = [executor, handler](TunnelError error, int reply = -1) {
             asio::post(executor, [executor, handler, error, reply] {
-                handler(TunnelOutcome { error, reply, 1, {} }, tcp::socket(executor));
+                TunnelOutcome outcome;
+                outcome.error = error;
+                outcome.replyCode = reply;
+                handler(outcome, tcp::socket(executor));
             });
         };
         if (upstream.host == "dead")
@@ -62,7 +65,10 @@ struct ScriptedOpener
         auto socket = std::make_shared<tcp::socket>(executor);
         const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host);
         socket->async_connect(tcp::endpoint(address, port), [socket, handler](const boost::system::error_code& ec) {
-            handler(TunnelOutcome { ec ? TunnelError::ConnectFailed : TunnelError::None, -1, 1, {} }, std::move(*socket));
+            TunnelOutcome outcome;
+            outcome.error = ec ? TunnelError::ConnectFailed : TunnelError::None;
+            outcome.openMs = 1;
+            handler(outcome, std::move(*socket));
         });
     }
 };
@@ -307,7 +313,9 @@ TEST_F(EndpointTest, StatusAndOtherLocalRequests)
 {
     UpstreamSet set(Strategy::RoundRobin, 1);
     set.add({ upstream("direct", 7) });
-    RunningEndpoint running(privateAllowed(), set, m_opener);
+    auto options = privateAllowed();
+    options.jsonLog = true;
+    RunningEndpoint running(options, set, m_opener);
     RawClient status(running.port());
     const std::string answer = httpGet(status, "/status");
     ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
@@ -319,6 +327,22 @@ TEST_F(EndpointTest, StatusAndOtherLocalRequests)
 
     RawClient other(running.port());
     EXPECT_EQ(httpGet(other, "/").substr(0, 12), "HTTP/1.1 404");
+
+    const std::size_t before = running.log().size();
+    {
+        RawClient tunnel(running.port());
+        ASSERT_EQ(tunnel.socksConnect("127.0.0.1", webPort()), 0);
+        EXPECT_NE(httpGet(tunnel, "/hello").find("hello from the target"), std::string::npos);
+    }
+    for (int i = 0; i < 200 && running.log().size() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto log = running.log();
+    ASSERT_GT(log.size(), before);
+    const auto last = nlohmann::json::parse(log.back());
+    EXPECT_EQ(last["protocol"], "socks5");
+    EXPECT_EQ(last["upstream"], "direct:7");
+    EXPECT_EQ(last["tries"], 1);
+    EXPECT_GT(last["bytesDown"].get<int>(), 0);
 }
 
 TEST_F(EndpointTest, ClientCapAndIdleLimit)

@@ -32,6 +32,7 @@ namespace {
 using testing_support::FakeHttpClient;
 using testing_support::Gbk;
 using testing_support::NewsFeed;
+using testing_support::Settled;
 
 class MainWindow : public testing_support::MainWindowTest
 {
@@ -45,6 +46,7 @@ protected:
         auto window = std::make_unique<TMain>(std::move(tools), std::move(options));
         window->Timer->stop();
         window->show();
+        EXPECT_TRUE(Settled(*window));
         return window;
     }
 
@@ -140,24 +142,28 @@ TEST_F(MainWindow, StartUpReportsANewVersionAndASettingsFileItCannotWrite)
     EXPECT_EQ(w->tickerWidth, 0);
 }
 
-TEST_F(MainWindow, CloseFromTheStartUpNoticeWaitsForTheStartUp)
+TEST_F(MainWindow, CloseFromTheStartUpNoticeEndsTheStartUp)
 {
     http->respond(feed::BuildFeedContainer(NewsFeed({ "news" }, feed::kProgramVersion + 1)));
     MainOptions options;
     options.http = http;
     TMain w({}, std::move(options));
-    bool visibleAfterClose = false;
+    bool visibleAfterClose = true;
+    bool closed = false;
+    QObject::connect(&w, &TMain::closed, [&] { closed = true; });
     gui::MessageBox::setHandler([&](const QString&, const QString&) {
-        w.close(); // from inside the notice's event loop, while the feed is loading
+        w.close(); // from the notice, while the feed is loading
         visibleAfterClose = w.isVisible();
     });
     w.show();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return closed; }));
 
     EXPECT_FALSE(visibleAfterClose); // the window went at once
-    // The start-up finished (the settings were saved) and then the close went through.
+    // The download was over: the worker saved the settings before the close joined it.
     EXPECT_TRUE(feed::ReadSettingsFile(std::string(feed::kSettingsFileName)));
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.Feed, nullptr);
+    EXPECT_FALSE(w.busy());
 }
 
 TEST_F(MainWindow, ListFontFollowsTheScreenWidth)
@@ -270,6 +276,7 @@ TEST_F(MainWindow, OneTableBehindTheListItsOrderAndItsCopies)
     // The next read starts the table afresh and lists its own rows, ordered by speed.
     clickCheckBox(*w);
     w->Sock51->trigger();
+    ASSERT_TRUE(Settled(*w));
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
     EXPECT_EQ(w->ResultTable->sortColumn(), 4);
     EXPECT_EQ(caption(*w, 2), QStringLiteral("端口"));
@@ -465,6 +472,7 @@ TEST_F(MainWindow, SockMenuItemSelectsSock5AndReadsWithoutTests)
 
     for (int run = 1; run <= 2; ++run) { // a second time with SOCK5 already selected reads again
         w->Sock51->trigger();
+        ASSERT_TRUE(Settled(*w));
         EXPECT_EQ(w->RadioIndex(), 0);
         EXPECT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
         EXPECT_EQ(w->readCommand().testRunCount(), run);

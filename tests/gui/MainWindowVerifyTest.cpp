@@ -98,6 +98,7 @@ protected:
         auto w = std::make_unique<TMain>(ToolWindows {}, std::move(options));
         w->Timer->stop();
         w->show();
+        EXPECT_TRUE(testing_support::Settled(*w));
         return w;
     }
 
@@ -180,6 +181,8 @@ TEST_F(MainWindowVerify, TheStatusStripSpansTheWidenedWindow)
     // The ticker takes the room the window gains, the right link stays at the strip's end, and
     // the narrow window gets back its own places.
     auto w = open();
+    const QPoint centre = w->geometry().center();
+    EXPECT_LE((centre - w->screen()->availableGeometry().center()).manhattanLength(), 1); // on the desktop
     const auto rightGap = [&] { return w->Panel1->width() - w->Label2->geometry().right(); };
     const int narrowGap = rightGap();
     for (const bool verify : { true, false }) {
@@ -192,6 +195,8 @@ TEST_F(MainWindowVerify, TheStatusStripSpansTheWidenedWindow)
         EXPECT_EQ(w->Panel1->width(), w->centralWidget()->width());
         EXPECT_EQ(w->Box->geometry(), QRect(68, 1, 333 + extra, 20));
         EXPECT_EQ(w->Label2->pos(), QPoint(408 + extra, 4));
+        // About its centre, both ways.
+        EXPECT_LE(std::abs(w->geometry().center().x() - centre.x()), 1);
         EXPECT_EQ(rightGap(), narrowGap);
         // Where the text restarts, and where one from further right is brought back.
         EXPECT_EQ(w->tickerX, std::min(600, 330 + extra));
@@ -216,6 +221,7 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     });
     watch.start(5);
     w->ReadData->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
     watch.stop();
 
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
@@ -247,6 +253,7 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     shownFixtures(*w, feed::ProxyKind::Http);
 
     w->Sock51->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
     EXPECT_EQ(w->GroupBox1->title(), QStringLiteral("Sock5 :"));
     EXPECT_EQ(shownFixtures(*w, feed::ProxyKind::Socks5), (std::set<std::string> { "socks5" }));
@@ -261,8 +268,10 @@ TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
     options.verify.judgeUrl = "http://127.0.0.1:" + std::to_string(down.port()) + "/norvane/judge";
     TMain w({}, std::move(options));
     w.show();
+    ASSERT_TRUE(testing_support::Settled(w));
     w.VerifyProxy->trigger();
     w.ReadData->trigger();
+    ASSERT_TRUE(testing_support::Settled(w));
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
     ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("验证代理|验证服务器不可用: "))) << boxes[0].toStdString();
@@ -277,6 +286,7 @@ TEST_F(MainWindowVerify, AModuleThatCannotLoadIsSaidAtEachVerifiedRead)
     options.fetcherModule = (m_dir.path() / "norvane-curl.so").string();
     TMain w({}, std::move(options));
     w.show();
+    ASSERT_TRUE(testing_support::Settled(w));
     w.VerifyProxy->trigger();
     const QString said = QStringLiteral("验证代理|不能验证代理: cannot load the verification module ")
         + QString::fromStdString((m_dir.path() / "norvane-curl.so").string()) + ": ";
@@ -284,6 +294,7 @@ TEST_F(MainWindowVerify, AModuleThatCannotLoadIsSaidAtEachVerifiedRead)
         SCOPED_TRACE(read);
         boxes.clear();
         w.ReadData->trigger();
+        ASSERT_TRUE(testing_support::Settled(w));
         EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
         ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
         EXPECT_TRUE(boxes[0].startsWith(said)) << boxes[0].toStdString();

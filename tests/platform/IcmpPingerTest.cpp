@@ -29,7 +29,7 @@ TEST(IcmpPinger, EachSocketKindEchoesOrSaysWhy)
         SCOPED_TRACE(c.name);
         auto pinger = platform::MakePinger(c.kind);
         for (const char* target : { "127.0.0.1", "127.0.0.2", "127.0.0.1" }) {
-            auto reply = pinger->echo(net::ResolveAddress(target), 2500);
+            auto reply = pinger->echo(net::ResolveAddress(target), 2500, {});
             if (!reply) {
                 EXPECT_TRUE(CannotOpen(reply.error())) << reply.error().message;
                 EXPECT_NE(reply.error().message.find(c.missing), std::string::npos) << reply.error().message;

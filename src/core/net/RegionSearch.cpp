@@ -137,7 +137,7 @@ RegionSearchOutcome SearchRegion(std::optional<std::string_view> gbkText, const 
         return RegionSearchOutcome::Ignored;
     if (LoadedLocationDatabase() == nullptr)
         (void)LoadLocationDatabase();
-    return SearchRegion(LoadedLocationDatabase(), gbkText, sink);
+    return SearchRegion(LoadedLocationDatabase().get(), gbkText, sink);
 }
 
 RegionSearchOutcome SearchRegion(

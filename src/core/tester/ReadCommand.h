@@ -78,7 +78,7 @@ public:
     ReadCommand(FeedSource& feed, LocationLookup lookup, ReadFrontEnd& frontEnd, ReadOptions options = {});
 
     // Runs one read command of the given kind, with connect tests when checkProxy is set.
-    // After cancel is requested (typically from the front end's pump when the window closes) the
+    // After cancel is requested (typically from another thread when the window closes) the
     // running batch stops its probes and the command returns Cancelled without calling the feed
     // source, the lookup or the front end again. Never throws.
     ReadOutcome ReadDataExecute(feed::ProxyKind kind, bool checkProxy, std::stop_token cancel = {});
