@@ -198,6 +198,7 @@ const char* reasonOf(int status)
     switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -453,7 +454,9 @@ Parsed<HttpRequest> ParseHttpRequest(std::string_view bytes)
         for (char c : value)
             if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
                 return failed<HttpRequest>(ParseError::Malformed);
-        if (equalsNoCase(name, "Proxy-Authorization")) {
+        // A local request (/status) comes from a browser that knows no proxy: its own header.
+        const bool local = request.kind == HttpRequestKind::Local;
+        if (local ? equalsNoCase(name, "Authorization") : equalsNoCase(name, "Proxy-Authorization")) {
             request.badCredentials = true;
             if (startsWithNoCase(value, "Basic ")) {
                 const auto decoded = DecodeBase64(trim(value.substr(6)));

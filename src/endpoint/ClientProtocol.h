@@ -119,7 +119,8 @@ struct HttpRequest
     std::string method;
     Target target; // Connect and Forward
     std::string path; // Local: as sent; Forward: origin-form path and query
-    std::optional<Credentials> credentials; // Proxy-Authorization: Basic, when present and well-formed
+    // Proxy-Authorization: Basic (Authorization for a Local request), when present and well-formed.
+    std::optional<Credentials> credentials;
     bool badCredentials = false; // a Proxy-Authorization we cannot read
     // Forward: the head to send to the origin (origin-form request line, the headers without
     // Proxy-* and hop-by-hop ones, "Connection: close"), ending in CR LF CR LF.

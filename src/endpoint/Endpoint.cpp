@@ -73,19 +73,16 @@ const char* stateName(UpstreamState state)
 
 std::string isoTime()
 {
-    const auto now = std::chrono::system_clock::now();
-    const auto seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis
-        = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm {};
-#ifdef _WIN32
-    gmtime_s(&tm, &seconds);
-#else
-    gmtime_r(&seconds, &tm);
-#endif
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date { day };
+    const hh_mm_ss time { now - day };
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+        static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+        static_cast<int>(time.subseconds().count()));
     return text;
 }
 
@@ -413,6 +410,9 @@ private:
         m_http = parsed.message;
         const Credentials* given = m_http.credentials ? &*m_http.credentials : nullptr;
         if (m_http.badCredentials || !authorised(given)) {
+            if (m_http.kind == HttpRequestKind::Local)
+                return refuse(HttpAnswer(401, "authentication required\n", "WWW-Authenticate: Basic realm=\"norvane\"\r\n"),
+                    "authentication failed");
             return refuse(HttpAnswer(407, "proxy authentication required\n",
                               "Proxy-Authenticate: Basic realm=\"norvane\"\r\n"),
                 "authentication failed");

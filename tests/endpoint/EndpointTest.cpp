@@ -255,6 +255,14 @@ TEST_F(EndpointTest, AuthenticationWhenAsked)
     EXPECT_EQ(httpWith(""), "HTTP/1.1 407");
     EXPECT_EQ(httpWith("Proxy-Authorization: Basic " + EncodeBase64("alice:nope") + "\r\n"), "HTTP/1.1 407");
     EXPECT_EQ(httpWith("Proxy-Authorization: Basic " + EncodeBase64("alice:s3cret") + "\r\n"), "HTTP/1.1 200");
+    // /status asks a browser for the same pair, in its own header.
+    const auto statusWith = [&](const std::string& header) {
+        RawClient client(running.port());
+        client.send("GET /status HTTP/1.1\r\n" + header + "\r\n");
+        return client.read(12);
+    };
+    EXPECT_EQ(statusWith(""), "HTTP/1.1 401");
+    EXPECT_EQ(statusWith("Authorization: Basic " + EncodeBase64("alice:s3cret") + "\r\n"), "HTTP/1.1 200");
     // The log never holds a password or a user name.
     for (const auto& line : running.log()) {
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
