@@ -170,9 +170,11 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
     options.connectTimeout = std::chrono::milliseconds(*timeout);
     options.idleTimeout = std::chrono::milliseconds(*idle);
     options.handshakeTimeout = std::chrono::milliseconds(*handshake);
-    // Each client is two files: itself and its upstream.
+    // A client is one file until its tunnel opens, two after: idle ones that never ask for a
+    // tunnel may fill the limit, and a tunnel that finds no file left fails as the client's
+    // (SOCKS 0x01, 502) without blaming the upstream.
     const std::size_t files = platform::RaiseOpenFileLimit();
-    const std::size_t fits = files > 2 * kReservedFiles ? (files - kReservedFiles) / 2 : kReservedFiles;
+    const std::size_t fits = files > 2 * kReservedFiles ? files - kReservedFiles : kReservedFiles;
     options.maxClients = std::min<std::size_t>(static_cast<std::size_t>(*maxClients), fits);
     if (options.maxClients < static_cast<std::size_t>(*maxClients))
         err << "norvane-cli: holding at most " << options.maxClients << " clients (the open-file limit is " << files

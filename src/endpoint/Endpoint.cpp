@@ -94,6 +94,7 @@ bool IsUpstreamFault(const TunnelOutcome& outcome)
     case TunnelError::None:
     case TunnelError::Cancelled:
     case TunnelError::HostUnreachable:
+    case TunnelError::NoSocket: // out of files here: no upstream's doing
         return false;
     case TunnelError::Refused:
         // SOCKS: network or host unreachable, connection refused; HTTP: the gateway's errors.
