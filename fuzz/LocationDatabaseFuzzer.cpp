@@ -83,7 +83,9 @@ std::string column(std::uint32_t ipKey)
 void checkSearch(const net::LocationDatabase& db, std::optional<std::string_view> gbk)
 {
     std::vector<std::string> lines;
-    const auto outcome = net::SearchRegion(&db, gbk, lines);
+    const auto searched = net::SearchRegion(&db, gbk, lines);
+    FUZZ_CHECK(searched.ok());
+    const auto outcome = *searched;
     if (gbk && (gbk->empty() || gbk->size() >= net::kRegionInputLimit)) {
         FUZZ_CHECK(outcome == net::RegionSearchOutcome::Ignored && lines.empty());
         return;

@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QPushButton>
+#include <QRegularExpression>
 
 #include "common/Ipv4.h"
 #include "fakes/FakeHttpClient.h"
@@ -23,6 +25,8 @@
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
+#include "gui/Clipboard.h"
+#include "gui/dialogs/LeftOut.h"
 #include "net/LocationDatabase.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
@@ -211,13 +215,17 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     auto w = open();
     w->VerifyProxy->trigger();
 
-    // What the note says while the read runs.
+    // What the note says while the read runs, and how far it has come.
     QSet<QString> noteTexts;
+    QStringList counts;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible())
+            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible()) {
                 noteTexts << note->findChild<QLabel*>("Label")->text();
+                if (auto* detail = note->findChild<QLabel*>("Detail"); detail->isVisible())
+                    counts << detail->text();
+            }
     });
     watch.start(5);
     w->ReadData->trigger();
@@ -225,18 +233,49 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     watch.stop();
 
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
-#ifndef _WIN32
-    // The window's fetcher is the one in norvane-curl.so (beside the program; here a link beside
-    // the test), loaded for the first verified read.
-    std::ostringstream maps;
-    maps << std::ifstream("/proc/self/maps").rdbuf();
-    EXPECT_NE(maps.str().find("/norvane-curl.so"), std::string::npos);
-#endif
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_TRUE(noteTexts.contains(QStringLiteral("正在验证代理...")))
         << QStringList(noteTexts.values()).join(',').toStdString();
     EXPECT_EQ(shownFixtures(*w, feed::ProxyKind::Http), (std::set<std::string> { "http", "transparent", "anonymous" }));
     EXPECT_EQ(caption(*w, 4), QStringLiteral("速度↓"));
+    // The counts go up as checks end, and never count more verified than checked.
+    ASSERT_FALSE(counts.isEmpty());
+    const QRegularExpression countLine(QStringLiteral("^已验证 (\\d+) 个 / 已检查 (\\d+) 个$"));
+    int lastChecked = 0;
+    for (const QString& line : counts) {
+        const auto m = countLine.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_LE(m.captured(1).toInt(), m.captured(2).toInt());
+        EXPECT_LE(m.captured(1).toInt(), 3);
+        EXPECT_GE(m.captured(2).toInt(), lastChecked);
+        lastChecked = m.captured(2).toInt();
+    }
+
+    // The proxies left out are a click away, each with its kind and why.
+    ASSERT_TRUE(w->leftOutButton->isVisible());
+    ASSERT_TRUE(w->leftOutButton->isEnabled());
+    EXPECT_TRUE(w->LeftOut->isEnabled());
+    QTest::mouseClick(w->leftOutButton, Qt::LeftButton);
+    auto* leftOut = w->findChild<gui::TLeftOutForm*>();
+    ASSERT_NE(leftOut, nullptr);
+    EXPECT_TRUE(leftOut->isVisible());
+    EXPECT_EQ(leftOut->windowTitle(), QStringLiteral("未通过的代理"));
+    std::map<std::string, QString> why;
+    for (const QString& line : leftOut->text().split('\n')) {
+        const QStringList parts = line.split('\t');
+        ASSERT_EQ(parts.size(), 3) << line.toStdString();
+        const auto found = m_byAddress.find(parts[0].toStdString());
+        ASSERT_NE(found, m_byAddress.end()) << line.toStdString();
+        EXPECT_EQ(parts[1], QStringLiteral("HTTP"));
+        EXPECT_TRUE(why.emplace(found->second->name, parts[2]).second) << "listed once: " << line.toStdString();
+    }
+    EXPECT_EQ(why,
+        (std::map<std::string, QString> { { "own page", QStringLiteral("不是代理") },
+            { "garbage", QStringLiteral("不是代理") }, { "silent", QStringLiteral("超时") },
+            { "refusing", QStringLiteral("无应答") } }));
+    QTest::mouseClick(leftOut->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
+    EXPECT_EQ(gui::Clipboard::text(), leftOut->text() + '\n');
+    leftOut->close();
 
     if (const QByteArray shot = qgetenv("NORVANE_VERIFY_SCREENSHOT"); !shot.isEmpty())
         w->grab().save(QString::fromLocal8Bit(shot));
@@ -278,29 +317,5 @@ TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
     EXPECT_EQ(w.List->rowCount(), 0);
 }
 
-#ifndef _WIN32
-TEST_F(MainWindowVerify, AModuleThatCannotLoadIsSaidAtEachVerifiedRead)
-{
-    MainOptions options;
-    options.http = http;
-    options.fetcherModule = (m_dir.path() / "norvane-curl.so").string();
-    TMain w({}, std::move(options));
-    w.show();
-    ASSERT_TRUE(testing_support::Settled(w));
-    w.VerifyProxy->trigger();
-    const QString said = QStringLiteral("验证代理|不能验证代理: cannot load the verification module ")
-        + QString::fromStdString((m_dir.path() / "norvane-curl.so").string()) + ": ";
-    for (int read = 0; read < 2; ++read) {
-        SCOPED_TRACE(read);
-        boxes.clear();
-        w.ReadData->trigger();
-        ASSERT_TRUE(testing_support::Settled(w));
-        EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
-        ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
-        EXPECT_TRUE(boxes[0].startsWith(said)) << boxes[0].toStdString();
-        EXPECT_EQ(w.List->rowCount(), 0);
-    }
-}
-#endif
 
 } // namespace

@@ -268,9 +268,9 @@ std::optional<std::uint32_t> LocationDatabase::partAt(std::uint32_t ipKey) const
     return part;
 }
 
-common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path, Index index)
+common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path, Index index, platform::Files& files)
 {
-    auto bytes = common::ReadWholeFileBuffer(path, kMaxDatabaseSize);
+    auto bytes = common::ReadWholeFileBuffer(path, kMaxDatabaseSize, files);
     if (!bytes)
         return bytes.error();
     if (bytes->size() == 0)

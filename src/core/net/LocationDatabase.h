@@ -65,7 +65,8 @@ public:
 
     // Reads the file whole, opened for reading only. Fails when it is missing, unreadable, empty or
     // larger than kMaxDatabaseSize. Any other bytes load; damaged parts answer "-".
-    static common::Result<LocationDatabase> Load(const std::string& path, Index index = Index::Build);
+    static common::Result<LocationDatabase> Load(
+        const std::string& path, Index index = Index::Build, platform::Files& files = platform::SystemFiles());
 
     // Load for a program that stays up and looks up now and then (the window): the file is mapped,
     // not read, and no in-memory index is built, so it costs memory only where lookups touch it.

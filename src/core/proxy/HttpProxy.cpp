@@ -44,6 +44,82 @@ std::string BasicCredentials(std::string_view user, std::string_view password)
     return out;
 }
 
+std::optional<HttpUrl> ParseHttpUrl(std::string_view url)
+{
+    constexpr std::string_view kScheme = "http://";
+    if (url.size() <= kScheme.size() || url.size() > 4096)
+        return std::nullopt;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+        if (c != kScheme[i])
+            return std::nullopt;
+    }
+    for (const char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '#')
+            return std::nullopt;
+    std::string_view rest = url.substr(kScheme.size());
+    const std::size_t slash = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, slash);
+    HttpUrl out;
+    out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    if (out.target.front() == '?')
+        out.target.insert(0, "/");
+    if (authority.find('@') != std::string_view::npos)
+        return std::nullopt;
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = authority.substr(1, close - 1);
+        if (!ParseIpv6(host))
+            return std::nullopt;
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':')
+            return std::nullopt;
+        if (!after.empty())
+            port = after.substr(1);
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    const auto form = ClassifyHost(host);
+    if (!form || (*form == HostForm::Ipv6 && authority.front() != '['))
+        return std::nullopt;
+    if (!port.empty()) {
+        std::uint64_t value = 0;
+        for (const char c : port) {
+            if (c < '0' || c > '9' || value > 65535)
+                return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (value == 0 || value > 65535)
+            return std::nullopt;
+        out.port = static_cast<std::uint16_t>(value);
+    }
+    out.host = std::string(host);
+    for (char& c : out.host)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string BuildHttpGet(const HttpUrl& url, bool proxied, std::string_view user, std::string_view password)
+{
+    const std::string hostPort = url.port == 80 ? (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host)
+                                                : HostPort(url.host, url.port);
+    std::string out = "GET ";
+    if (proxied)
+        out += "http://" + hostPort;
+    out += url.target + " HTTP/1.1\r\nHost: " + hostPort
+        + "\r\nUser-Agent: Norvane\r\nAccept: */*\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n";
+    if (proxied && !user.empty())
+        out += "Proxy-Authorization: " + BasicCredentials(user, password) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    return out;
+}
+
 std::string BuildHttpConnect(std::string_view host, std::uint16_t port, std::string_view user, std::string_view password)
 {
     const std::string target = HostPort(host, port);

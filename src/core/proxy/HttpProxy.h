@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,24 @@ std::string HostPort(std::string_view host, std::uint16_t port);
 
 // "Basic " and base64 of "user:password" (RFC 7617).
 std::string BasicCredentials(std::string_view user, std::string_view password);
+
+// An http URL taken apart: the host (IPv6 without brackets, a name in lower case), the port (80
+// when none) and the request target (path and query, "/" when none).
+struct HttpUrl
+{
+    std::string host;
+    std::uint16_t port = 80;
+    std::string target;
+};
+
+// Nothing unless url is "http://host[:port][/...]" (scheme in any case) with no user info, no
+// fragment, and no space, control byte or byte outside ASCII.
+std::optional<HttpUrl> ParseHttpUrl(std::string_view url);
+
+// A GET of url, closing after the answer, with the headers that ask caches for a fresh copy. An
+// HTTP proxy's plain GET takes the absolute form (proxied) and Basic credentials when user is
+// not empty; through a tunnel or straight to the host it is the origin form.
+std::string BuildHttpGet(const HttpUrl& url, bool proxied, std::string_view user, std::string_view password);
 
 // CONNECT host:port HTTP/1.1, its Host, and Proxy-Authorization when user is not empty.
 std::string BuildHttpConnect(std::string_view host, std::uint16_t port, std::string_view user, std::string_view password);

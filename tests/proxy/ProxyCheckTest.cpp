@@ -1,5 +1,4 @@
-// Checks through the platform's fetcher and our own proxies on loopback, against a loopback judge:
-// the fetcher made in this process, and the one the window loads from norvane-curl.so.
+// Checks through the Asio fetcher and our own proxies on loopback, against a loopback judge.
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "common/Ipv4.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
 #include "support/ScopedEnv.h"
@@ -37,9 +37,7 @@ std::map<std::uint64_t, VerifyResult> finishAll(Verifier& checker, Clock::durati
     return results;
 }
 
-enum class Source { InProcess, Module };
-
-class ProxyCheckTest : public ::testing::TestWithParam<Source>
+class ProxyCheckTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -63,23 +61,10 @@ protected:
 
     testing_support::NoProxyEnvironment m_noProxy;
     testing_support::LoopbackJudge m_judge;
-    static std::unique_ptr<platform::ProxyFetcher> make(Source source)
-    {
-        if (source == Source::InProcess)
-            return platform::MakeProxyFetcher();
-        auto loaded = platform::LoadProxyFetcher();
-        EXPECT_TRUE(loaded) << loaded.error().message;
-        return loaded ? std::move(*loaded) : nullptr;
-    }
-
-    std::unique_ptr<platform::ProxyFetcher> m_fetcher = make(GetParam());
+    std::unique_ptr<platform::ProxyFetcher> m_fetcher = proxy::MakeProxyFetcher();
     VerifyOptions m_options;
 };
 
-INSTANTIATE_TEST_SUITE_P(Fetchers, ProxyCheckTest, ::testing::Values(Source::InProcess, Source::Module),
-    [](const ::testing::TestParamInfo<Source>& source) {
-        return source.param == Source::Module ? "Module" : "InProcess";
-    });
 
 enum class Target {
     Judge, // the judge by its address
@@ -107,7 +92,7 @@ constexpr FixtureCase kFixtureCases[] = {
     { "socks5 to a dead port", ProxyBehaviour::Socks5, ProxyScheme::Socks5, false, Target::DeadPort,
         VerifyFailure::Refused, {} },
     { "socks5 to an unknown name", ProxyBehaviour::Socks5, ProxyScheme::Socks5, false, Target::UnknownName,
-        VerifyFailure::Refused, {} },
+        VerifyFailure::HostUnreachable, {} },
     { "http get", ProxyBehaviour::Http, ProxyScheme::Http, false, Target::Judge, VerifyFailure::None,
         Anonymity::Elite },
     { "http get by name", ProxyBehaviour::Http, ProxyScheme::Http, false, Target::JudgeByName, VerifyFailure::None,
@@ -117,7 +102,7 @@ constexpr FixtureCase kFixtureCases[] = {
     { "http get to a dead port", ProxyBehaviour::Http, ProxyScheme::Http, false, Target::DeadPort,
         VerifyFailure::Refused, {} },
     { "http connect to a dead port", ProxyBehaviour::Http, ProxyScheme::Http, true, Target::DeadPort,
-        VerifyFailure::Refused, {} },
+        VerifyFailure::HostUnreachable, {} },
     { "transparent get", ProxyBehaviour::HttpTransparent, ProxyScheme::Http, false, Target::Judge, VerifyFailure::None,
         Anonymity::Transparent },
     // Inside a tunnel the proxy cannot add a header.
@@ -152,7 +137,7 @@ constexpr FixtureCase kFixtureCases[] = {
     { "refusing port", std::nullopt, ProxyScheme::Socks5, false, Target::Judge, VerifyFailure::NoAnswer, {} },
 };
 
-TEST_P(ProxyCheckTest, EveryFixtureGetsItsVerdict)
+TEST_F(ProxyCheckTest, EveryFixtureGetsItsVerdict)
 {
     auto own = LearnOwnAddress(*m_fetcher, m_options);
     ASSERT_TRUE(own) << own.error().message;
@@ -216,7 +201,7 @@ TEST_P(ProxyCheckTest, EveryFixtureGetsItsVerdict)
     }
 }
 
-TEST_P(ProxyCheckTest, HalfSilentBatchEndsWithinOneTimeLimit)
+TEST_F(ProxyCheckTest, HalfSilentBatchEndsWithinOneTimeLimit)
 {
     TestProxy working(ProxyBehaviour::Socks5, LoopbackIp(0, 0, 2));
     TestProxy silent(ProxyBehaviour::Silent, LoopbackIp(0, 0, 3));
@@ -246,11 +231,14 @@ TEST_P(ProxyCheckTest, HalfSilentBatchEndsWithinOneTimeLimit)
     EXPECT_EQ(verifier.active(), 0u);
 }
 
-TEST_P(ProxyCheckTest, CancelAllEndsEveryCheckAtOnce)
+TEST_F(ProxyCheckTest, CancelAllEndsEveryCheckAtOnce)
 {
     TestProxy silent(ProxyBehaviour::Silent, LoopbackIp(0, 0, 2));
     m_options.fetch.connectTimeout = 20000ms;
     m_options.fetch.totalTimeout = 20000ms;
+    // The fetcher's event loop holds descriptors of its own from its first transfer on, for as long
+    // as it lives: count from after one.
+    ASSERT_TRUE(LearnOwnAddress(*m_fetcher, m_options));
     const auto baseline = testing_support::CountResources();
     Verifier verifier(*m_fetcher, m_options, "127.0.0.1");
     constexpr int kBatch = 20;
@@ -277,7 +265,7 @@ TEST_P(ProxyCheckTest, CancelAllEndsEveryCheckAtOnce)
     EXPECT_EQ(testing_support::SettledResources(baseline).fds, baseline.fds);
 }
 
-TEST_P(ProxyCheckTest, CutsABodyAtTheCap)
+TEST_F(ProxyCheckTest, CutsABodyAtTheCap)
 {
     TestProxy endless(ProxyBehaviour::EndlessBody, LoopbackIp(0, 0, 2));
     // The judge's answer that the fetcher reads straight, to put the cap right at its end.
@@ -333,7 +321,7 @@ TEST_P(ProxyCheckTest, CutsABodyAtTheCap)
     }
 }
 
-TEST_P(ProxyCheckTest, AsksAsNorvaneForAFreshCopyAndNothingMore)
+TEST_F(ProxyCheckTest, AsksAsNorvaneForAFreshCopyAndNothingMore)
 {
     TestProxy http(ProxyBehaviour::Http, LoopbackIp(0, 0, 2));
     for (bool proxied : { false, true }) {
@@ -361,7 +349,7 @@ TEST_P(ProxyCheckTest, AsksAsNorvaneForAFreshCopyAndNothingMore)
     }
 }
 
-TEST_P(ProxyCheckTest, IgnoresTheEnvironmentsProxies)
+TEST_F(ProxyCheckTest, IgnoresTheEnvironmentsProxies)
 {
     testing_support::RefusingPort deadProxy;
     const std::string dead = "http://127.0.0.1:" + std::to_string(deadProxy.port());
@@ -383,7 +371,7 @@ TEST_P(ProxyCheckTest, IgnoresTheEnvironmentsProxies)
     EXPECT_EQ(common::FormatDotted(results.at(7).exitIp), "127.0.0.2");
 }
 
-TEST_P(ProxyCheckTest, RejectsAUrlThatIsNotHttp)
+TEST_F(ProxyCheckTest, RejectsAUrlThatIsNotHttp)
 {
     for (const char* url : { "https://127.0.0.1/norvane/judge", "ftp://127.0.0.1/", "127.0.0.1/norvane/judge" }) {
         SCOPED_TRACE(url);
@@ -398,7 +386,7 @@ TEST_P(ProxyCheckTest, RejectsAUrlThatIsNotHttp)
     }
 }
 
-TEST_P(ProxyCheckTest, LearnOwnAddressSaysWhatIsWrongWithTheJudge)
+TEST_F(ProxyCheckTest, LearnOwnAddressSaysWhatIsWrongWithTheJudge)
 {
     testing_support::RefusingPort down;
     testing_support::AcceptingPort silent; // the kernel accepts; nobody reads or answers
