@@ -20,6 +20,7 @@
 #include "platform/FileLimit.h"
 #include "platform/HttpClient.h"
 #include "platform/ProxyFetcher.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "tester/ReadTexts.h"
 #include "verify/JudgeUrl.h"
 
@@ -180,7 +181,7 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
         err << "norvane-cli: holding at most " << options.maxClients << " clients (the open-file limit is " << files
             << ")" << std::endl;
 
-    auto fetcher = platform::MakeProxyFetcher();
+    auto fetcher = proxy::MakeProxyFetcher();
     if (!fetcher)
         return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(tester::kCannotVerifyText)
                 + std::string(tester::kNoFetcherReason));

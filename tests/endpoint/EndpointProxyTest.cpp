@@ -16,6 +16,7 @@
 #include "endpoint/ProxyOpener.h"
 #include "endpoint/VerifiedSources.h"
 #include "platform/ProxyFetcher.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/LoopbackJudge.h"
 #include "support/RealProxyServer.h"
@@ -214,7 +215,7 @@ TEST_F(EndpointProxyTest, SessionsStickAndRotateOtherwise)
 
 TEST_F(EndpointProxyTest, TheKeeperRefillsFromTheListDownToItsLast)
 {
-    auto fetcher = platform::MakeProxyFetcher();
+    auto fetcher = proxy::MakeProxyFetcher();
     if (!fetcher)
         GTEST_SKIP() << "no proxy fetcher in this build";
     testing_support::LoopbackJudge judge;

@@ -336,17 +336,25 @@ TEST_F(EndpointTest, StatusAndOtherLocalRequests)
     RawClient other(running.port());
     EXPECT_EQ(httpGet(other, "/").substr(0, 12), "HTTP/1.1 404");
 
-    const std::size_t before = running.log().size();
     {
         RawClient tunnel(running.port());
         ASSERT_EQ(tunnel.socksConnect("127.0.0.1", webPort()), 0);
         EXPECT_NE(httpGet(tunnel, "/hello").find("hello from the target"), std::string::npos);
     }
-    for (int i = 0; i < 200 && running.log().size() == before; ++i)
+    // The tunnel's line comes when the endpoint has seen both ends close.
+    const auto socksLine = [&]() -> std::optional<nlohmann::json> {
+        for (const auto& line : running.log()) {
+            auto entry = nlohmann::json::parse(line); // every line is JSON
+            if (entry["protocol"] == "socks5")
+                return entry;
+        }
+        return std::nullopt;
+    };
+    for (int i = 0; i < 200 && !socksLine(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto log = running.log();
-    ASSERT_GT(log.size(), before);
-    const auto last = nlohmann::json::parse(log.back());
+    const auto found = socksLine();
+    ASSERT_TRUE(found);
+    const auto& last = *found;
     EXPECT_EQ(last["protocol"], "socks5");
     EXPECT_EQ(last["upstream"], "direct:7");
     EXPECT_EQ(last["tries"], 1);
