@@ -20,12 +20,15 @@ _norvane_cli()
         ["locdb dump"]=""
         ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout"
         ["check"]="--kind --verify --judge --tunnel --parallel --timeout --json --working"
+        ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
         ["ping"]="--db"
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout "
+    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify "
     local -A values=(
         ["--kind"]="socks5 http"
+        ["--strategy"]="fastest round-robin random"
+        ["--anonymity"]="elite anonymous"
     )
 
     local key
@@ -57,6 +60,15 @@ _norvane_cli()
     if [[ $valued == *" $prev "* ]]; then
         case $prev in
         --db) _filedir ;;
+        --from)
+            COMPREPLY=($(compgen -W "feed" -- "$cur"))
+            _filedir
+            ;;
+        --kind)
+            local kinds=${values[--kind]}
+            [[ $command == endpoint ]] && kinds+=" any"
+            COMPREPLY=($(compgen -W "$kinds" -- "$cur"))
+            ;;
         *) [[ -n ${values[$prev]+set} ]] && COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur")) ;;
         esac
         return
