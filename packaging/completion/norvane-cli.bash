@@ -20,6 +20,7 @@ _norvane_cli()
         ["locdb dump"]=""
         ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout"
         ["check"]="--kind --verify --judge --tunnel --parallel --timeout --json --working"
+        ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
         ["ping"]="--db"
         ["pool add"]="--pool --period"
         ["pool sources"]="--pool --json"
@@ -29,9 +30,10 @@ _norvane_cli()
         ["pool stats"]="--pool --json"
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --pool --feed-info --public-url --feed-size --recheck --drop-after --period --anonymity --country --max-ms --min-uptime --limit "
+    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit "
     local -A values=(
         ["--kind"]="socks5 http"
+        ["--strategy"]="fastest round-robin random"
         ["--anonymity"]="elite anonymous"
     )
 
@@ -64,6 +66,15 @@ _norvane_cli()
     if [[ $valued == *" $prev "* ]]; then
         case $prev in
         --db | --pool | --feed-info) _filedir ;;
+        --from)
+            COMPREPLY=($(compgen -W "feed" -- "$cur"))
+            _filedir
+            ;;
+        --kind)
+            local kinds=${values[--kind]}
+            [[ $command == endpoint ]] && kinds+=" any"
+            COMPREPLY=($(compgen -W "$kinds" -- "$cur"))
+            ;;
         *) [[ -n ${values[$prev]+set} ]] && COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur")) ;;
         esac
         return

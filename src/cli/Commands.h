@@ -26,7 +26,7 @@ struct CommandName
     std::string_view summary;
     bool network;
 };
-inline constexpr std::array<CommandName, 10> kCommandNames = {{
+inline constexpr std::array<CommandName, 11> kCommandNames = {{
     {"lzw", "pack and unpack LZW containers", false},
     {"feed", "build, show and fetch proxy feeds", false},
     {"serve", "publish a feed over HTTP", true},
@@ -35,6 +35,7 @@ inline constexpr std::array<CommandName, 10> kCommandNames = {{
     {"locdb", "build and dump location databases", false},
     {"read", "draw, probe and list ten proxies", true},
     {"check", "check a list of proxies of your own", true},
+    {"endpoint", "run a local proxy over verified upstreams", true},
     {"ping", "send four ICMP echoes to a host", false},
     {"pool", "keep a pool of proxies fresh from sources", true},
 }};
@@ -55,6 +56,7 @@ int runLocdb(Args args, std::ostream& out, std::ostream& err);
 int runRead(Args args, std::ostream& out, std::ostream& err);
 int runPing(Args args, std::ostream& out, std::ostream& err);
 int runCheck(Args args, std::ostream& out, std::ostream& err);
+int runEndpoint(Args args, std::ostream& out, std::ostream& err);
 int runPool(Args args, std::ostream& out, std::ostream& err);
 struct FeedServerOptions;
 struct ParsedArgs;

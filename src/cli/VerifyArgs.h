@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/Command.h"
+#include "common/Result.h"
 #include "feed/Feed.h"
 #include "platform/ProxyFetcher.h"
 #include "tester/CheckWindow.h"
@@ -45,8 +46,8 @@ std::optional<std::int32_t> boundedOption(const ParsedArgs& parsed, std::string_
 // except --parallel and --timeout when windowAlone (a connect-only window still has both).
 std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message);
 
-// The judge to ask: option (--judge) when given, else what Norvane.dat in the current directory
-// names, else /norvane/judge beside its data URL (or beside the default one).
+// --judge when given, else what the settings file in the current directory names, else the judge
+// beside its data URL (or beside the default one without a settings file).
 common::Result<std::string> JudgeFromSettings(const std::string& option);
 
 } // namespace cli

@@ -63,6 +63,8 @@ class Completion(unittest.TestCase):
         (["norvane-cli", "check", "--w"], ["--working"]),
         (["norvane-cli", "read", "--kind", ""], ["http", "socks5"]),
         (["norvane-cli", "serve", "--port", ""], []),
+        (["norvane-cli", "endpoint", "--kind", ""], ["any", "http", "socks5"]),
+        (["norvane-cli", "endpoint", "--st"], ["--strategy"]),
         (["norvane-cli", "nosuch", "--"], []),
     ]
 
