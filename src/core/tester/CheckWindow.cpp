@@ -183,9 +183,16 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
                 --progress.verifying;
                 if (slot.viaFetcher) {
                     const bool connected = result.connectMs >= 0;
-                    if (slot.autoStage >= 0 && connected && !result.verified && result.failure != verify::VerifyFailure::Cancelled
+                    // A refusal in the protocol's own words (a password asked, a rule, an unreachable
+                    // target) shows the kind as surely as a pass; silence or foreign bytes do not.
+                    const bool spoke = !result.verified && result.failure != verify::VerifyFailure::NotAProxy
+                        && result.failure != verify::VerifyFailure::NoAnswer
+                        && result.failure != verify::VerifyFailure::TimedOut
+                        && result.failure != verify::VerifyFailure::Cancelled;
+                    if (slot.autoStage >= 0 && connected && !result.verified && !spoke
+                        && result.failure != verify::VerifyFailure::Cancelled
                         && slot.autoStage + 1 < static_cast<int>(std::size(kAutoKinds))) {
-                        // Not this protocol, or not working in it: the next kind, on a new connection.
+                        // Not this protocol: the next kind, on a new connection.
                         ++slot.autoStage;
                         startFetch(slot, index);
                         continue;
@@ -197,7 +204,7 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
                     if (connected)
                         ++progress.connected;
                     if (slot.autoStage >= 0) {
-                        slot.row.protocol = result.verified ? std::optional(kAutoKinds[slot.autoStage]) : std::nullopt;
+                        slot.row.protocol = result.verified || spoke ? std::optional(kAutoKinds[slot.autoStage]) : std::nullopt;
                         if (slot.row.protocol)
                             slot.row.kind = FeedKindOf(*slot.row.protocol);
                     }

@@ -69,7 +69,8 @@ enum class WindowEnd {
 // verifier fetches the judge through the proxy, and the row passes only when the judge answered
 // through it. Without a verifier, or with a connect-only one, a connect is a pass. A candidate of
 // autoKind (a list's --kind auto) is tried as SOCKS5, then SOCKS4, then HTTP, each on a new
-// connection while the one before connected and failed; its row names the first that passed.
+// connection while the one before connected and got silence or foreign bytes; its row names the
+// kind that passed, or that refused in its own words (a password, a rule), else none.
 // Without a verifier a candidate with a host name fails unconnected. However it ends, an exception included, no probe runs and no transfer is left
 // in the verifier when it returns. Not thread-safe; cancel may be requested from any thread and
 // is seen within one pollInterval.
