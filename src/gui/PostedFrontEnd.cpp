@@ -63,6 +63,11 @@ void PostedFrontEnd::showVerifiedResults(
              ReadTarget& t) { t.showVerifiedResults(rows, sortColumn, sortDirection); });
 }
 
+void PostedFrontEnd::showLeftOut(std::span<const tester::CheckedRow> rows)
+{
+    post([rows = std::vector<tester::CheckedRow>(rows.begin(), rows.end())](ReadTarget& t) { t.showLeftOut(rows); });
+}
+
 void PostedFrontEnd::progressStarted(std::string_view text)
 {
     post([text = std::string(text)](ReadTarget& t) { t.progressStarted(text); });

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPoint>
 #include <QRadioButton>
 #include <QRect>
@@ -30,12 +31,13 @@
 #include "gui/GroupFrame.h"
 #include "proxy/AsioProxyFetcher.h"
 #include "gui/LinkLabel.h"
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 #include "gui/MessageBox.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
 #include "gui/WindowFont.h"
+#include "gui/dialogs/LeftOut.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
 
@@ -164,6 +166,9 @@ void TMain::buildActions()
     VerifyProxy->setCheckable(true);
     VerifyProxy->setChecked(false);
     connect(VerifyProxy, &QAction::toggled, this, &TMain::applyVerifyLayout);
+    LeftOut = make("LeftOut", QStringLiteral("未通过的代理(&F)..."), QStringLiteral("上次验证时未通过的代理和原因"), QIcon());
+    LeftOut->setEnabled(false);
+    connect(LeftOut, &QAction::triggered, this, &TMain::LeftOutExecute);
 
     connect(ExitSystem, &QAction::triggered, this, &TMain::ExitSystemExecute);
     connect(About, &QAction::triggered, this, &TMain::AboutExecute);
@@ -206,6 +211,7 @@ void TMain::buildMenus()
     MN2->addSeparator();
     MN2->addAction(CheckProxy);
     MN2->addAction(VerifyProxy);
+    MN2->addAction(LeftOut);
 
     MN3 = bar->addMenu(QStringLiteral(" 帮助 "));
     MN3->setObjectName(QStringLiteral("MN3"));
@@ -256,6 +262,8 @@ void TMain::buildCentral()
         button->setPopupMode(QToolButton::InstantPopup);
         button->setAutoRaise(true);
         button->setMinimumWidth(49);
+        // As the command buttons: the menus are the menu bar's to reach from the keyboard.
+        button->setFocusPolicy(Qt::NoFocus);
         ToolBar1->addWidget(button);
     }
     ToolBar2 = new QToolBar(coolBar);
@@ -265,6 +273,8 @@ void TMain::buildCentral()
     ToolBar2->setIconSize(QSize(16, 16));
     ToolBar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     for (QAction* action : { ReadData, PlaceSearch, AddrSearch, Ping, Techer, ExitSystem }) {
+        // The caption with its letter: the button takes Alt and the letter as its shortcut.
+        action->setIconText(action->text());
         ToolBar2->addAction(action);
         if (QWidget* button = ToolBar2->widgetForAction(action)) {
             button->setFixedSize(79, 36);
@@ -315,6 +325,18 @@ void TMain::buildCentral()
     verifyCheckBox->setCursor(Qt::PointingHandCursor);
     verifyCheckBox->setToolTip(VerifyProxy->toolTip());
     connect(verifyCheckBox, &QCheckBox::clicked, this, &TMain::VerifyProxyExecute);
+    leftOutButton = new QPushButton(QStringLiteral("未通过的代理"), GroupBox2);
+    leftOutButton->setObjectName(QStringLiteral("leftOutButton"));
+    leftOutButton->setFlat(true);
+    leftOutButton->setCursor(Qt::PointingHandCursor);
+    leftOutButton->setToolTip(LeftOut->toolTip());
+    leftOutButton->setFocusPolicy(Qt::TabFocus);
+    leftOutButton->resize(leftOutButton->sizeHint().width(), buttonHeight + 2);
+    leftOutButton->move(0, buttonTop - 1); // at the frame's right end: applyVerifyLayout
+    leftOutButton->setEnabled(false);
+    leftOutButton->hide();
+    connect(leftOutButton, &QPushButton::clicked, this, &TMain::LeftOutExecute);
+    connect(LeftOut, &QAction::changed, leftOutButton, [this] { leftOutButton->setEnabled(LeftOut->isEnabled()); });
     connect(VerifyProxy, &QAction::toggled, verifyCheckBox, &QCheckBox::setChecked);
     connect(CheckProxy, &QAction::toggled, CheckBox1, &QCheckBox::setChecked);
     column->addWidget(panel2);
@@ -344,6 +366,8 @@ void TMain::buildCentral()
     List->setSelectionBehavior(QAbstractItemView::SelectRows);
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control instead of walking its cells.
+    List->setTabKeyNavigation(false);
     List->setWordWrap(false);
     List->setSortingEnabled(false);
     List->setTextElideMode(Qt::ElideRight);
@@ -359,6 +383,11 @@ void TMain::buildCentral()
     connect(List, &ProxyListView::copyRequested, this, &TMain::CopyRowExecute);
     listBox->addWidget(List);
     column->addWidget(GroupBox1, 1);
+    setTabOrder(sock5Radio, httpRadio);
+    setTabOrder(httpRadio, CheckBox1);
+    setTabOrder(CheckBox1, verifyCheckBox);
+    setTabOrder(verifyCheckBox, leftOutButton);
+    setTabOrder(leftOutButton, List);
 
     // The status strip: two links and the news ticker between them.
     auto* panel1 = new QFrame(central);
@@ -471,6 +500,7 @@ void TMain::setReadsEnabled(bool enabled)
 {
     for (QAction* read : { ReadData, Sock51, Http1 })
         read->setEnabled(enabled);
+    LeftOut->setEnabled(enabled && !m_leftOut.empty());
     // The options of a running read are fixed; a verified read greys the test option anyway.
     VerifyProxy->setEnabled(enabled);
     verifyCheckBox->setEnabled(enabled);
@@ -631,6 +661,8 @@ void TMain::applyVerifyLayout()
     if (isVisible())
         move(centreX - (width - 1) / 2 - (geometry().x() - x()), y());
     GroupBox2->resize(width - kRadioWidth, GroupBox2->height());
+    leftOutButton->move(GroupBox2->width() - leftOutButton->width() - 6, leftOutButton->y());
+    leftOutButton->setVisible(verify);
     // The ticker takes the extra width, and the right link keeps its place at the strip's end.
     const int extra = width - kClientWidth;
     Box->setGeometry(kTickerBoxRect.adjusted(0, 0, extra, 0));
@@ -748,8 +780,10 @@ void TMain::readStarted(std::string_view caption)
         return;
     // The list keeps what it showed until the read has its rows, and column clicks sort that; a
     // verified read lists only proxies that passed, so it shows none until then.
-    if (m_readVerified)
+    if (m_readVerified) {
         ResultTable->clearListed();
+        m_leftOut.clear();
+    }
     GroupBox1->setTitle(gui::FromGbk(caption));
 }
 
@@ -784,8 +818,28 @@ void TMain::showMessage(std::string_view text, std::string_view title)
         gui::MessageBox::information(this, gui::FromGbk(title), gui::FromGbk(text));
 }
 
-void TMain::pump(const tester::ReadProgress&)
+void TMain::pump(const tester::ReadProgress& progress)
 {
+    if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying)
+        m_readNote->SetDetailText(
+            QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished));
+}
+
+void TMain::showLeftOut(std::span<const tester::CheckedRow> rows)
+{
+    if (!m_closed)
+        m_leftOut.assign(rows.begin(), rows.end());
+}
+
+void TMain::LeftOutExecute()
+{
+    if (m_leftOut.empty() || m_closed)
+        return;
+    // Modal without a loop of its own, as the tool windows are.
+    auto* window = new gui::TLeftOutForm(m_leftOut, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
 }
 
 void TMain::showResults(const tester::ResultTable& table, std::int32_t column, std::int32_t direction)

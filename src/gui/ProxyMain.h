@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 
@@ -24,6 +25,7 @@ class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QTimer;
 class QToolBar;
 class ProxyListView;
@@ -120,6 +122,8 @@ public slots:
     void CheckProxyExecute();
     // Beyond the Parts: reads prove each proxy through the judge, and the list shows the verdicts.
     void VerifyProxyExecute();
+    // The proxies the last verified read left out, and why, in a window of their own.
+    void LeftOutExecute();
     void TecherExecute();
     void N7Click();
     void Label1Click();
@@ -168,6 +172,7 @@ private:
     void stageChanged(tester::ReadStage stage, std::string_view text) override;
     void showVerifiedResults(
         std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override;
+    void showLeftOut(std::span<const tester::CheckedRow> rows) override;
     // feed::FeedObserver, posted from the worker
     void progressStarted(std::string_view text) override;
     void progressFinished() override;
@@ -187,6 +192,7 @@ public:
     QAction* PlaceSearch = nullptr;
     QAction* CheckProxy = nullptr;
     QAction* VerifyProxy = nullptr; // "验证代理(&V)", off at start
+    QAction* LeftOut = nullptr; // "未通过的代理(&F)...", once a verified read has left some out
     QAction* Sock51 = nullptr;
     QAction* Http1 = nullptr;
     QAction* N7 = nullptr;
@@ -204,6 +210,7 @@ public:
     gui::GroupFrame* Radio = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* verifyCheckBox = nullptr;
+    QPushButton* leftOutButton = nullptr; // LeftOut beside the verify option, while it is on
     gui::GroupFrame* GroupBox2 = nullptr;
     gui::GroupFrame* GroupBox1 = nullptr;
     ProxyListView* List = nullptr;
@@ -220,6 +227,7 @@ private:
     std::unique_ptr<TMessageForm> m_readNote;
     std::unique_ptr<TMessageForm> m_loadNote;
     std::optional<tester::ReadOutcome> m_lastOutcome;
+    std::vector<tester::CheckedRow> m_leftOut; // of the last verified read
     std::string m_dataUrl; // of the last feed download
     bool m_shown = false;
     bool m_closed = false;

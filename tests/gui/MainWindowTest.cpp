@@ -504,4 +504,52 @@ TEST_F(MainWindow, ExitReleasesWhatTheShowTook)
     EXPECT_FALSE(net::socketsStarted());
 }
 
+TEST_F(MainWindow, TabLeavesTheListAndTheToolBarLettersWorkWithAlt)
+{
+    http->respond(feed::BuildFeedContainer(NewsFeed({})));
+    std::vector<std::string> opened;
+    auto opener = [&](const char* name) { return [&opened, name](QWidget*) { opened.emplace_back(name); }; };
+    auto w = open(1024, ToolWindows { opener("about"), opener("ping"), opener("addrSearch"), opener("placeSearch") });
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    clickCheckBox(*w);
+
+    // Alt and the letters of the six tool-bar captions (a button so pressed clicks a moment later).
+    QTest::keyClick(w.get(), Qt::Key_R, Qt::AltModifier);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return w->lastReadOutcome() == tester::ReadOutcome::Filled; }));
+    ASSERT_EQ(w->List->rowCount(), 10);
+    // The offscreen platform leaves no window active once the note has gone.
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    for (const auto key : { Qt::Key_I, Qt::Key_S, Qt::Key_P }) {
+        const std::size_t before = opened.size();
+        QTest::keyClick(w.get(), key, Qt::AltModifier);
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return opened.size() > before; }, std::chrono::seconds(5)));
+    }
+    EXPECT_EQ(opened, (std::vector<std::string> { "placeSearch", "addrSearch", "ping" }));
+    QTest::keyClick(w.get(), Qt::Key_M, Qt::AltModifier);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !pages.isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(pages, QStringList({ gui::kHomePage }));
+
+    // Tab leaves the list, with its first column still in view, and comes back round to it;
+    // Shift+Tab goes back to the control before it.
+    w->List->setFocus();
+    w->List->setCurrentIndex(w->ResultTable->index(0, 0));
+    QTest::keyClick(w->List, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), w->List);
+    EXPECT_EQ(w->List->horizontalScrollBar()->value(), 0);
+    int presses = 1;
+    while (QApplication::focusWidget() != w->List && presses < 10) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ++presses;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), w->List);
+    EXPECT_EQ(presses, 4); // the proxy kind, the two options, the list
+    QTest::keyClick(w->List, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w->verifyCheckBox);
+
+    QTest::keyClick(w.get(), Qt::Key_X, Qt::AltModifier);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !w->isVisible(); }, std::chrono::seconds(5)));
+}
+
 } // namespace

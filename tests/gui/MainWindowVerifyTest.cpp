@@ -14,15 +14,19 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QPushButton>
+#include <QRegularExpression>
 
 #include "common/Ipv4.h"
 #include "fakes/FakeHttpClient.h"
 #include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
+#include "gui/Clipboard.h"
+#include "gui/dialogs/LeftOut.h"
 #include "net/LocationDatabase.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
@@ -63,8 +67,8 @@ protected:
         writeLocations({ { 0x7F000000, 0x7F0059FF, "本机地址" }, { 0x7F005A00, 0x7F005AFF, "测试", "代理入口" },
             { 0x7F005B00, 0x7F005BFF, "测试", "代理出口" }, { 0x7F005C00, 0x7FFFFFFF, "本机地址" } });
 
-        feed::FeedSpec spec;
-        spec.version = feed::kProgramVersion;
+        feed::FeedContent content;
+        content.version = feed::kProgramVersion;
         for (std::uint8_t i = 0; i < std::size(kFixtures); ++i) {
             const Fixture& f = kFixtures[i];
             const std::uint32_t entry = LoopbackIp(0, 90, static_cast<std::uint8_t>(i + 1));
@@ -78,12 +82,12 @@ protected:
                 port = m_proxies.back()->port();
             }
             m_byAddress[common::FormatDotted(entry) + ':' + std::to_string(port)] = &f;
-            (f.kind == feed::ProxyKind::Socks5 ? spec.socks5 : spec.http).push_back({ entry, port });
+            (f.kind == feed::ProxyKind::Socks5 ? content.socks5 : content.http).push_back({ entry, port });
         }
         // Six lines: the fourth names the judge.
-        spec.settings
+        content.settings
             = { "http://127.0.0.1:1/feed", "2", "3", m_judge.url(), "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
-        http->respond(feed::BuildFeedContainer(spec));
+        http->respond(feed::BuildFeedContainer(content));
     }
 
     std::unique_ptr<TMain> open()
@@ -211,13 +215,17 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     auto w = open();
     w->VerifyProxy->trigger();
 
-    // What the note says while the read runs.
+    // What the note says while the read runs, and how far it has come.
     QSet<QString> noteTexts;
+    QStringList counts;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible())
+            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible()) {
                 noteTexts << note->findChild<QLabel*>("Label")->text();
+                if (auto* detail = note->findChild<QLabel*>("Detail"); detail->isVisible())
+                    counts << detail->text();
+            }
     });
     watch.start(5);
     w->ReadData->trigger();
@@ -230,6 +238,44 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
         << QStringList(noteTexts.values()).join(',').toStdString();
     EXPECT_EQ(shownFixtures(*w, feed::ProxyKind::Http), (std::set<std::string> { "http", "transparent", "anonymous" }));
     EXPECT_EQ(caption(*w, 4), QStringLiteral("速度↓"));
+    // The counts go up as checks end, and never count more verified than checked.
+    ASSERT_FALSE(counts.isEmpty());
+    const QRegularExpression countLine(QStringLiteral("^已验证 (\\d+) 个 / 已检查 (\\d+) 个$"));
+    int lastChecked = 0;
+    for (const QString& line : counts) {
+        const auto m = countLine.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_LE(m.captured(1).toInt(), m.captured(2).toInt());
+        EXPECT_LE(m.captured(1).toInt(), 3);
+        EXPECT_GE(m.captured(2).toInt(), lastChecked);
+        lastChecked = m.captured(2).toInt();
+    }
+
+    // The proxies left out are a click away, each with its kind and why.
+    ASSERT_TRUE(w->leftOutButton->isVisible());
+    ASSERT_TRUE(w->leftOutButton->isEnabled());
+    EXPECT_TRUE(w->LeftOut->isEnabled());
+    QTest::mouseClick(w->leftOutButton, Qt::LeftButton);
+    auto* leftOut = w->findChild<gui::TLeftOutForm*>();
+    ASSERT_NE(leftOut, nullptr);
+    EXPECT_TRUE(leftOut->isVisible());
+    EXPECT_EQ(leftOut->windowTitle(), QStringLiteral("未通过的代理"));
+    std::map<std::string, QString> why;
+    for (const QString& line : leftOut->text().split('\n')) {
+        const QStringList parts = line.split('\t');
+        ASSERT_EQ(parts.size(), 3) << line.toStdString();
+        const auto found = m_byAddress.find(parts[0].toStdString());
+        ASSERT_NE(found, m_byAddress.end()) << line.toStdString();
+        EXPECT_EQ(parts[1], QStringLiteral("HTTP"));
+        EXPECT_TRUE(why.emplace(found->second->name, parts[2]).second) << "listed once: " << line.toStdString();
+    }
+    EXPECT_EQ(why,
+        (std::map<std::string, QString> { { "own page", QStringLiteral("不是代理") },
+            { "garbage", QStringLiteral("不是代理") }, { "silent", QStringLiteral("超时") },
+            { "refusing", QStringLiteral("无应答") } }));
+    QTest::mouseClick(leftOut->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
+    EXPECT_EQ(gui::Clipboard::text(), leftOut->text() + '\n');
+    leftOut->close();
 
     if (const QByteArray shot = qgetenv("NORVANE_VERIFY_SCREENSHOT"); !shot.isEmpty())
         w->grab().save(QString::fromLocal8Bit(shot));

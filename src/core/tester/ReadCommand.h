@@ -8,6 +8,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "feed/Feed.h"
 #include "platform/ProxyFetcher.h"
@@ -95,6 +96,8 @@ public:
     const ResultTable& table() const { return m_table; }
     // The rows a verified read kept, 0 to 10, in their shown order; empty after an unverified read.
     std::span<const CheckedRow> checkedRows() const { return { m_checked.data(), m_checkedCount }; }
+    // The proxies the last verified read checked and left out, once each (see showLeftOut).
+    std::span<const CheckedRow> leftOut() const { return m_leftOut; }
     std::int32_t sortColumn() const { return m_sortColumn; }
     std::int32_t sortDirection() const { return m_sortDirection; }
     // The message of what the last Failed read caught; empty when it was no std::exception.
@@ -122,6 +125,7 @@ private:
     std::array<ProxyEntry, kCandidateCount> candidates {};
     std::array<CheckedRow, kResultRows> m_checked {};
     std::size_t m_checkedCount = 0;
+    std::vector<CheckedRow> m_leftOut;
     std::int32_t m_sortColumn = 0;
     std::int32_t m_sortDirection = 0;
     std::int32_t m_testRunCount = 0;

@@ -59,6 +59,9 @@ public:
         (void)stage;
         (void)text;
     }
+    // A verified read's proxies that did not pass, one row per address and port, in the order
+    // their first check ended; called just before showVerifiedResults.
+    virtual void showLeftOut(std::span<const CheckedRow> rows) { (void)rows; }
     // A verified read's rows, only those that passed (0 to 10), in their order, with the order
     // state; columns 6..8 of tester/ListText name the verify columns. By default the entries go to
     // showResults, the rows that did not fill zeros.

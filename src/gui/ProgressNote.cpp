@@ -1,4 +1,4 @@
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -17,7 +17,9 @@ TMessageForm::TMessageForm(QWidget* parent)
     setObjectName(QStringLiteral("TMessageForm"));
     // No system menu and no close box: the note draws its own caption and border, as a window
     // manager would offer buttons on a frame of its own.
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    // It only tells: the keyboard stays with the window under it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("读取数据"));
     setFixedSize(kClientWidth + 2 * kBorder, kClientHeight + kCaptionHeight + 2 * kBorder);
     QFont font(QStringLiteral("SimSun"));
@@ -29,6 +31,20 @@ TMessageForm::TMessageForm(QWidget* parent)
     Label->setObjectName(QStringLiteral("Label"));
     Label->setGeometry(kBorder + 8, kBorder + kCaptionHeight + 24, 257, 15);
     Label->setAlignment(Qt::AlignCenter);
+    Detail = new QLabel(this);
+    Detail->setObjectName(QStringLiteral("Detail"));
+    Detail->setGeometry(kBorder + 8, kBorder + kCaptionHeight + 43, 257, 15);
+    Detail->setAlignment(Qt::AlignCenter);
+    QFont small = font;
+    small.setPixelSize(12);
+    Detail->setFont(small);
+    Detail->hide();
+}
+
+void TMessageForm::SetDetailText(const QString& text)
+{
+    Detail->setText(text);
+    Detail->setVisible(!text.isEmpty());
 }
 
 void TMessageForm::SetMessageText(const QString& text)

@@ -18,6 +18,8 @@ public:
 
     // Sets the text and paints the note at once, without running the event loop.
     void SetMessageText(const QString& text);
+    // A second, smaller line under the text: how far the stage has come. Empty hides it.
+    void SetDetailText(const QString& text);
 
     // Places the note's centre on the centre of area (a screen's, or a window's frame).
     void centreOn(const QRect& area);
@@ -31,4 +33,5 @@ protected:
 
 private:
     QLabel* Label;
+    QLabel* Detail;
 };
