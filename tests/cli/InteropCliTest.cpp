@@ -36,6 +36,9 @@ struct Server
     std::vector<Line> lines;
 };
 
+// The case by its name, in test lists and failures, not as raw bytes.
+void PrintTo(const Server& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<std::string> kAuto = { "--kind", "auto" };
 const std::vector<std::string> kTunnel = { "--tunnel" };
 
