@@ -93,21 +93,6 @@ common::Result<std::string> readList(const std::string& name)
     return std::move(*text);
 }
 
-// --judge, else what the settings file in the current directory names, else beside its data URL.
-common::Result<std::string> judgeFromSettings(const std::string& option)
-{
-    if (!option.empty())
-        return verify::ResolveJudgeUrl(option, "");
-    std::string dataUrl(feed::kDefaultDataUrl);
-    std::string named;
-    if (auto text = feed::ReadSettingsText(std::string(feed::kSettingsFileName))) {
-        named = feed::SettingsJudgeUrl(*text);
-        if (auto settings = feed::ParseSettingsText(*text))
-            dataUrl = settings->dataUrl;
-    }
-    return verify::ResolveJudgeUrl(named, dataUrl);
-}
-
 // --kind: a protocol, or nothing for auto; false when the value is none of them.
 bool listKindOption(const ParsedArgs& parsed, std::optional<proxy::ProxyKind>& kind)
 {
@@ -267,7 +252,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         const auto report = [&](std::string_view words, std::string_view reason) {
             return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(words) + std::string(reason));
         };
-        auto judge = judgeFromSettings(verify->judge);
+        auto judge = JudgeFromSettings(verify->judge);
         if (!judge)
             return report(tester::kJudgeFailedText, judge.error().message);
         verifyOptions.judgeUrl = *judge;

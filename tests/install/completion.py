@@ -65,6 +65,8 @@ class Completion(unittest.TestCase):
         (["norvane-cli", "check", "--kind", "so"], ["socks4", "socks4a", "socks5"]),
         (["norvane-cli", "check", "--expect", ""], []),
         (["norvane-cli", "serve", "--port", ""], []),
+        (["norvane-cli", "endpoint", "--kind", ""], ["any", "http", "socks5"]),
+        (["norvane-cli", "endpoint", "--st"], ["--strategy"]),
         (["norvane-cli", "nosuch", "--"], []),
     ]
 
