@@ -19,7 +19,7 @@ _norvane_cli()
         ["locdb build"]="--iso"
         ["locdb dump"]=""
         ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout"
-        ["check"]="--kind --verify --judge --tunnel --parallel --timeout --json --working"
+        ["check"]="--kind --verify --judge --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working"
         ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
         ["ping"]="--db"
         ["pool add"]="--pool --period"
@@ -30,9 +30,13 @@ _norvane_cli()
         ["pool stats"]="--pool --json"
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit "
+    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit "
+    # Keyed "command option" where commands differ, else by the option.
     local -A values=(
         ["--kind"]="socks5 http"
+        ["check --kind"]="socks4 socks4a socks5 http auto"
+        ["endpoint --kind"]="socks5 http any"
+        ["pool list --kind"]="socks4 socks4a socks5 http"
         ["--strategy"]="fastest round-robin random"
         ["--anonymity"]="elite anonymous"
     )
@@ -70,12 +74,10 @@ _norvane_cli()
             COMPREPLY=($(compgen -W "feed" -- "$cur"))
             _filedir
             ;;
-        --kind)
-            local kinds=${values[--kind]}
-            [[ $command == endpoint ]] && kinds+=" any"
-            COMPREPLY=($(compgen -W "$kinds" -- "$cur"))
+        *)
+            local choices=${values["$command $prev"]-${values[$prev]-}}
+            [[ -n $choices ]] && COMPREPLY=($(compgen -W "$choices" -- "$cur"))
             ;;
-        *) [[ -n ${values[$prev]+set} ]] && COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur")) ;;
         esac
         return
     fi
