@@ -109,6 +109,9 @@ class Completion(unittest.TestCase):
             (["norvane-cli", "feed", "show", "--p"], exactly({"--plain"}, "'feed show --p'")),
             (["norvane-cli", "check", "--w"], exactly({"--working"}, "'check --w'")),
             (["norvane-cli", "lzw", "pack", "in", "--c"], exactly({"--capacity"}, "'lzw pack in --c'")),
+            (["norvane-cli", "check", "--kind", "so"], exactly({"socks4", "socks4a", "socks5"},
+                                                               "'check --kind so'")),
+            (["norvane-cli", "endpoint", "--st"], exactly({"--strategy"}, "'endpoint --st'")),
             (["norvane-cli", "nosuch", "--"], none("'nosuch' is no command")),
             (["norvane-cli", "feed", "nosuch", "--"], none("'feed nosuch' is no command")),
         ])
