@@ -1,6 +1,7 @@
 #include "cli/KeyFile.h"
 
 #include "common/Base64.h"
+#include "feed/SettingsFile.h"
 #include "platform/PrivateFile.h"
 #include "verify/JudgeKey.h"
 
@@ -48,6 +49,20 @@ common::Result<std::shared_ptr<const platform::SignatureVerifier>> JudgeKeyOptio
     auto key = verify::ParseJudgeKey(common::AsText(*bytes));
     if (!key)
         return common::MakeError(key.error().code, value + ": " + key.error().message);
+    return key;
+}
+
+common::Result<std::shared_ptr<const platform::SignatureVerifier>> JudgeKeyFromSettings(const std::string& option)
+{
+    if (!option.empty())
+        return JudgeKeyOption(option);
+    const auto text = feed::ReadSettingsText(std::string(feed::kSettingsFileName));
+    const std::string line = text ? feed::SettingsJudgeKey(*text) : std::string();
+    if (line.empty())
+        return std::shared_ptr<const platform::SignatureVerifier>();
+    auto key = verify::ParseJudgeKey(line);
+    if (!key)
+        return common::MakeError(key.error().code, std::string(feed::kSettingsFileName) + ": " + key.error().message);
     return key;
 }
 

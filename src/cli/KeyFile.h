@@ -20,4 +20,8 @@ common::Result<std::unique_ptr<platform::SigningKey>> MakeKeyFile(const std::str
 // --judge-key's value: the key in base64 (or PEM), or the name of a file that holds it so.
 common::Result<std::shared_ptr<const platform::SignatureVerifier>> JudgeKeyOption(const std::string& value);
 
+// --judge-key when given, else the judge-key line of the settings file in the current directory,
+// else none (null): then only the nonce can be checked.
+common::Result<std::shared_ptr<const platform::SignatureVerifier>> JudgeKeyFromSettings(const std::string& option);
+
 } // namespace cli
