@@ -1,8 +1,10 @@
 // norvane-cli serve: a small feed publisher and judge for the local network and for tests.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
+#include "cli/AccessLog.h"
 #include "cli/Commands.h"
 #include "cli/FeedServer.h"
 #include "cli/ServedFeed.h"
@@ -14,8 +16,8 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kServeUsage
-    = "usage: norvane-cli serve [--bind ADDRESS] [--port N] [--max-connections N] [--read-timeout MS]\n"
-      "                         [--idle-timeout MS] FEED.json|FEED.container\n"
+    = "usage: norvane-cli serve [--bind ADDRESS] [--port N] [--max-connections N] [--max-per-client N]\n"
+      "                         [--read-timeout MS] [--idle-timeout MS] FEED.json|FEED.container\n"
       "  Publishes the feed at http://ADDRESS:N/norvane/norvane.rar (default 127.0.0.1:8086; port 0\n"
       "  takes any free port). A .json file is a feed description as for feed pack and is packed at\n"
       "  start and again whenever the file changes; any other file must be a valid feed container.\n"
@@ -31,6 +33,8 @@ constexpr std::string_view kServeUsage
       "\n"
       "  --max-connections N  connections held at once, 1 to 1000000 (default 10000, and no more\n"
       "                       than the open-file limit allows); past it new ones are closed at once\n"
+      "  --max-per-client N   connections one client address may hold, 1 to 1000000 (default 256);\n"
+      "                       past it that address's new ones are closed at once\n"
       "  --read-timeout MS    a request's header must arrive within MS milliseconds (default 10000)\n"
       "  --idle-timeout MS    a kept-alive connection may wait MS for its next request (default 30000)\n";
 
@@ -55,7 +59,8 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
 {
     int exitCode = kExitOk;
     auto parsed = parseCommand(args,
-        { { "--bind", true }, { "--port", true }, { "--max-connections", true }, { "--read-timeout", true },
+        { { "--bind", true }, { "--port", true }, { "--max-connections", true }, { "--max-per-client", true },
+            { "--read-timeout", true },
             { "--idle-timeout", true } },
         kServeUsage, out, err, exitCode);
     if (!parsed)
@@ -71,6 +76,10 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     const auto cap = parseNumber(*parsed, "--max-connections", options.maxConnections, 1, 1000000);
     if (!cap)
         return usage(err, "--max-connections takes a number from 1 to 1000000", kServeUsage);
+    const auto perClient = parseNumber(*parsed, "--max-per-client", options.maxPerClient, 1, 1000000);
+    if (!perClient)
+        return usage(err, "--max-per-client takes a number from 1 to 1000000", kServeUsage);
+    options.maxPerClient = *perClient;
     const auto readTimeout = parseNumber(*parsed, "--read-timeout", 10000, 1, 3600000);
     const auto idleTimeout = parseNumber(*parsed, "--idle-timeout", 30000, 1, 3600000);
     if (!readTimeout || !idleTimeout)
@@ -78,7 +87,8 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     options.readTimeout = std::chrono::milliseconds(*readTimeout);
     options.idleTimeout = std::chrono::milliseconds(*idleTimeout);
 
-    ServedFeed feed(parsed->positional[0]);
+    FeedHolder holder;
+    ServedFeed feed(parsed->positional[0], holder);
     if (auto st = feed.load(); !st)
         return fail(err, st.error().message);
     // Every connection is a file: the cap must fit what the system lets us open.
@@ -89,7 +99,10 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
         err << "norvane-cli: holding at most " << options.maxConnections << " connections (the open-file limit is "
             << files << ")" << std::endl;
 
-    FeedServer server(feed, out, options);
+    // Every line the publisher writes goes through the log, so a reader that stops reading holds
+    // nothing up.
+    AccessLog log(out);
+    FeedServer server(holder, log, options);
     const auto bound = server.listen();
     if (!bound)
         return fail(err, bound.error().message);
@@ -100,12 +113,20 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     // A reader of the log that hangs up must not end the publisher.
     const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
 #endif
-    out << "serving " << feed.path() << " at http://" << options.bind << ':' << *bound << kFeedPath << std::endl;
+    log.line("serving " + feed.path() + " at http://" + options.bind + ':' + std::to_string(*bound)
+        + std::string(kFeedPath));
+    feed.watch(log);
     server.run();
+    feed.stopWatching();
+    log.line("stopped");
+    if (!log.close()) {
+        // The log's reader takes nothing, and its writer is stuck in a write to it: ending the
+        // usual way would flush the same output and wait with it forever.
+        std::_Exit(kExitOk);
+    }
 #ifdef SIGPIPE
     std::signal(SIGPIPE, previousPipe);
 #endif
-    out << "stopped" << std::endl;
     return kExitOk;
 }
 
