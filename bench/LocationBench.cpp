@@ -172,7 +172,7 @@ void BM_SearchRegionChina(benchmark::State& state)
     std::size_t lines = 0;
     for (auto _ : state) {
         std::vector<std::string> out;
-        net::SearchRegion(Database(kReal), china, out);
+        (void)net::SearchRegion(Database(kReal), china, out);
         lines = out.size();
         benchmark::DoNotOptimize(out.data());
     }

@@ -143,7 +143,7 @@ void BM_TenVerified(benchmark::State& state)
     std::int64_t seed = 1'700'000'000;
     tester::ReadOptions readOptions;
     readOptions.calendarSeconds = [&seed] { return seed; };
-    auto fetcher = platform::MakeProxyFetcher();
+    auto fetcher = proxy::MakeProxyFetcher();
     CountingConnector connector(m.silentIps);
 
     double seconds = 0;
@@ -192,7 +192,7 @@ BENCHMARK(BM_TenVerified)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_CheckWholeMix(benchmark::State& state)
 {
     Mix& m = mix();
-    auto fetcher = platform::MakeProxyFetcher();
+    auto fetcher = proxy::MakeProxyFetcher();
     verify::VerifyOptions verifyOptions;
     verifyOptions.judgeUrl = m.judge.url();
     verifyOptions.fetch.connectTimeout = kLimit;

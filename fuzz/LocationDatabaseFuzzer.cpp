@@ -83,7 +83,9 @@ std::string column(std::uint32_t ipKey)
 void checkSearch(const net::LocationDatabase& db, std::optional<std::string_view> gbk)
 {
     std::vector<std::string> lines;
-    const auto outcome = net::SearchRegion(&db, gbk, lines);
+    const auto searched = net::SearchRegion(&db, gbk, lines);
+    FUZZ_CHECK(searched.ok());
+    const auto outcome = *searched;
     if (gbk && (gbk->empty() || gbk->size() >= net::kRegionInputLimit)) {
         FUZZ_CHECK(outcome == net::RegionSearchOutcome::Ignored && lines.empty());
         return;
@@ -126,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The process-wide database is the one checked, so LookupLocation answers from the same bytes.
     net::SetLocationDatabase(net::LocationDatabase(common::Bytes(data + 1 + textLength, data + size)));
     static const net::LocationDatabase kEmpty;
-    const net::LocationDatabase& db = net::LoadedLocationDatabase() ? *net::LoadedLocationDatabase() : kEmpty;
+    const auto loaded = net::LoadedLocationDatabase();
+    const net::LocationDatabase& db = loaded ? *loaded : kEmpty;
     FUZZ_CHECK(db.bytes().size() == size - 1 - textLength);
 
     const std::size_t count = db.entryCount();

@@ -6,34 +6,15 @@
 // ParseSettingsText is checked against a second reading of the lines: normalise every line break
 // to LF, drop one final break, split at LF.
 #include "common/Text.h"
+#include "fakes/MemoryFiles.h"
 #include "feed/LzwCodec.h"
 #include "feed/SettingsFile.h"
 #include "support/FuzzCheck.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Memory-backed when the system has it: the atomic write syncs the file, which on a disk would
-// make each run wait for it.
-const fs::path& workDir()
-{
-    static const fs::path dir = [] {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        const fs::path d = base / ("norvane-settings-fuzz-" + std::to_string(std::random_device {}()));
-        fs::create_directories(d);
-        std::atexit([] { std::error_code ec; fs::remove_all(workDir(), ec); });
-        return d;
-    }();
-    return dir;
-}
 
 std::vector<std::string> referenceLines(std::string_view text)
 {
@@ -94,13 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = feed::ParseSettingsText(text);
     checkParsed(text, parsed);
 
-    // The input as the file on disk.
-    const std::string asFile = (workDir() / "as-file.dat").string();
-    {
-        std::ofstream out(asFile, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
-    const auto read = feed::ReadSettingsFile(asFile);
+    // The input as the file. In memory: what is checked is the reading, and a synced write to a
+    // disk would make each run wait for it.
+    testing_support::MemoryFiles files;
+    files.put("as-file.dat", std::string(text));
+    const auto read = feed::ReadSettingsFile("as-file.dat", files);
     if (size == 0) {
         FUZZ_CHECK(!read);
     } else {
@@ -114,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The input as the settings section a feed brought.
-    const std::string written = (workDir() / feed::kSettingsFileName).string();
-    FUZZ_CHECK(feed::WriteSettingsFile(written, input).ok());
-    FUZZ_CHECK(fs::file_size(written) <= size + 32);
-    FUZZ_CHECK(same(feed::ReadSettingsFile(written), parsed));
+    const std::string written(feed::kSettingsFileName);
+    FUZZ_CHECK(feed::WriteSettingsFile(written, input, files).ok());
+    FUZZ_CHECK(files.get(written).value_or("").size() <= size + 32);
+    FUZZ_CHECK(same(feed::ReadSettingsFile(written, files), parsed));
     return 0;
 }

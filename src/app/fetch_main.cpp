@@ -1,5 +1,5 @@
 // norvane-fetch: one HTTP GET for the desktop program, which maps no HTTP library itself.
-#include "platform/FetchHelper.h"
+#include "app/platform/FetchHelper.h"
 
 int main(int argc, char** argv)
 {

@@ -10,18 +10,21 @@ int main(int argc, char** argv)
     Application::setApplicationName(QStringLiteral("Norvane 2005"));
 
     SingleInstance instance;
-    if (!instance.acquireOrTell())
+    if (!instance.acquireOrTell()) {
+        // Until the box is dismissed: it is the only window.
+        Application::exec();
         return 0;
+    }
 
     try {
         TMain window(gui::ProgramToolWindows());
+        // The close stops the worker and the tool windows; nothing else may keep the loop going.
+        QObject::connect(&window, &TMain::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         window.show();
-        // A close during the start-up download completes within show(), before there is an event
-        // loop for it to end: the loop would then wait for a window that is gone.
-        if (window.isVisible())
-            Application::exec();
+        Application::exec();
     } catch (...) {
         Application::reportCurrentException();
+        Application::exec(); // until the report is dismissed
     }
     return 0;
 }

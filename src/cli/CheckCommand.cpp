@@ -9,6 +9,7 @@
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
 #include "platform/ProxyFetcher.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "tester/CheckWindow.h"
 #include "tester/ProxyList.h"
 #include "tester/ReadCommand.h"
@@ -117,7 +118,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
             return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(words)
                     + std::string(reason));
         };
-        fetcher = platform::MakeProxyFetcher();
+        fetcher = proxy::MakeProxyFetcher();
         if (!fetcher)
             return report(tester::kCannotVerifyText, tester::kNoFetcherReason);
         auto judge = judgeFromSettings(verify->judge);

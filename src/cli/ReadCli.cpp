@@ -9,6 +9,7 @@
 #include "net/LocationDatabase.h"
 #include "platform/HttpClient.h"
 #include "platform/ProxyFetcher.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "tester/ListText.h"
 #include "tester/ReadCommand.h"
 #include "tester/ReadTexts.h"
@@ -196,7 +197,7 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     const feed::ProxyKind kind = *kindOrNone;
     std::unique_ptr<platform::ProxyFetcher> fetcher;
     if (verify->verify) {
-        fetcher = platform::MakeProxyFetcher();
+        fetcher = proxy::MakeProxyFetcher();
         // Said before any download, in the words check uses.
         if (!fetcher)
             return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(tester::kCannotVerifyText)

@@ -72,7 +72,9 @@ int runRegion(Args args, std::ostream& out, std::ostream& err)
     };
     const auto outcome = net::SearchRegion(db ? &*db : nullptr, text, sink);
     out << pending;
-    switch (outcome) {
+    if (!outcome)
+        return fail(err, outcome.error().message);
+    switch (*outcome) {
     case net::RegionSearchOutcome::Ignored:
         return fail(err, "TEXT must be 1 to " + std::to_string(net::kRegionInputLimit - 1) + " bytes in GBK");
     case net::RegionSearchOutcome::NoDatabase:

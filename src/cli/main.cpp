@@ -1,7 +1,7 @@
 // norvane-cli: runs the commands that use no network itself, and hands the others to the helper.
 #include "cli/Cli.h"
-#include "platform/Console.h"
-#include "platform/Helper.h"
+#include "cli/platform/Console.h"
+#include "cli/platform/ExecHelper.h"
 
 #include <iostream>
 

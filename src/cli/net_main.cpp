@@ -1,7 +1,7 @@
 // norvane-cli-net: every command of norvane-cli, the network ones included; norvane-cli starts it
 // for those (see Cli.h). Where there is no helper (Windows), this is norvane-cli itself.
 #include "cli/Cli.h"
-#include "platform/Console.h"
+#include "cli/platform/Console.h"
 
 #include <iostream>
 

@@ -12,6 +12,16 @@ MessageBox::Handler& handler()
     return h;
 }
 
+// Modal over its parent (or the application) without an event loop of its own: the caller goes
+// on, and the box deletes itself when it is dismissed.
+void show(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    box->show();
+}
+
 } // namespace
 
 void MessageBox::information(QWidget* parent, const QString& title, const QString& text)
@@ -20,7 +30,7 @@ void MessageBox::information(QWidget* parent, const QString& title, const QStrin
         handler()(title, text);
         return;
     }
-    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    show(parent, QMessageBox::Information, title, text);
 }
 
 void MessageBox::error(QWidget* parent, const QString& text)
@@ -29,7 +39,7 @@ void MessageBox::error(QWidget* parent, const QString& text)
         handler()(QString(), text);
         return;
     }
-    QMessageBox::critical(parent, QStringLiteral("Norvane"), text, QMessageBox::Ok);
+    show(parent, QMessageBox::Warning, QStringLiteral("Norvane"), text);
 }
 
 void MessageBox::setHandler(Handler h)

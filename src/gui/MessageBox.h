@@ -11,9 +11,10 @@ namespace gui {
 class MessageBox
 {
 public:
-    // Shows a modal box with one OK button and returns once it is dismissed.
+    // Shows a box with one OK button, modal over parent (or every window without one), and
+    // returns at once: no event loop runs in here. The box goes when it is dismissed.
     static void information(QWidget* parent, const QString& title, const QString& text);
-    // Shows an error raised by a command, as the program's last-resort report.
+    // The same with the warning icon, for an error raised by a command.
     static void error(QWidget* parent, const QString& text);
 
     // Test hook: while set, boxes are not shown; the handler gets (title, text) instead.

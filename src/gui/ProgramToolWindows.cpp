@@ -12,10 +12,14 @@ namespace {
 template <typename Window>
 std::function<void(QWidget*)> opener()
 {
-    // The main window is the parent only so that the window opens centred on it.
+    // Modal without a loop of its own, so that the main window's close can still end the program
+    // while one is open; the main window is the parent so that it opens centred on it, and closes
+    // it when it goes itself.
     return [](QWidget* mainWindow) {
-        Window window(mainWindow);
-        window.exec();
+        auto* window = new Window(mainWindow);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowModality(Qt::ApplicationModal);
+        window->show();
     };
 }
 

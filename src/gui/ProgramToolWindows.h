@@ -6,7 +6,8 @@
 namespace gui {
 
 // Openers of the About box, the ping, IP lookup and region search windows. Each command builds a
-// fresh window centred on the main window, shows it modally and destroys it when it closes.
+// fresh window centred on the main window, shows it modally and returns; the window deletes
+// itself when it closes.
 ToolWindows ProgramToolWindows();
 
 } // namespace gui

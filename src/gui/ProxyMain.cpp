@@ -5,7 +5,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPoint>
 #include <QRadioButton>
 #include <QRect>
@@ -20,24 +20,24 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
-#include <QScopeGuard>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "common/FlagScope.h"
+#include "app/platform/FetchHelper.h"
 #include "feed/Feed.h"
 #include "gui/Browser.h"
 #include "gui/Clipboard.h"
 #include "gui/GbkText.h"
 #include "gui/GroupFrame.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "gui/LinkLabel.h"
 #include "gui/MessBox.h"
 #include "gui/MessageBox.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
-#include "gui/PumpedHttpClient.h"
 #include "gui/TickerBox.h"
 #include "gui/WindowFont.h"
+#include "gui/dialogs/LeftOut.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
 
@@ -62,37 +62,6 @@ constexpr int kVerifyExtraWidth = 50 + 70 + 170 + 2;
 
 const QString kDownloadHint = QStringLiteral("Orlu软件下载系统，下载软件的到这里吧！");
 
-// Moves the feed buffer and the links into a loader state and back, without copying the feed.
-class FeedStateLoan
-{
-public:
-    FeedStateLoan(common::Bytes& feed, std::string& forumUrl, std::string& homeUrl)
-        : m_feed(feed)
-        , m_forumUrl(forumUrl)
-        , m_homeUrl(homeUrl)
-    {
-        state.feed = std::move(feed);
-        state.forumUrl = forumUrl;
-        state.homeUrl = homeUrl;
-    }
-    ~FeedStateLoan()
-    {
-        m_feed = std::move(state.feed);
-        m_forumUrl = std::move(state.forumUrl);
-        m_homeUrl = std::move(state.homeUrl);
-    }
-    FeedStateLoan(const FeedStateLoan&) = delete;
-    FeedStateLoan& operator=(const FeedStateLoan&) = delete;
-
-    feed::FeedState state;
-
-private:
-    common::Bytes& m_feed;
-    std::string& m_forumUrl;
-    std::string& m_homeUrl;
-};
-
-using common::FlagScope;
 
 } // namespace
 
@@ -108,13 +77,22 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(gui::WindowFont(14));
 
-    if (!m_options.http)
-        m_options.http = platform::MakeHelperHttpClient();
-    m_pumpedHttp = std::make_unique<gui::PumpedHttpClient>(m_options.http);
-    if (!m_options.lookup)
-        m_options.lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
-    m_read = std::make_unique<tester::ReadCommand>(static_cast<tester::FeedSource&>(*this), m_options.lookup,
-        static_cast<tester::ReadFrontEnd&>(*this), m_options.read);
+    tester::WorkerOptions work;
+    work.http = m_options.http ? m_options.http : std::shared_ptr<platform::HttpClient>(platform::MakeHelperHttpClient());
+    work.load = m_options.load;
+    work.read = m_options.read;
+    work.lookup = m_options.lookup;
+    if (!work.lookup)
+        work.lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
+    // Called on the worker: the fetcher is made and driven from there alone.
+    work.fetcher = [given = m_options.fetcher]() -> common::Result<std::shared_ptr<platform::ProxyFetcher>> {
+        if (given)
+            return given;
+        return std::shared_ptr<platform::ProxyFetcher>(proxy::MakeProxyFetcher());
+    };
+    m_poster = std::make_unique<gui::PostedFrontEnd>(this, static_cast<gui::ReadTarget&>(*this));
+    m_worker = std::make_unique<tester::ReadWorker>(std::move(work), *m_poster, *m_poster, *m_poster,
+        gui::kForumPage.toStdString(), gui::kSiteRoot.toStdString());
 
     buildActions();
     buildMenus();
@@ -130,6 +108,8 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
 
 TMain::~TMain()
 {
+    // Nothing may call back into a window that is going.
+    m_worker->stop();
     // A window destroyed without a close still gives back what its show took.
     if (m_shown && !m_closed)
         FormClose();
@@ -184,6 +164,9 @@ void TMain::buildActions()
     VerifyProxy->setCheckable(true);
     VerifyProxy->setChecked(false);
     connect(VerifyProxy, &QAction::toggled, this, &TMain::applyVerifyLayout);
+    LeftOut = make("LeftOut", QStringLiteral("未通过的代理(&F)..."), QStringLiteral("上次验证时未通过的代理和原因"), QIcon());
+    LeftOut->setEnabled(false);
+    connect(LeftOut, &QAction::triggered, this, &TMain::LeftOutExecute);
 
     connect(ExitSystem, &QAction::triggered, this, &TMain::ExitSystemExecute);
     connect(About, &QAction::triggered, this, &TMain::AboutExecute);
@@ -226,6 +209,7 @@ void TMain::buildMenus()
     MN2->addSeparator();
     MN2->addAction(CheckProxy);
     MN2->addAction(VerifyProxy);
+    MN2->addAction(LeftOut);
 
     MN3 = bar->addMenu(QStringLiteral(" 帮助 "));
     MN3->setObjectName(QStringLiteral("MN3"));
@@ -276,6 +260,8 @@ void TMain::buildCentral()
         button->setPopupMode(QToolButton::InstantPopup);
         button->setAutoRaise(true);
         button->setMinimumWidth(49);
+        // As the command buttons: the menus are the menu bar's to reach from the keyboard.
+        button->setFocusPolicy(Qt::NoFocus);
         ToolBar1->addWidget(button);
     }
     ToolBar2 = new QToolBar(coolBar);
@@ -285,6 +271,8 @@ void TMain::buildCentral()
     ToolBar2->setIconSize(QSize(16, 16));
     ToolBar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     for (QAction* action : { ReadData, PlaceSearch, AddrSearch, Ping, Techer, ExitSystem }) {
+        // The caption with its letter: the button takes Alt and the letter as its shortcut.
+        action->setIconText(action->text());
         ToolBar2->addAction(action);
         if (QWidget* button = ToolBar2->widgetForAction(action)) {
             button->setFixedSize(79, 36);
@@ -335,6 +323,18 @@ void TMain::buildCentral()
     verifyCheckBox->setCursor(Qt::PointingHandCursor);
     verifyCheckBox->setToolTip(VerifyProxy->toolTip());
     connect(verifyCheckBox, &QCheckBox::clicked, this, &TMain::VerifyProxyExecute);
+    leftOutButton = new QPushButton(QStringLiteral("未通过的代理"), GroupBox2);
+    leftOutButton->setObjectName(QStringLiteral("leftOutButton"));
+    leftOutButton->setFlat(true);
+    leftOutButton->setCursor(Qt::PointingHandCursor);
+    leftOutButton->setToolTip(LeftOut->toolTip());
+    leftOutButton->setFocusPolicy(Qt::TabFocus);
+    leftOutButton->resize(leftOutButton->sizeHint().width(), buttonHeight + 2);
+    leftOutButton->move(0, buttonTop - 1); // at the frame's right end: applyVerifyLayout
+    leftOutButton->setEnabled(false);
+    leftOutButton->hide();
+    connect(leftOutButton, &QPushButton::clicked, this, &TMain::LeftOutExecute);
+    connect(LeftOut, &QAction::changed, leftOutButton, [this] { leftOutButton->setEnabled(LeftOut->isEnabled()); });
     connect(VerifyProxy, &QAction::toggled, verifyCheckBox, &QCheckBox::setChecked);
     connect(CheckProxy, &QAction::toggled, CheckBox1, &QCheckBox::setChecked);
     column->addWidget(panel2);
@@ -364,6 +364,8 @@ void TMain::buildCentral()
     List->setSelectionBehavior(QAbstractItemView::SelectRows);
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control instead of walking its cells.
+    List->setTabKeyNavigation(false);
     List->setWordWrap(false);
     List->setSortingEnabled(false);
     List->setTextElideMode(Qt::ElideRight);
@@ -379,6 +381,11 @@ void TMain::buildCentral()
     connect(List, &ProxyListView::copyRequested, this, &TMain::CopyRowExecute);
     listBox->addWidget(List);
     column->addWidget(GroupBox1, 1);
+    setTabOrder(sock5Radio, httpRadio);
+    setTabOrder(httpRadio, CheckBox1);
+    setTabOrder(CheckBox1, verifyCheckBox);
+    setTabOrder(verifyCheckBox, leftOutButton);
+    setTabOrder(leftOutButton, List);
 
     // The status strip: two links and the news ticker between them.
     auto* panel1 = new QFrame(central);
@@ -407,6 +414,13 @@ void TMain::buildCentral()
 
 void TMain::setVisible(bool visible)
 {
+    // Centred on the desktop when it first appears.
+    if (visible && !m_shown && !testAttribute(Qt::WA_Moved))
+        if (const QScreen* on = screen()) {
+            QRect placed(QPoint(0, 0), size());
+            placed.moveCenter(on->availableGeometry().center());
+            setGeometry(placed); // the client area: its frame is not known before it shows
+        }
     // The start-up runs once the window is on the screen, not from its show event, which comes
     // before the window is mapped: the database and the download would hold the first frame back.
     QMainWindow::setVisible(visible);
@@ -438,10 +452,9 @@ void TMain::FormShow()
     List->verticalHeader()->setMinimumSectionSize(1);
     List->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height());
 
-    Feed = std::make_unique<common::Bytes>();
+    Feed = std::make_shared<const common::Bytes>();
+    tickerText = std::string(feed::kWelcomeText);
     LoadFeed();
-    UpdateFromFeed();
-    finishPendingClose();
 }
 
 void TMain::FormClose()
@@ -449,6 +462,8 @@ void TMain::FormClose()
     if (m_closed || !m_shown)
         return;
     m_closed = true;
+    m_readNote.reset();
+    m_loadNote.reset();
     Feed.reset();
     net::FreeLocationDatabase();
     net::StopSockets();
@@ -456,43 +471,87 @@ void TMain::FormClose()
 
 void TMain::closeEvent(QCloseEvent* event)
 {
-    if (m_reading || m_loading) {
-        // A read or a feed load is on the stack below us (its message boxes and the read's pump
-        // run events): stop the read, and finish closing once they have returned.
-        m_closePending = true;
-        m_readStop.request_stop();
-        m_loadStop.request_stop();
-        // The download gives up within a moment: the window goes at once, the close completes
-        // when the load has returned.
-        if (m_loading)
-            hide();
-        event->ignore();
-        return;
+    if (!m_closed) {
+        // The window goes at once; the download, the probes and the checks end within about a
+        // second of the stop, and no call of the worker waits for this thread.
+        hide();
+        closeToolWindows();
+        m_worker->stop();
+        FormClose();
+        m_reading = false;
+        m_loading = false;
     }
-    FormClose();
     QMainWindow::closeEvent(event);
+    emit closed();
+}
+
+void TMain::closeToolWindows()
+{
+    // The tool windows and message boxes are this window's children until they close; each tool
+    // window stops its own work as it closes.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->isVisible() && !qobject_cast<TMessageForm*>(child))
+            child->close();
+}
+
+void TMain::setReadsEnabled(bool enabled)
+{
+    for (QAction* read : { ReadData, Sock51, Http1 })
+        read->setEnabled(enabled);
+    LeftOut->setEnabled(enabled && !m_leftOut.empty());
+    // The options of a running read are fixed; a verified read greys the test option anyway.
+    VerifyProxy->setEnabled(enabled);
+    verifyCheckBox->setEnabled(enabled);
+    CheckProxy->setEnabled(enabled && !VerifyProxy->isChecked());
+    CheckBox1->setEnabled(enabled && !VerifyProxy->isChecked());
 }
 
 void TMain::LoadFeed()
 {
-    // The loader's message boxes run a nested event loop; no second load may start from there.
-    if (!Feed || m_loading || m_closePending)
+    if (!Feed || busy() || m_closed || !m_worker->load())
         return;
-    FlagScope loading(m_loading);
-    m_loadStop = std::stop_source();
-    feed::LoadOptions options = m_options.load;
-    options.http.stop = m_loadStop.get_token();
     // The window goes on during the download: show that a read must wait for it.
-    for (QAction* read : { ReadData, Sock51, Http1 })
-        read->setEnabled(false);
-    const auto enableReads = qScopeGuard([this] {
-        for (QAction* read : { ReadData, Sock51, Http1 })
-            read->setEnabled(true);
-    });
-    FeedStateLoan loan(*Feed, forumUrl, homeUrl);
-    // A failed download leaves the Feed empty, which is all the window needs to know.
-    (void)feed::LoadFeed(loan.state, *m_pumpedHttp, *this, options);
-    m_dataUrl = loan.state.dataUrl;
+    m_loading = true;
+    setReadsEnabled(false);
+}
+
+void TMain::feedLoaded(const tester::LoadedFeed& loaded)
+{
+    if (m_closed)
+        return;
+    Feed = loaded.feed;
+    forumUrl = loaded.forumUrl;
+    homeUrl = loaded.homeUrl;
+    m_dataUrl = loaded.dataUrl;
+    tickerText = std::string(feed::kWelcomeText);
+    if (loaded.saved && !*loaded.saved) {
+        gui::MessageBox::error(this,
+            QStringLiteral("不能写入设置文件 %1：%2")
+                .arg(QString::fromStdString(m_options.load.settingsPath),
+                    QString::fromStdString(loaded.saved->error().message)));
+        return;
+    }
+    UpdateFromFeed();
+}
+
+void TMain::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::string& failure)
+{
+    if (outcome)
+        m_lastOutcome = outcome;
+    if (m_closed)
+        return;
+    m_loading = false;
+    m_reading = false;
+    // A cancelled or failed read no longer says it is done, so its note may still be up.
+    m_readNote.reset();
+    m_loadNote.reset();
+    setReadsEnabled(true);
+    if (outcome) {
+        if (*outcome == tester::ReadOutcome::Failed)
+            gui::MessageBox::error(
+                this, failure.empty() ? QStringLiteral("读取数据失败!") : QString::fromLocal8Bit(failure.c_str()));
+    }
+    emit idle();
 }
 
 void TMain::UpdateFromFeed()
@@ -500,21 +559,6 @@ void TMain::UpdateFromFeed()
     tickerText = std::string(feed::kWelcomeText);
     if (!Feed || Feed->empty())
         return;
-    common::Status saved = common::Ok {};
-    {
-        FeedStateLoan loan(*Feed, forumUrl, homeUrl);
-        saved = feed::UpdateFromFeed(loan.state, m_options.load.settingsPath);
-    }
-    if (!saved) {
-        if (m_closePending)
-            return; // closed meanwhile: nobody to tell
-        // After the loan has ended: the box runs an event loop, in which the window may close.
-        gui::MessageBox::error(this,
-            QStringLiteral("不能写入设置文件 %1：%2")
-                .arg(QString::fromStdString(m_options.load.settingsPath),
-                    QString::fromStdString(saved.error().message)));
-        return;
-    }
     tickerText = feed::TickerText(feed::NewsText(*Feed));
     // The box draws in the window's font; measure in the same one.
     Box->setFont(font());
@@ -534,53 +578,22 @@ void TMain::TimerTimer()
 
 void TMain::ReadDataExecute()
 {
-    if (m_closed)
+    if (m_closed || !m_shown)
         return;
+    if (busy()) {
+        // The commands are greyed meanwhile; one that comes all the same is turned away.
+        m_lastOutcome = tester::ReadOutcome::Busy;
+        return;
+    }
     const feed::ProxyKind kind = RadioIndex() == 0 ? feed::ProxyKind::Socks5 : feed::ProxyKind::Http;
-    const bool checkProxy = CheckProxy->isChecked();
-    if (m_reading) {
-        // Started from the running read's pump: the command turns it away and touches nothing.
-        m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, {});
+    const bool verified = VerifyProxy->isChecked();
+    const bool started = verified ? m_worker->verifiedRead(kind, m_options.verify)
+                                  : m_worker->read(kind, CheckProxy->isChecked());
+    if (!started)
         return;
-    }
-    // The feed is lent to the download that runs below us (the read commands are greyed meanwhile).
-    if (m_loading)
-        return;
-    m_readStop = std::stop_source();
-    {
-        FlagScope reading(m_reading);
-        if (VerifyProxy->isChecked()) {
-            tester::VerifiedReadOptions verify = m_options.verify;
-            if (!m_options.fetcher) {
-                // Tried again at the next verified read when it fails, and said at each.
-                auto loaded = platform::LoadProxyFetcher(m_options.fetcherModule);
-                if (loaded)
-                    m_options.fetcher = std::move(*loaded);
-                else
-                    verify.noFetcherReason = loaded.error().message;
-            }
-            verify.fetcher = m_options.fetcher.get();
-            m_lastOutcome = m_read->VerifiedReadExecute(kind, verify, m_readStop.get_token());
-        } else {
-            m_lastOutcome = m_read->ReadDataExecute(kind, checkProxy, m_readStop.get_token());
-        }
-    }
-    // A cancelled or failed read no longer calls us back, so its note is still up.
-    m_readNote.reset();
-    if (m_lastOutcome == tester::ReadOutcome::Failed && !m_closePending) {
-        const std::string& failure = m_read->failure();
-        gui::MessageBox::error(
-            this, failure.empty() ? QStringLiteral("读取数据失败!") : QString::fromLocal8Bit(failure.c_str()));
-    }
-    finishPendingClose();
-}
-
-void TMain::finishPendingClose()
-{
-    if (m_closePending && !m_reading && !m_loading) {
-        m_closePending = false;
-        close();
-    }
+    m_reading = true;
+    m_readVerified = verified;
+    setReadsEnabled(false);
 }
 
 void TMain::ExitSystemExecute()
@@ -640,8 +653,14 @@ void TMain::applyVerifyLayout()
 {
     const bool verify = VerifyProxy->isChecked();
     const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0);
+    // A shown window widens and narrows about its centre, and so stays where it was put.
+    const int centreX = geometry().center().x();
     setFixedSize(width, kClientHeight + menuBar()->sizeHint().height());
+    if (isVisible())
+        move(centreX - (width - 1) / 2 - (geometry().x() - x()), y());
     GroupBox2->resize(width - kRadioWidth, GroupBox2->height());
+    leftOutButton->move(GroupBox2->width() - leftOutButton->width() - 6, leftOutButton->y());
+    leftOutButton->setVisible(verify);
     // The ticker takes the extra width, and the right link keeps its place at the strip's end.
     const int extra = width - kClientWidth;
     Box->setGeometry(kTickerBoxRect.adjusted(0, 0, extra, 0));
@@ -753,27 +772,28 @@ void TMain::CopyRowExecute()
         gui::Clipboard::setText(ResultTable->addressAndPort(row));
 }
 
-common::ByteView TMain::feed()
-{
-    return Feed ? common::ByteView(*Feed) : common::ByteView();
-}
-
-void TMain::reload()
-{
-    LoadFeed();
-    UpdateFromFeed();
-}
-
 void TMain::readStarted(std::string_view caption)
 {
-    ResultTable->clear();
+    if (m_closed)
+        return;
+    // The list keeps what it showed until the read has its rows, and column clicks sort that; a
+    // verified read lists only proxies that passed, so it shows none until then.
+    if (m_readVerified) {
+        ResultTable->clearListed();
+        m_leftOut.clear();
+    }
     GroupBox1->setTitle(gui::FromGbk(caption));
 }
 
-std::unique_ptr<TMessageForm> TMain::showNote(std::string_view text)
+std::unique_ptr<TMessageForm> TMain::showNote(std::string_view text, bool onScreen)
 {
     // Transient for this window, so it stays above it and does not hide behind it on a click.
     auto note = std::make_unique<TMessageForm>(this);
+    const QScreen* shownOn = screen();
+    if (onScreen && shownOn != nullptr)
+        note->centreOn(shownOn->availableGeometry());
+    else
+        note->centreOn(frameGeometry());
     note->show();
     note->SetMessageText(gui::FromGbk(text));
     return note;
@@ -781,7 +801,8 @@ std::unique_ptr<TMessageForm> TMain::showNote(std::string_view text)
 
 void TMain::showProgress(std::string_view text)
 {
-    m_readNote = showNote(text);
+    if (!m_closed)
+        m_readNote = showNote(text, false);
 }
 
 void TMain::closeProgress()
@@ -791,34 +812,59 @@ void TMain::closeProgress()
 
 void TMain::showMessage(std::string_view text, std::string_view title)
 {
-    gui::MessageBox::information(this, gui::FromGbk(title), gui::FromGbk(text));
+    if (!m_closed)
+        gui::MessageBox::information(this, gui::FromGbk(title), gui::FromGbk(text));
 }
 
-void TMain::pump(const tester::ReadProgress&)
+void TMain::pump(const tester::ReadProgress& progress)
 {
-    QCoreApplication::processEvents();
+    if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying)
+        m_readNote->SetDetailText(
+            QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished));
+}
+
+void TMain::showLeftOut(std::span<const tester::CheckedRow> rows)
+{
+    if (!m_closed)
+        m_leftOut.assign(rows.begin(), rows.end());
+}
+
+void TMain::LeftOutExecute()
+{
+    if (m_leftOut.empty() || m_closed)
+        return;
+    // Modal without a loop of its own, as the tool windows are.
+    auto* window = new gui::TLeftOutForm(m_leftOut, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
 }
 
 void TMain::showResults(const tester::ResultTable& table, std::int32_t column, std::int32_t direction)
 {
-    ResultTable->setResults(table, column, direction);
+    if (!m_closed)
+        ResultTable->setResults(table, column, direction);
 }
 
 void TMain::stageChanged(tester::ReadStage, std::string_view text)
 {
-    if (m_readNote)
+    if (m_readNote && !m_closed)
         m_readNote->SetMessageText(gui::FromGbk(text));
 }
 
 void TMain::showVerifiedResults(
     std::span<const tester::CheckedRow> rows, std::int32_t column, std::int32_t direction)
 {
-    ResultTable->setVerifiedResults(rows, column, direction);
+    if (!m_closed)
+        ResultTable->setVerifiedResults(rows, column, direction);
 }
 
 void TMain::progressStarted(std::string_view text)
 {
-    m_loadNote = showNote(text);
+    // The start-up's download is told in the middle of the screen; one a read asks for, over the
+    // window with the read's own note.
+    if (!m_closed)
+        m_loadNote = showNote(text, !m_reading);
 }
 
 void TMain::progressFinished()
@@ -828,7 +874,6 @@ void TMain::progressFinished()
 
 void TMain::newVersion(std::string_view text, std::int32_t)
 {
-    if (m_closePending)
-        return; // the user has closed the window meanwhile
-    gui::MessageBox::information(this, QStringLiteral("更新"), gui::FromGbk(text));
+    if (!m_closed)
+        gui::MessageBox::information(this, QStringLiteral("更新"), gui::FromGbk(text));
 }

@@ -7,23 +7,25 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 
 #include "common/Bytes.h"
 #include "feed/FeedLoader.h"
+#include "gui/PostedFrontEnd.h"
 #include "platform/ProxyFetcher.h"
-#include "tester/FeedSource.h"
 #include "tester/ReadCommand.h"
 #include "tester/ReadFrontEnd.h"
+#include "tester/ReadWorker.h"
 
 class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QTimer;
 class QToolBar;
 class ProxyListView;
@@ -34,8 +36,8 @@ class ProxyTableModel;
 class TickerBox;
 class TMessageForm;
 
-// Openers of the tool windows, each showing its window modally over the given parent. An empty
-// entry opens nothing.
+// Openers of the tool windows, each showing its window modally over the given parent and returning
+// at once (the window is the parent's child until it closes). An empty entry opens nothing.
 struct ToolWindows
 {
     std::function<void(QWidget*)> about;
@@ -55,16 +57,17 @@ struct MainOptions
     tester::ReadOptions read;
     // Locates the read's rows; the loaded location database when empty. What it throws fails the read.
     tester::LocationLookup lookup;
-    // Fetches through proxies for verified reads; when null, the one loaded at the first of them
-    // from fetcherModule (empty: the platform's place, beside the program).
+    // Fetches through proxies for verified reads, on the read's thread; when null, the Asio one,
+    // made at the first of them.
     std::shared_ptr<platform::ProxyFetcher> fetcher;
-    std::string fetcherModule;
     // A verified read's judge (empty: the feed's settings or the publisher's), limits and window;
     // its fetcher is the one above.
     tester::VerifiedReadOptions verify;
 };
 
-class TMain : public QMainWindow, private tester::FeedSource, private tester::ReadFrontEnd, private feed::FeedObserver
+// The feed loads and the reads run on the core's worker thread (tester::ReadWorker); what they say
+// comes back posted to this window's thread, which never waits for the network.
+class TMain : public QMainWindow, private gui::ReadTarget
 {
     Q_OBJECT
 
@@ -78,9 +81,12 @@ public:
     // The selected proxy kind: 0 "SOCK5", 1 "HTTP".
     int RadioIndex() const;
     bool reading() const { return m_reading; }
+    // A feed load or a read runs on the worker.
+    bool busy() const { return m_reading || m_loading; }
     // What the last read command (or one turned away while another ran) came to.
     std::optional<tester::ReadOutcome> lastReadOutcome() const { return m_lastOutcome; }
-    const tester::ReadCommand& readCommand() const { return *m_read; }
+    // Only while the window is not busy.
+    const tester::ReadCommand& readCommand() const { return m_worker->readCommand(); }
 
     // The window's state.
     std::int32_t tickerX = 0;
@@ -92,8 +98,15 @@ public:
     QString ipPortText;
     // The ten rows and their order (sortColumn 1..5 or 0, sortDirection 0 "↓" or 1 "↑"), shown by List.
     gui::ProxyTableModel* ResultTable = nullptr;
-    // The decompressed feed: made at show, released at close, empty when there is none.
-    std::unique_ptr<common::Bytes> Feed;
+    // The decompressed feed, as the last load left it: made at show, released at close, empty when
+    // there is none. Shared with the worker, which never changes a feed it has handed out.
+    std::shared_ptr<const common::Bytes> Feed;
+
+signals:
+    // The close has completed: the worker has stopped and the tool windows are gone.
+    void closed();
+    // A load or a read has ended and the window takes commands again.
+    void idle();
 
 public slots:
     void FormShow();
@@ -109,6 +122,8 @@ public slots:
     void CheckProxyExecute();
     // Beyond the Parts: reads prove each proxy through the judge, and the list shows the verdicts.
     void VerifyProxyExecute();
+    // The proxies the last verified read left out, and why, in a window of their own.
+    void LeftOutExecute();
     void TecherExecute();
     void N7Click();
     void Label1Click();
@@ -124,9 +139,9 @@ public slots:
     void CopyAllClick();
     void CopyRowExecute();
 
-    // LoadFeed into the Feed, with the progress note and the new-version notice.
+    // Starts loading the Feed on the worker, with the progress note and the new-version notice.
     void LoadFeed();
-    // The settings file from the Feed, then the ticker's layout.
+    // The ticker's layout from the Feed (the worker has saved the settings from it).
     void UpdateFromFeed();
 
 protected:
@@ -141,16 +156,13 @@ private:
     void openTool(const std::function<void(QWidget*)>& opener);
     // The window's width and the list's columns with or without the verify columns.
     void applyVerifyLayout();
-    // A progress note over this window, showing text.
-    std::unique_ptr<TMessageForm> showNote(std::string_view text);
-    // Completes a close that came while a read or a load ran.
-    void finishPendingClose();
+    // A progress note showing text, centred on the screen or over this window.
+    std::unique_ptr<TMessageForm> showNote(std::string_view text, bool onScreen);
+    // The commands that would start a read (or change how it reads) while one runs.
+    void setReadsEnabled(bool enabled);
+    void closeToolWindows();
 
-    // tester::FeedSource
-    common::ByteView feed() override;
-    void reload() override;
-    std::string dataUrl() override { return m_dataUrl; }
-    // tester::ReadFrontEnd
+    // tester::ReadFrontEnd, posted from the worker
     void readStarted(std::string_view caption) override;
     void showProgress(std::string_view text) override;
     void closeProgress() override;
@@ -160,10 +172,14 @@ private:
     void stageChanged(tester::ReadStage stage, std::string_view text) override;
     void showVerifiedResults(
         std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override;
-    // feed::FeedObserver
+    void showLeftOut(std::span<const tester::CheckedRow> rows) override;
+    // feed::FeedObserver, posted from the worker
     void progressStarted(std::string_view text) override;
     void progressFinished() override;
     void newVersion(std::string_view text, std::int32_t version) override;
+    // tester::WorkerEvents, posted from the worker
+    void feedLoaded(const tester::LoadedFeed& loaded) override;
+    void jobFinished(std::optional<tester::ReadOutcome> outcome, const std::string& failure) override;
 
 public:
     // Controls and actions, named as the window's layout names them.
@@ -176,6 +192,7 @@ public:
     QAction* PlaceSearch = nullptr;
     QAction* CheckProxy = nullptr;
     QAction* VerifyProxy = nullptr; // "验证代理(&V)", off at start
+    QAction* LeftOut = nullptr; // "未通过的代理(&F)...", once a verified read has left some out
     QAction* Sock51 = nullptr;
     QAction* Http1 = nullptr;
     QAction* N7 = nullptr;
@@ -193,6 +210,7 @@ public:
     gui::GroupFrame* Radio = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* verifyCheckBox = nullptr;
+    QPushButton* leftOutButton = nullptr; // LeftOut beside the verify option, while it is on
     gui::GroupFrame* GroupBox2 = nullptr;
     gui::GroupFrame* GroupBox1 = nullptr;
     ProxyListView* List = nullptr;
@@ -206,18 +224,17 @@ private:
     ToolWindows m_tools;
     MainOptions m_options;
     QButtonGroup* m_radioButtons = nullptr;
-    // Downloads on a worker thread while the window goes on: the feed loads through this one.
-    std::unique_ptr<platform::HttpClient> m_pumpedHttp;
-    std::unique_ptr<tester::ReadCommand> m_read;
     std::unique_ptr<TMessageForm> m_readNote;
     std::unique_ptr<TMessageForm> m_loadNote;
-    std::stop_source m_readStop;
-    std::stop_source m_loadStop; // a close breaks off the download
     std::optional<tester::ReadOutcome> m_lastOutcome;
+    std::vector<tester::CheckedRow> m_leftOut; // of the last verified read
     std::string m_dataUrl; // of the last feed download
     bool m_shown = false;
     bool m_closed = false;
     bool m_reading = false;
-    bool m_closePending = false;
+    bool m_readVerified = false; // the running read proves its proxies
     bool m_loading = false;
+    // The worker calls the poster, which posts to this window; the worker goes first.
+    std::unique_ptr<gui::PostedFrontEnd> m_poster;
+    std::unique_ptr<tester::ReadWorker> m_worker;
 };

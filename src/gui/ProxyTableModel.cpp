@@ -83,6 +83,12 @@ void ProxyTableModel::clear()
     listed(0);
 }
 
+void ProxyTableModel::clearListed()
+{
+    clear();
+    m_fillCount = 0;
+}
+
 void ProxyTableModel::takeEntries(const tester::ResultTable& rows)
 {
     m_rows = {};

@@ -47,8 +47,10 @@ public:
     void setVerifyColumns(bool shown);
     bool verifyColumns() const { return m_verifyColumns; }
 
-    // Zero rows, no order, nothing listed: start-up and the start of every read.
+    // Zero rows, no order, nothing listed: start-up.
     void clear();
+    // The same, and a column click then lists nothing: a verified read until it has its rows.
+    void clearListed();
     // Takes a read's ten rows in their order and lists them.
     void setResults(const tester::ResultTable& rows, std::int32_t sortColumn, std::int32_t sortDirection);
     // Takes a verified read's rows (those that passed, 0 to 10) in their order and lists them.

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "platform/InstanceLock.h"
+#include "app/platform/InstanceLock.h"
 
 class QWidget;
 

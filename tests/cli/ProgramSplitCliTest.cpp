@@ -124,8 +124,8 @@ TEST(CliSplit, NetworkCommandsRunInTheHelper)
     EXPECT_EQ(offline.code, 0) << offline.output;
 }
 
-// The desktop program in the same way: it downloads in norvane-fetch and verifies with the module
-// norvane-curl.so, so HTTP and TLS come with neither its start nor its libraries. (Qt brings ICU.)
+// The desktop program in the same way: it downloads in norvane-fetch and verifies on Asio in the
+// program, so HTTP and TLS come with neither its start nor its libraries. (Qt brings ICU.)
 TEST(DesktopSplit, TheWindowStartsWithoutHttpOrTls)
 {
 #ifndef NORVANE_DESKTOP_PATH
@@ -136,10 +136,10 @@ TEST(DesktopSplit, TheWindowStartsWithoutHttpOrTls)
     ASSERT_EQ(program.code, 0) << program.output;
     EXPECT_NE(program.output.find("libQt6Widgets"), std::string::npos) << program.output;
     EXPECT_FALSE(std::regex_search(program.output, network)) << program.output;
-    // The module has them: the same look sees them there.
-    const ProgramRun module = runProgram(std::string("ldd '") + NORVANE_CURL_MODULE_PATH + "'");
-    ASSERT_EQ(module.code, 0) << module.output;
-    EXPECT_NE(module.output.find("libcurl"), std::string::npos) << module.output;
+    // The network commands' program has them: the same look sees them there.
+    const ProgramRun net = runProgram(std::string("ldd '") + NORVANE_CLI_PATH + "-net'");
+    ASSERT_EQ(net.code, 0) << net.output;
+    EXPECT_TRUE(std::regex_search(net.output, network)) << net.output;
 #endif
 }
 #endif

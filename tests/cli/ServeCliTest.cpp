@@ -10,6 +10,7 @@
 #include "common/Ipv4.h"
 #include "platform/HttpClient.h"
 #include "platform/ProxyFetcher.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "support/ChildProcess.h"
 #include "support/HttpTestClient.h"
 #include "support/ScopedEnv.h"
@@ -216,7 +217,7 @@ TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
     using testing_support::ProxyBehaviour;
     const auto port = startServe();
     ASSERT_NE(port, 0);
-    auto fetcher = platform::MakeProxyFetcher();
+    auto fetcher = proxy::MakeProxyFetcher();
     verify::VerifyOptions options;
     options.judgeUrl = "http://127.0.0.1:" + std::to_string(port) + std::string(verify::kJudgePath);
     const auto own = verify::LearnOwnAddress(*fetcher, options);

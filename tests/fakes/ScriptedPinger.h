@@ -33,7 +33,7 @@ public:
         script.push_back(common::MakeError(common::ErrorCode::IoError, std::move(message)));
     }
 
-    common::Result<platform::EchoReply> echo(std::uint32_t ip, int timeoutMs) override
+    common::Result<platform::EchoReply> echo(std::uint32_t ip, int timeoutMs, std::stop_token) override
     {
         calls.push_back({ ip, timeoutMs });
         if (script.empty()) {

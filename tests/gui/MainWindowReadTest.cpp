@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QWindow>
+#include <QTest>
 #include <QTimer>
 
 #include "common/Ipv4.h"
@@ -30,6 +31,8 @@ using testing_support::HangingPort;
 using testing_support::LoopbackIp;
 using testing_support::LoopbackSocket;
 using testing_support::RefusingPort;
+using testing_support::Settled;
+using testing_support::WaitUntil;
 
 feed::FeedProxyRecord record(const testing_support::LoopbackSocket& s)
 {
@@ -87,11 +90,13 @@ TEST_F(MainWindowRead, ShowsTenRowsWithTheLiveProxiesOrderedBySpeed)
 
     TMain w;
     w.show();
+    ASSERT_TRUE(Settled(w));
     ASSERT_NE(w.Feed, nullptr);
     ASSERT_FALSE(w.Feed->empty());
     EXPECT_EQ(w.tickerText, "\xA1\xF1loopback only  ");
 
     w.ReadData->trigger();
+    ASSERT_TRUE(Settled(w));
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Filled);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_EQ(w.GroupBox1->title(), QStringLiteral("Http :"));
@@ -128,9 +133,11 @@ TEST_F(MainWindowRead, WithoutAFeedTheReadSaysSoAndShowsNothing)
     writeSettings("http://127.0.0.1:" + std::to_string(nobody.port()) + "/norvane/norvane.rar");
     TMain w;
     w.show();
+    ASSERT_TRUE(Settled(w));
     ASSERT_TRUE(w.Feed->empty());
 
     w.ReadData->trigger();
+    ASSERT_TRUE(Settled(w));
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::NoFeed);
     EXPECT_EQ(boxes, QStringList({ "读取数据|不能从网站读取数据!" }));
     EXPECT_EQ(w.GroupBox1->title(), QStringLiteral("Http :"));
@@ -146,43 +153,39 @@ TEST_F(MainWindowRead, TheWindowLivesWhileTheFeedDownloads)
     MainOptions options;
     options.load.http.connectTimeout = std::chrono::milliseconds(1500);
     TMain w({}, std::move(options));
+    w.show();
 
-    // While the connect hangs, the event loop runs: the note is up over the main window with its
-    // text, a read asked for meanwhile is turned away rather than told there is no feed, and a
-    // close hides the window at once and completes when the download has stopped.
-    bool fired = false;
-    bool windowVisible = false;
+    // While the connect hangs, the window's loop runs: the note is up over the main window with
+    // its text, the read commands are greyed, and a close takes the window away at once.
+    QTest::qWait(300);
+    EXPECT_TRUE(w.busy());
+    EXPECT_FALSE(w.ReadData->isEnabled());
+    EXPECT_FALSE(w.Http1->isEnabled());
+    EXPECT_TRUE(w.isVisible());
     QString noteText;
     QWidget* noteParent = nullptr;
     QWindow* noteTransientFor = nullptr;
-    bool visibleAfterClose = true;
-    bool readEnabled = true;
-    QTimer::singleShot(300, &w, [&] {
-        fired = true;
-        readEnabled = w.ReadData->isEnabled();
-        windowVisible = w.isVisible();
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible()) {
-                noteText = note->findChild<QLabel*>("Label")->text();
-                noteParent = note->parentWidget();
-                noteTransientFor = note->windowHandle() ? note->windowHandle()->transientParent() : nullptr;
-            }
-        w.ReadData->trigger();
-        w.close();
-        visibleAfterClose = w.isVisible();
-    });
-    w.show();
-
-    EXPECT_TRUE(fired);
-    EXPECT_FALSE(visibleAfterClose);
-    EXPECT_FALSE(readEnabled);
-    EXPECT_TRUE(w.ReadData->isEnabled());
-    EXPECT_TRUE(windowVisible);
+    QPoint noteCentre;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible()) {
+            noteText = note->findChild<QLabel*>("Label")->text();
+            noteParent = note->parentWidget();
+            noteTransientFor = note->windowHandle() ? note->windowHandle()->transientParent() : nullptr;
+            noteCentre = note->frameGeometry().center();
+        }
     EXPECT_EQ(noteText, QStringLiteral("正从网络读取数据..."));
     EXPECT_EQ(noteParent, &w);
     EXPECT_EQ(noteTransientFor, w.windowHandle());
-    EXPECT_EQ(w.Feed, nullptr); // closed once the load returned
+    // The start-up's note is in the middle of the screen, whatever the window's place.
+    const QPoint screenCentre = w.screen()->availableGeometry().center();
+    EXPECT_LE((noteCentre - screenCentre).manhattanLength(), 1) << noteCentre.x() << ',' << noteCentre.y();
+    w.ReadData->trigger();
+    w.close();
+
     EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.busy());
+    EXPECT_EQ(w.Feed, nullptr);
+    QTest::qWait(50); // what the worker posted before it stopped changes nothing
     EXPECT_EQ(visibleNotes(), 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_FALSE(w.lastReadOutcome());
@@ -201,18 +204,17 @@ TEST_F(MainWindowRead, CloseBreaksOffTheDownload)
         options.load.http.connectTimeout = std::chrono::seconds(60);
         options.load.http.stallWindow = std::chrono::seconds(60);
         TMain w({}, std::move(options));
-        std::chrono::steady_clock::time_point closedAt;
-        bool loading = false;
-        QTimer::singleShot(300, &w, [&] {
-            loading = !w.ReadData->isEnabled();
-            closedAt = std::chrono::steady_clock::now();
-            w.close();
-        });
+        bool closed = false;
+        QObject::connect(&w, &TMain::closed, [&] { closed = true; });
         w.show();
+        QTest::qWait(300);
+        EXPECT_FALSE(w.ReadData->isEnabled());
+        const auto closedAt = std::chrono::steady_clock::now();
+        w.close();
         const auto took = std::chrono::steady_clock::now() - closedAt;
 
-        EXPECT_TRUE(loading);
-        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_TRUE(closed);
+        EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
         EXPECT_EQ(w.Feed, nullptr); // the close has completed
         EXPECT_FALSE(w.isVisible());
         EXPECT_EQ(visibleNotes(), 0);
@@ -230,16 +232,18 @@ TEST_F(MainWindowRead, AFailedReadShowsItsMessage)
     options.lookup = [](std::uint32_t) -> std::string { throw std::runtime_error("the lookup broke"); };
     TMain w({}, std::move(options));
     w.show();
+    ASSERT_TRUE(Settled(w));
     w.CheckProxy->setChecked(false);
 
     w.ReadData->trigger();
+    ASSERT_TRUE(Settled(w));
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Failed);
     EXPECT_EQ(boxes, QStringList({ "|the lookup broke" }));
     EXPECT_EQ(visibleNotes(), 0);
     EXPECT_EQ(w.List->rowCount(), 0);
 }
 
-TEST_F(MainWindowRead, CloseDuringAReadStopsItAndThenCloses)
+TEST_F(MainWindowRead, CloseDuringAReadStopsItAndCloses)
 {
     HangingPort hanging(LoopbackIp(0, 0, 61));
     feed::FeedSpec spec = testing_support::NewsFeed({});
@@ -250,29 +254,29 @@ TEST_F(MainWindowRead, CloseDuringAReadStopsItAndThenCloses)
     options.http = http;
     TMain w({}, std::move(options));
     w.show();
+    ASSERT_TRUE(Settled(w));
 
-    // Both run from the read's pump: a second read is turned away, then the window is closed.
-    std::optional<tester::ReadOutcome> second;
-    bool visibleAfterClose = false;
+    // The probes wait on a connect that never completes: a second read is turned away, and the
+    // close stops the probes rather than waiting out their five seconds.
+    w.ReadData->trigger();
     QWidget* noteParent = nullptr;
-    QTimer::singleShot(50, &w, [&] {
+    ASSERT_TRUE(WaitUntil([&] {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible())
                 noteParent = note->parentWidget();
-        w.ReadData->trigger();
-        second = w.lastReadOutcome();
-    });
-    QTimer::singleShot(100, &w, [&] {
-        w.close();
-        visibleAfterClose = w.isVisible();
-    });
-    w.ReadData->trigger();
-
-    EXPECT_EQ(second, tester::ReadOutcome::Busy);
+        return noteParent != nullptr;
+    }));
     EXPECT_EQ(noteParent, &w); // the read's note belongs to the window too
-    EXPECT_TRUE(visibleAfterClose); // the close waited for the read
-    EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Cancelled);
+    EXPECT_FALSE(w.ReadData->isEnabled());
+    w.ReadDataExecute();
+    EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Busy);
+    QTest::qWait(100);
+    const auto closedAt = std::chrono::steady_clock::now();
+    w.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(3));
     EXPECT_FALSE(w.isVisible());
+
+    ASSERT_TRUE(WaitUntil([&] { return w.lastReadOutcome() == tester::ReadOutcome::Cancelled; }));
     EXPECT_EQ(w.Feed, nullptr);
     EXPECT_EQ(net::LoadedLocationDatabase(), nullptr);
     EXPECT_EQ(visibleNotes(), 0);

@@ -20,8 +20,15 @@
 #include "support/ScopedEnv.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"
+#include "gui/Wait.h"
 
 namespace testing_support {
+
+// Waits until the window's load or read has ended and it has shown all that the worker posted.
+inline bool Settled(const TMain& w)
+{
+    return WaitUntil([&] { return !w.busy(); });
+}
 
 // A feed with the given news lines (UTF-8) and HTTP and SOCKS5 records.
 inline feed::FeedSpec NewsFeed(std::vector<std::string> newsUtf8, std::int32_t version = feed::kProgramVersion)

@@ -32,6 +32,7 @@ namespace {
 using testing_support::FakeHttpClient;
 using testing_support::Gbk;
 using testing_support::NewsFeed;
+using testing_support::Settled;
 
 class MainWindow : public testing_support::MainWindowTest
 {
@@ -45,6 +46,7 @@ protected:
         auto window = std::make_unique<TMain>(std::move(tools), std::move(options));
         window->Timer->stop();
         window->show();
+        EXPECT_TRUE(Settled(*window));
         return window;
     }
 
@@ -140,24 +142,28 @@ TEST_F(MainWindow, StartUpReportsANewVersionAndASettingsFileItCannotWrite)
     EXPECT_EQ(w->tickerWidth, 0);
 }
 
-TEST_F(MainWindow, CloseFromTheStartUpNoticeWaitsForTheStartUp)
+TEST_F(MainWindow, CloseFromTheStartUpNoticeEndsTheStartUp)
 {
     http->respond(feed::BuildFeedContainer(NewsFeed({ "news" }, feed::kProgramVersion + 1)));
     MainOptions options;
     options.http = http;
     TMain w({}, std::move(options));
-    bool visibleAfterClose = false;
+    bool visibleAfterClose = true;
+    bool closed = false;
+    QObject::connect(&w, &TMain::closed, [&] { closed = true; });
     gui::MessageBox::setHandler([&](const QString&, const QString&) {
-        w.close(); // from inside the notice's event loop, while the feed is loading
+        w.close(); // from the notice, while the feed is loading
         visibleAfterClose = w.isVisible();
     });
     w.show();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return closed; }));
 
     EXPECT_FALSE(visibleAfterClose); // the window went at once
-    // The start-up finished (the settings were saved) and then the close went through.
+    // The download was over: the worker saved the settings before the close joined it.
     EXPECT_TRUE(feed::ReadSettingsFile(std::string(feed::kSettingsFileName)));
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.Feed, nullptr);
+    EXPECT_FALSE(w.busy());
 }
 
 TEST_F(MainWindow, ListFontFollowsTheScreenWidth)
@@ -270,6 +276,7 @@ TEST_F(MainWindow, OneTableBehindTheListItsOrderAndItsCopies)
     // The next read starts the table afresh and lists its own rows, ordered by speed.
     clickCheckBox(*w);
     w->Sock51->trigger();
+    ASSERT_TRUE(Settled(*w));
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
     EXPECT_EQ(w->ResultTable->sortColumn(), 4);
     EXPECT_EQ(caption(*w, 2), QStringLiteral("端口"));
@@ -465,6 +472,7 @@ TEST_F(MainWindow, SockMenuItemSelectsSock5AndReadsWithoutTests)
 
     for (int run = 1; run <= 2; ++run) { // a second time with SOCK5 already selected reads again
         w->Sock51->trigger();
+        ASSERT_TRUE(Settled(*w));
         EXPECT_EQ(w->RadioIndex(), 0);
         EXPECT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
         EXPECT_EQ(w->readCommand().testRunCount(), run);
@@ -494,6 +502,54 @@ TEST_F(MainWindow, ExitReleasesWhatTheShowTook)
     EXPECT_EQ(w->Feed, nullptr);
     EXPECT_EQ(net::LoadedLocationDatabase(), nullptr);
     EXPECT_FALSE(net::socketsStarted());
+}
+
+TEST_F(MainWindow, TabLeavesTheListAndTheToolBarLettersWorkWithAlt)
+{
+    http->respond(feed::BuildFeedContainer(NewsFeed({})));
+    std::vector<std::string> opened;
+    auto opener = [&](const char* name) { return [&opened, name](QWidget*) { opened.emplace_back(name); }; };
+    auto w = open(1024, ToolWindows { opener("about"), opener("ping"), opener("addrSearch"), opener("placeSearch") });
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    clickCheckBox(*w);
+
+    // Alt and the letters of the six tool-bar captions (a button so pressed clicks a moment later).
+    QTest::keyClick(w.get(), Qt::Key_R, Qt::AltModifier);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return w->lastReadOutcome() == tester::ReadOutcome::Filled; }));
+    ASSERT_EQ(w->List->rowCount(), 10);
+    // The offscreen platform leaves no window active once the note has gone.
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    for (const auto key : { Qt::Key_I, Qt::Key_S, Qt::Key_P }) {
+        const std::size_t before = opened.size();
+        QTest::keyClick(w.get(), key, Qt::AltModifier);
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return opened.size() > before; }, std::chrono::seconds(5)));
+    }
+    EXPECT_EQ(opened, (std::vector<std::string> { "placeSearch", "addrSearch", "ping" }));
+    QTest::keyClick(w.get(), Qt::Key_M, Qt::AltModifier);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !pages.isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(pages, QStringList({ gui::kHomePage }));
+
+    // Tab leaves the list, with its first column still in view, and comes back round to it;
+    // Shift+Tab goes back to the control before it.
+    w->List->setFocus();
+    w->List->setCurrentIndex(w->ResultTable->index(0, 0));
+    QTest::keyClick(w->List, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), w->List);
+    EXPECT_EQ(w->List->horizontalScrollBar()->value(), 0);
+    int presses = 1;
+    while (QApplication::focusWidget() != w->List && presses < 10) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ++presses;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), w->List);
+    EXPECT_EQ(presses, 4); // the proxy kind, the two options, the list
+    QTest::keyClick(w->List, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w->verifyCheckBox);
+
+    QTest::keyClick(w.get(), Qt::Key_X, Qt::AltModifier);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !w->isVisible(); }, std::chrono::seconds(5)));
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QPushButton>
+#include <QRegularExpression>
 
 #include "common/Ipv4.h"
 #include "fakes/FakeHttpClient.h"
@@ -23,6 +25,8 @@
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
+#include "gui/Clipboard.h"
+#include "gui/dialogs/LeftOut.h"
 #include "net/LocationDatabase.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
@@ -98,6 +102,7 @@ protected:
         auto w = std::make_unique<TMain>(ToolWindows {}, std::move(options));
         w->Timer->stop();
         w->show();
+        EXPECT_TRUE(testing_support::Settled(*w));
         return w;
     }
 
@@ -180,6 +185,8 @@ TEST_F(MainWindowVerify, TheStatusStripSpansTheWidenedWindow)
     // The ticker takes the room the window gains, the right link stays at the strip's end, and
     // the narrow window gets back its own places.
     auto w = open();
+    const QPoint centre = w->geometry().center();
+    EXPECT_LE((centre - w->screen()->availableGeometry().center()).manhattanLength(), 1); // on the desktop
     const auto rightGap = [&] { return w->Panel1->width() - w->Label2->geometry().right(); };
     const int narrowGap = rightGap();
     for (const bool verify : { true, false }) {
@@ -192,6 +199,8 @@ TEST_F(MainWindowVerify, TheStatusStripSpansTheWidenedWindow)
         EXPECT_EQ(w->Panel1->width(), w->centralWidget()->width());
         EXPECT_EQ(w->Box->geometry(), QRect(68, 1, 333 + extra, 20));
         EXPECT_EQ(w->Label2->pos(), QPoint(408 + extra, 4));
+        // About its centre, both ways.
+        EXPECT_LE(std::abs(w->geometry().center().x() - centre.x()), 1);
         EXPECT_EQ(rightGap(), narrowGap);
         // Where the text restarts, and where one from further right is brought back.
         EXPECT_EQ(w->tickerX, std::min(600, 330 + extra));
@@ -206,31 +215,67 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     auto w = open();
     w->VerifyProxy->trigger();
 
-    // What the note says while the read runs.
+    // What the note says while the read runs, and how far it has come.
     QSet<QString> noteTexts;
+    QStringList counts;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible())
+            if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible()) {
                 noteTexts << note->findChild<QLabel*>("Label")->text();
+                if (auto* detail = note->findChild<QLabel*>("Detail"); detail->isVisible())
+                    counts << detail->text();
+            }
     });
     watch.start(5);
     w->ReadData->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
     watch.stop();
 
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
-#ifndef _WIN32
-    // The window's fetcher is the one in norvane-curl.so (beside the program; here a link beside
-    // the test), loaded for the first verified read.
-    std::ostringstream maps;
-    maps << std::ifstream("/proc/self/maps").rdbuf();
-    EXPECT_NE(maps.str().find("/norvane-curl.so"), std::string::npos);
-#endif
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_TRUE(noteTexts.contains(QStringLiteral("正在验证代理...")))
         << QStringList(noteTexts.values()).join(',').toStdString();
     EXPECT_EQ(shownFixtures(*w, feed::ProxyKind::Http), (std::set<std::string> { "http", "transparent", "anonymous" }));
     EXPECT_EQ(caption(*w, 4), QStringLiteral("速度↓"));
+    // The counts go up as checks end, and never count more verified than checked.
+    ASSERT_FALSE(counts.isEmpty());
+    const QRegularExpression countLine(QStringLiteral("^已验证 (\\d+) 个 / 已检查 (\\d+) 个$"));
+    int lastChecked = 0;
+    for (const QString& line : counts) {
+        const auto m = countLine.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_LE(m.captured(1).toInt(), m.captured(2).toInt());
+        EXPECT_LE(m.captured(1).toInt(), 3);
+        EXPECT_GE(m.captured(2).toInt(), lastChecked);
+        lastChecked = m.captured(2).toInt();
+    }
+
+    // The proxies left out are a click away, each with its kind and why.
+    ASSERT_TRUE(w->leftOutButton->isVisible());
+    ASSERT_TRUE(w->leftOutButton->isEnabled());
+    EXPECT_TRUE(w->LeftOut->isEnabled());
+    QTest::mouseClick(w->leftOutButton, Qt::LeftButton);
+    auto* leftOut = w->findChild<gui::TLeftOutForm*>();
+    ASSERT_NE(leftOut, nullptr);
+    EXPECT_TRUE(leftOut->isVisible());
+    EXPECT_EQ(leftOut->windowTitle(), QStringLiteral("未通过的代理"));
+    std::map<std::string, QString> why;
+    for (const QString& line : leftOut->text().split('\n')) {
+        const QStringList parts = line.split('\t');
+        ASSERT_EQ(parts.size(), 3) << line.toStdString();
+        const auto found = m_byAddress.find(parts[0].toStdString());
+        ASSERT_NE(found, m_byAddress.end()) << line.toStdString();
+        EXPECT_EQ(parts[1], QStringLiteral("HTTP"));
+        EXPECT_TRUE(why.emplace(found->second->name, parts[2]).second) << "listed once: " << line.toStdString();
+    }
+    EXPECT_EQ(why,
+        (std::map<std::string, QString> { { "own page", QStringLiteral("不是代理") },
+            { "garbage", QStringLiteral("不是代理") }, { "silent", QStringLiteral("超时") },
+            { "refusing", QStringLiteral("无应答") } }));
+    QTest::mouseClick(leftOut->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
+    EXPECT_EQ(gui::Clipboard::text(), leftOut->text() + '\n');
+    leftOut->close();
 
     if (const QByteArray shot = qgetenv("NORVANE_VERIFY_SCREENSHOT"); !shot.isEmpty())
         w->grab().save(QString::fromLocal8Bit(shot));
@@ -247,6 +292,7 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     shownFixtures(*w, feed::ProxyKind::Http);
 
     w->Sock51->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
     ASSERT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
     EXPECT_EQ(w->GroupBox1->title(), QStringLiteral("Sock5 :"));
     EXPECT_EQ(shownFixtures(*w, feed::ProxyKind::Socks5), (std::set<std::string> { "socks5" }));
@@ -261,35 +307,15 @@ TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
     options.verify.judgeUrl = "http://127.0.0.1:" + std::to_string(down.port()) + "/norvane/judge";
     TMain w({}, std::move(options));
     w.show();
+    ASSERT_TRUE(testing_support::Settled(w));
     w.VerifyProxy->trigger();
     w.ReadData->trigger();
+    ASSERT_TRUE(testing_support::Settled(w));
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
     ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("验证代理|验证服务器不可用: "))) << boxes[0].toStdString();
     EXPECT_EQ(w.List->rowCount(), 0);
 }
 
-#ifndef _WIN32
-TEST_F(MainWindowVerify, AModuleThatCannotLoadIsSaidAtEachVerifiedRead)
-{
-    MainOptions options;
-    options.http = http;
-    options.fetcherModule = (m_dir.path() / "norvane-curl.so").string();
-    TMain w({}, std::move(options));
-    w.show();
-    w.VerifyProxy->trigger();
-    const QString said = QStringLiteral("验证代理|不能验证代理: cannot load the verification module ")
-        + QString::fromStdString((m_dir.path() / "norvane-curl.so").string()) + ": ";
-    for (int read = 0; read < 2; ++read) {
-        SCOPED_TRACE(read);
-        boxes.clear();
-        w.ReadData->trigger();
-        EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
-        ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
-        EXPECT_TRUE(boxes[0].startsWith(said)) << boxes[0].toStdString();
-        EXPECT_EQ(w.List->rowCount(), 0);
-    }
-}
-#endif
 
 } // namespace

@@ -26,7 +26,11 @@ TEST(MessBox, NewTextIsPaintedWithoutTheEventLoop)
 {
     TMessageForm note;
     EXPECT_EQ(note.windowTitle(), QStringLiteral("读取数据"));
+    // A frameless tool window: no window manager gives it buttons; it draws its own caption.
+    EXPECT_TRUE(note.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(note.windowType(), Qt::Tool);
     EXPECT_FALSE(note.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_GE(note.width(), TMessageForm::kClientWidth);
     auto* label = note.findChild<QLabel*>("Label");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QStringLiteral("正在读取数据..."));

@@ -11,6 +11,7 @@
 #include "common/Text.h"
 #include "fakes/ScriptedPinger.h"
 #include "gui/MessageBox.h"
+#include "gui/Wait.h"
 #include "net/LocationDatabase.h"
 #include "net/LocationDatabaseBuilder.h"
 
@@ -42,12 +43,15 @@ protected:
         for (int i = 0; i < 4; ++i)
             pinger.answer(32, 64, ms);
     }
+    // Clicks, and waits for the run a click on "Ping" starts.
     void click(const char* button)
     {
         auto* b = form.findChild<QPushButton*>(QString::fromLatin1(button));
         ASSERT_TRUE(b) << button;
         QTest::mouseClick(b, Qt::LeftButton);
+        settle();
     }
+    void settle() { ASSERT_TRUE(testing_support::WaitUntil([&] { return !form.running(); })); }
 
     ScriptedPinger pinger;
     TPingForm form { pinger };
@@ -116,6 +120,7 @@ TEST_F(PingWindow, EnterStartsExactlyOneRun)
     answerFour(3);
     edit->setText(QStringLiteral("127.0.0.1"));
     QTest::keyClick(edit, Qt::Key_Return);
+    settle();
     EXPECT_EQ(memo->toPlainText(), kLoopbackRun);
     EXPECT_EQ(pinger.calls.size(), 4u);
 }

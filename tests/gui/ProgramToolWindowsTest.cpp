@@ -2,14 +2,14 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace gui {
 namespace {
 
-// Each command opens its own window modally, centred on the main window, and it is gone after.
+// Each command opens its own window modally, centred on the main window, without an event loop
+// of its own, and it is gone after it closes.
 TEST(ProgramToolWindows, EachCommandOpensItsWindowModally)
 {
     struct Case
@@ -27,18 +27,14 @@ TEST(ProgramToolWindows, EachCommandOpensItsWindowModally)
     QWidget mainWindow;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption);
-        QString seen;
-        QWidget* parent = nullptr;
-        QTimer::singleShot(0, [&] {
-            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                seen = modal->windowTitle();
-                parent = modal->parentWidget();
-                modal->reject();
-            }
-        });
         (tools.*c.opener)(&mainWindow);
-        EXPECT_EQ(seen, QString::fromUtf8(c.caption));
-        EXPECT_EQ(parent, &mainWindow);
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(modal, nullptr);
+        EXPECT_EQ(modal->windowTitle(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(modal->parentWidget(), &mainWindow);
+        EXPECT_EQ(modal->windowModality(), Qt::ApplicationModal);
+        modal->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(mainWindow.findChildren<QDialog*>().isEmpty());
     }
 }

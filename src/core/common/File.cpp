@@ -7,8 +7,6 @@
 #include <new>
 #include <system_error>
 
-#include "platform/FileRead.h"
-#include "platform/FileWrite.h"
 #include "platform/MemoryAdvice.h"
 
 namespace common {
@@ -39,60 +37,57 @@ void FileBuffer::Free::operator()(std::uint8_t* p) const
 
 namespace {
 
-using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
 struct OpenedFile
 {
-    FilePtr file;
+    std::unique_ptr<platform::ReadableFile> file;
     std::size_t size;
 };
 
-// Opens path for reading only, unbuffered so that the one big read goes straight into its buffer,
-// and takes its size; the errors of ReadWholeFile.
-Result<OpenedFile> openWhole(const std::string& path, std::uint64_t maxSize)
+// Opens path for reading only and takes its size; the errors of ReadWholeFile.
+Result<OpenedFile> openWhole(const std::string& path, std::uint64_t maxSize, platform::Files& files)
 {
-    auto opened = platform::OpenForReading(path);
+    auto opened = files.openForReading(path);
     if (!opened)
         return MakeError(opened.error().code, path + ": " + opened.error().message);
-    FilePtr f(*opened, std::fclose);
-    std::setvbuf(f.get(), nullptr, _IONBF, 0);
-    const auto end = platform::SizeBySeeking(f.get());
+    const auto end = (*opened)->size();
     if (!end)
         return MakeError(ErrorCode::IoError, path + ": cannot take its size");
     if (*end > maxSize)
         return MakeError(ErrorCode::InvalidArgument,
             path + ": " + std::to_string(*end) + " bytes is more than the limit of " + std::to_string(maxSize));
-    std::rewind(f.get());
-    return OpenedFile{std::move(f), static_cast<std::size_t>(*end)};
+    return OpenedFile{std::move(*opened), static_cast<std::size_t>(*end)};
 }
 
 template <typename Buffer>
-Result<Buffer> readWhole(const std::string& path, std::uint64_t maxSize)
+Result<Buffer> readWhole(const std::string& path, std::uint64_t maxSize, platform::Files& files)
 {
-    auto opened = openWhole(path, maxSize);
+    auto opened = openWhole(path, maxSize, files);
     if (!opened)
         return opened.error();
     Buffer data(opened->size);
-    if (data.size() != 0 && std::fread(data.data(), 1, data.size(), opened->file.get()) != data.size())
-        return MakeError(ErrorCode::IoError, path + ": read failed");
+    if (data.size() != 0) {
+        const auto got = opened->file->read(data.data(), data.size());
+        if (!got || *got != data.size())
+            return MakeError(ErrorCode::IoError, path + ": read failed");
+    }
     return data;
 }
 
 } // namespace
 
-Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize)
+Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize, platform::Files& files)
 {
-    return readWhole<Bytes>(path, maxSize);
+    return readWhole<Bytes>(path, maxSize, files);
 }
 
-Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize)
+Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize, platform::Files& files)
 {
-    return readWhole<FileBuffer>(path, maxSize);
+    return readWhole<FileBuffer>(path, maxSize, files);
 }
 
-Result<FileReader> FileReader::Open(const std::string& path, std::uint64_t maxSize)
+Result<FileReader> FileReader::Open(const std::string& path, std::uint64_t maxSize, platform::Files& files)
 {
-    auto opened = openWhole(path, maxSize);
+    auto opened = openWhole(path, maxSize, files);
     if (!opened)
         return opened.error();
     return FileReader(std::move(opened->file), opened->size, path);
@@ -100,20 +95,20 @@ Result<FileReader> FileReader::Open(const std::string& path, std::uint64_t maxSi
 
 Result<std::size_t> FileReader::read(std::uint8_t* dst, std::size_t n)
 {
-    const std::size_t got = std::fread(dst, 1, n, m_file.get());
-    if (got < n && std::ferror(m_file.get()))
+    auto got = m_file->read(dst, n);
+    if (!got)
         return MakeError(ErrorCode::IoError, m_path + ": read failed");
     return got;
 }
 
-Status WriteFile(const std::string& path, ByteView bytes, Durability durability)
+Status WriteFile(const std::string& path, ByteView bytes, Durability durability, platform::Files& files)
 {
-    return WriteFile(path, platform::ContentOf(bytes), durability);
+    return WriteFile(path, platform::ContentOf(bytes), durability, files);
 }
 
-Status WriteFile(const std::string& path, const FileContent& content, Durability durability)
+Status WriteFile(const std::string& path, const FileContent& content, Durability durability, platform::Files& files)
 {
-    auto target = platform::FindWriteTarget(path);
+    auto target = files.findWriteTarget(path);
     if (!target)
         return MakeError(ErrorCode::IoError, path + ": " + target.error().message);
     // The content's own errors come back as they are; the system's are named after the file.
@@ -129,8 +124,8 @@ Status WriteFile(const std::string& path, const FileContent& content, Durability
         return st;
     };
     const Status written = target->kind == platform::WriteKind::Stream
-        ? platform::WriteInto(target->path, pieces)
-        : platform::ReplaceFile(target->path, pieces, durability == Durability::Synced);
+        ? files.writeInto(target->path, pieces)
+        : files.replaceFile(target->path, pieces, durability == Durability::Synced);
     if (!written && contentFailed)
         return written;
     if (!written) {

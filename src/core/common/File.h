@@ -1,8 +1,9 @@
-// Whole-file reads and writes on the standard library.
+// Whole-file reads and writes, on the files a caller hands over (the system's unless told).
 #pragma once
 
 #include "common/Bytes.h"
 #include "common/Result.h"
+#include "platform/Files.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,8 @@ namespace common {
 
 // Reads the whole file, opened for reading only. Fails with NotFound when it does not exist,
 // IoError when it cannot be read, InvalidArgument when it is larger than maxSize bytes.
-Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31);
+Result<Bytes> ReadWholeFile(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31,
+    platform::Files& files = platform::SystemFiles());
 
 // A large byte buffer left uninitialised, for whole files on the way in or out: filling it with zeros
 // first would touch every page twice. Where the system allows it, it sits on huge pages, which cost
@@ -42,7 +44,8 @@ private:
 };
 
 // ReadWholeFile into a FileBuffer, with the same errors.
-Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31);
+Result<FileBuffer> ReadWholeFileBuffer(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31,
+    platform::Files& files = platform::SystemFiles());
 
 enum class Durability {
     Synced,   // the data reaches the disk before the new file takes the name: a crash leaves the
@@ -55,31 +58,33 @@ enum class Durability {
 // the new, never a part, and nothing is left behind; a device or a FIFO is written into as it
 // stands; a symbolic link keeps pointing where it did, and the file it leads to is replaced in its
 // own directory. The error names path (and where its links lead) with the system's reason.
-Status WriteFile(const std::string& path, ByteView bytes, Durability durability = Durability::Synced);
+Status WriteFile(const std::string& path, ByteView bytes, Durability durability = Durability::Synced,
+    platform::Files& files = platform::SystemFiles());
 
 // WriteFile for content handed over in pieces: content calls put on each piece in order and
 // returns the first error put gave, or one of its own, which stops the write (a replaced file then
 // stays as it was) and comes back as it is, without the path.
 using FileContent = std::function<Status(const std::function<Status(ByteView)>& put)>;
-Status WriteFile(const std::string& path, const FileContent& content, Durability durability = Durability::Synced);
+Status WriteFile(const std::string& path, const FileContent& content, Durability durability = Durability::Synced,
+    platform::Files& files = platform::SystemFiles());
 
 // A file read front to back in pieces, opened for reading only; the errors of ReadWholeFile.
 class FileReader
 {
 public:
-    static Result<FileReader> Open(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31);
+    static Result<FileReader> Open(const std::string& path, std::uint64_t maxSize = std::uint64_t(1) << 31,
+        platform::Files& files = platform::SystemFiles());
     // The size the file had when opened.
     std::uint64_t size() const { return m_size; }
     // Reads up to n bytes; fewer only at the end of the file. IoError when the read fails.
     Result<std::size_t> read(std::uint8_t* dst, std::size_t n);
 
 private:
-    using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-    FileReader(FilePtr file, std::uint64_t size, std::string path)
+    FileReader(std::unique_ptr<platform::ReadableFile> file, std::uint64_t size, std::string path)
         : m_file(std::move(file)), m_size(size), m_path(std::move(path))
     {
     }
-    FilePtr m_file;
+    std::unique_ptr<platform::ReadableFile> m_file;
     std::uint64_t m_size;
     std::string m_path;
 };

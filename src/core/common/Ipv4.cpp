@@ -43,12 +43,4 @@ std::optional<std::uint32_t> ParseDotted(std::string_view text)
     return value;
 }
 
-std::string FormatDotted(std::uint32_t v)
-{
-    std::uint8_t b[4];
-    std::memcpy(b, &v, 4);
-    return std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' + std::to_string(b[2]) + '.' +
-        std::to_string(b[3]);
-}
-
 } // namespace common

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,13 @@ namespace common {
 std::optional<std::uint32_t> ParseDotted(std::string_view text);
 
 // The four bytes of v in memory order, joined by dots.
-std::string FormatDotted(std::uint32_t v);
+inline std::string FormatDotted(std::uint32_t v)
+{
+    std::uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    return std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' + std::to_string(b[2]) + '.' +
+        std::to_string(b[3]);
+}
 
 // A decimal number 0..max, digits only.
 std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t max);

@@ -38,7 +38,8 @@ common::Status LoadFeed(
     FeedState& state, platform::HttpClient& http, FeedObserver& observer, const LoadOptions& options)
 {
     std::string dataUrl = options.defaultDataUrl;
-    if (auto settings = ReadSettingsFile(options.settingsPath)) {
+    platform::Files& files = options.files != nullptr ? *options.files : platform::SystemFiles();
+    if (auto settings = ReadSettingsFile(options.settingsPath, files)) {
         dataUrl = std::move(settings->dataUrl);
         state.forumUrl = std::move(settings->forumUrl);
         state.homeUrl = std::move(settings->homeUrl);
@@ -68,7 +69,7 @@ common::Status LoadFeed(
     return common::Ok {};
 }
 
-common::Status UpdateFromFeed(const FeedState& state, const std::string& settingsPath)
+common::Status UpdateFromFeed(const FeedState& state, const std::string& settingsPath, platform::Files& files)
 {
     const FeedView view(state.feed);
     if (!view.header())
@@ -77,7 +78,7 @@ common::Status UpdateFromFeed(const FeedState& state, const std::string& setting
     // An end before the start names no text; keeping the last good settings beats saving none.
     if (site.count <= 0 || site.end < site.start)
         return common::Ok {};
-    return WriteSettingsFile(settingsPath, common::AsBytes(view.siteSectionBytes()));
+    return WriteSettingsFile(settingsPath, common::AsBytes(view.siteSectionBytes()), files);
 }
 
 } // namespace feed

@@ -57,6 +57,8 @@ struct LoadOptions
     // When not empty, downloaded instead of the settings file's data URL.
     std::string overrideUrl;
     platform::HttpOptions http;
+    // Where the settings file is read from; the system's files when null.
+    platform::Files* files = nullptr;
 };
 
 // Downloads url and returns the feed it carries. Refuses, with the reason: a failed transfer, a body
@@ -77,6 +79,7 @@ common::Status LoadFeed(
 // count is positive, saves the section's bytes to settingsPath (atomically; see WriteSettingsFile).
 // Nothing is written without a feed, for a count of 0 or less, or for a section whose end lies before
 // its start. A failed write is returned with the OS message; the feed is never changed.
-common::Status UpdateFromFeed(const FeedState& state, const std::string& settingsPath);
+common::Status UpdateFromFeed(
+    const FeedState& state, const std::string& settingsPath, platform::Files& files = platform::SystemFiles());
 
 } // namespace feed

@@ -27,9 +27,9 @@ std::string SettingsJudgeUrl(std::string_view text)
     return lines.size() >= 6 ? std::string(lines[3]) : std::string();
 }
 
-std::optional<std::string> ReadSettingsText(const std::string& path)
+std::optional<std::string> ReadSettingsText(const std::string& path, platform::Files& files)
 {
-    auto bytes = common::ReadWholeFile(path, kMaxSettingsLength + 64);
+    auto bytes = common::ReadWholeFile(path, kMaxSettingsLength + 64, files);
     if (!bytes || bytes->empty())
         return std::nullopt;
     // LzwUnpack refuses a truncated or corrupt stream instead of handing back a zero-filled tail.
@@ -42,15 +42,15 @@ std::optional<std::string> ReadSettingsText(const std::string& path)
     return std::string(whole);
 }
 
-std::optional<SettingsFile> ReadSettingsFile(const std::string& path)
+std::optional<SettingsFile> ReadSettingsFile(const std::string& path, platform::Files& files)
 {
-    const auto text = ReadSettingsText(path);
+    const auto text = ReadSettingsText(path, files);
     return text ? ParseSettingsText(*text) : std::nullopt;
 }
 
-common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes)
+common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes, platform::Files& files)
 {
-    return common::WriteFile(path, LzwPack(siteBytes));
+    return common::WriteFile(path, LzwPack(siteBytes), common::Durability::Synced, files);
 }
 
 } // namespace feed

@@ -11,6 +11,7 @@
 
 #include "common/Bytes.h"
 #include "common/Result.h"
+#include "platform/Files.h"
 
 namespace feed {
 
@@ -34,17 +35,20 @@ std::string SettingsJudgeUrl(std::string_view text);
 
 // The settings file's text (up to its first zero byte), or nothing where ReadSettingsFile gives
 // nothing.
-std::optional<std::string> ReadSettingsText(const std::string& path);
+std::optional<std::string> ReadSettingsText(
+    const std::string& path, platform::Files& files = platform::SystemFiles());
 
 // Reads the settings file at path. A file that is missing, unreadable, empty, not an intact
 // container of either method, or holds fewer than two lines gives nothing: the caller's defaults
 // apply. Thread-safe.
-std::optional<SettingsFile> ReadSettingsFile(const std::string& path);
+std::optional<SettingsFile> ReadSettingsFile(
+    const std::string& path, platform::Files& files = platform::SystemFiles());
 
 // Replaces the file at path (or the file its links lead to) with an LZW container (at most size
 // + 32 bytes) of siteBytes, synced, in one step (common::WriteFile), so a crash, a kill or a full
 // disk leaves the old file or the new one. The error names path with the system's message. REQUIRES: siteBytes.size() <= 64 MiB.
 // Thread-safe for different paths.
-common::Status WriteSettingsFile(const std::string& path, common::ByteView siteBytes);
+common::Status WriteSettingsFile(
+    const std::string& path, common::ByteView siteBytes, platform::Files& files = platform::SystemFiles());
 
 } // namespace feed

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace net {
 
@@ -64,9 +65,17 @@ constexpr std::size_t kShortText = 16;
     return inLow < 8 ? inLow : 8 + inHigh;
 }
 
-std::unique_ptr<LocationDatabase>& Instance()
+// The read runs on a thread of its own while the tool windows look up on theirs: the database
+// is shared, and one that goes stale is replaced under the lock while its users keep the old one.
+std::mutex& InstanceMutex()
 {
-    static std::unique_ptr<LocationDatabase> instance;
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const LocationDatabase>& Instance()
+{
+    static std::shared_ptr<const LocationDatabase> instance;
     return instance;
 }
 
@@ -77,7 +86,7 @@ std::string& MappedPath()
     return path;
 }
 
-char locationText[kLocationTextSize] = "-";
+thread_local char locationText[kLocationTextSize] = "-";
 
 } // namespace
 
@@ -259,9 +268,9 @@ std::optional<std::uint32_t> LocationDatabase::partAt(std::uint32_t ipKey) const
     return part;
 }
 
-common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path, Index index)
+common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path, Index index, platform::Files& files)
 {
-    auto bytes = common::ReadWholeFileBuffer(path, kMaxDatabaseSize);
+    auto bytes = common::ReadWholeFileBuffer(path, kMaxDatabaseSize, files);
     if (!bytes)
         return bytes.error();
     if (bytes->size() == 0)
@@ -271,11 +280,9 @@ common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path,
 
 common::Result<LocationDatabase> LocationDatabase::Map(const std::string& path)
 {
-#ifdef _WIN32
-    // Windows will not replace a file while a view of it is mapped: a mapped database would stop
-    // the builder from writing a new one as long as the window is open.
-    return Load(path, Index::Skip);
-#else
+    // A mapped database would stop the builder from writing a new one as long as the window is open.
+    if (platform::MappingBlocksReplace())
+        return Load(path, Index::Skip);
     auto mapped = platform::MappedFile::Open(path, kMaxDatabaseSize);
     if (!mapped) {
         if (mapped.error().code == common::ErrorCode::InvalidArgument)
@@ -285,7 +292,6 @@ common::Result<LocationDatabase> LocationDatabase::Map(const std::string& path)
     if (mapped->bytes().empty())
         return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
     return LocationDatabase(std::move(*mapped));
-#endif
 }
 
 std::optional<LocationDatabase::Place> LocationDatabase::place(std::uint32_t part) const
@@ -469,12 +475,13 @@ namespace {
 template <typename Open>
 common::Status OpenOnce(Open open, const std::string& mappedPath)
 {
+    const std::lock_guard lock(InstanceMutex());
     if (Instance())
         return common::Ok{};
     auto db = open();
     if (!db)
         return db.error();
-    Instance() = std::make_unique<LocationDatabase>(std::move(*db));
+    Instance() = std::make_shared<const LocationDatabase>(std::move(*db));
     MappedPath() = mappedPath;
     return common::Ok{};
 }
@@ -494,60 +501,59 @@ common::Status MapLocationDatabase(const std::string& path)
 namespace {
 
 // A mapped database that went stale is opened again; when the file is gone or no longer loads,
-// lookups answer "-" as they do without one.
-void Refresh()
+// lookups answer "-" as they do without one. Returns the current one; the caller holds the lock.
+std::shared_ptr<const LocationDatabase> Refreshed()
 {
     if (MappedPath().empty() || !Instance() || !Instance()->stale())
-        return;
+        return Instance();
     Instance().reset();
     auto db = LocationDatabase::Map(MappedPath());
     if (db)
-        Instance() = std::make_unique<LocationDatabase>(std::move(*db));
+        Instance() = std::make_shared<const LocationDatabase>(std::move(*db));
+    return Instance();
 }
 
 } // namespace
 
 void SetLocationDatabase(LocationDatabase db)
 {
+    const std::lock_guard lock(InstanceMutex());
     MappedPath().clear();
     if (db.bytes().empty())
         Instance().reset();
     else
-        Instance() = std::make_unique<LocationDatabase>(std::move(db));
+        Instance() = std::make_shared<const LocationDatabase>(std::move(db));
 }
 
-const LocationDatabase* LoadedLocationDatabase()
+std::shared_ptr<const LocationDatabase> LoadedLocationDatabase()
 {
-    Refresh();
-    return Instance().get();
+    const std::lock_guard lock(InstanceMutex());
+    return Refreshed();
 }
 
 common::ByteView LocationDatabaseBytes()
 {
+    const std::lock_guard lock(InstanceMutex());
     return Instance() ? Instance()->bytes() : common::ByteView();
 }
 
 void FreeLocationDatabase()
 {
+    const std::lock_guard lock(InstanceMutex());
     Instance().reset();
     MappedPath().clear();
 }
 
 const char* LookupLocation(std::uint32_t ipKey)
 {
-    // A database read whole does not change under its lookups.
-    if (MappedPath().empty() && Instance()) {
-        Instance()->lookup(ipKey, locationText, sizeof locationText);
-        return locationText;
-    }
     // A second try when the file changed under the first lookup (its answer may come from
-    // zeros); a file that keeps changing answers "-".
+    // zeros); a file that keeps changing answers "-". A database read whole never goes stale.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Refresh();
-        if (!Instance())
+        const auto db = LoadedLocationDatabase();
+        if (!db)
             break;
-        Instance()->lookup(ipKey, locationText, sizeof locationText);
-        if (!Instance()->stale())
+        db->lookup(ipKey, locationText, sizeof locationText);
+        if (!db->stale())
             return locationText;
     }
     std::memcpy(locationText, kNoLocation.data(), kNoLocation.size());

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +65,8 @@ public:
 
     // Reads the file whole, opened for reading only. Fails when it is missing, unreadable, empty or
     // larger than kMaxDatabaseSize. Any other bytes load; damaged parts answer "-".
-    static common::Result<LocationDatabase> Load(const std::string& path, Index index = Index::Build);
+    static common::Result<LocationDatabase> Load(
+        const std::string& path, Index index = Index::Build, platform::Files& files = platform::SystemFiles());
 
     // Load for a program that stays up and looks up now and then (the window): the file is mapped,
     // not read, and no in-memory index is built, so it costs memory only where lookups touch it.
@@ -203,7 +205,7 @@ private:
 std::string LocateAddress(const LocationDatabase& db, std::uint32_t ip);
 
 // ---- The process-wide database, loaded once and shared by the windows and the read command. ----
-// Not thread-safe: load, free and look up from one thread (the windows' thread).
+// Thread-safe: the read and the tool windows look up on threads of their own.
 
 // Loads the file when no database is loaded; while one is, does nothing and succeeds. The error
 // tells why nothing was loaded; lookups then answer "-".
@@ -217,16 +219,16 @@ common::Status MapLocationDatabase(const std::string& path = kDefaultDatabaseNam
 // database themselves, and for tests.
 void SetLocationDatabase(LocationDatabase db);
 
-// The loaded database, or nullptr.
-const LocationDatabase* LoadedLocationDatabase();
+// The loaded database, or nullptr; held, it stays valid after a free or a reopen.
+std::shared_ptr<const LocationDatabase> LoadedLocationDatabase();
 
-// The loaded bytes, or an empty view when nothing is loaded.
+// The loaded bytes, or an empty view when nothing is loaded. Valid until the next free or reopen.
 common::ByteView LocationDatabaseBytes();
 
 // Releases the database; a later load reads the file again.
 void FreeLocationDatabase();
 
-// The location of ipKey (host order) in the process-wide locationText (kLocationTextSize bytes);
+// The location of ipKey (host order) in locationText (kLocationTextSize bytes, one per thread);
 // "-" when nothing is loaded. Each call overwrites the buffer: copy the text before the next.
 const char* LookupLocation(std::uint32_t ipKey);
 

@@ -30,8 +30,8 @@ std::string IcmpReplyLine(const platform::EchoReply& reply, PingTally& tally)
         + "  Time=" + std::to_string(time);
 }
 
-common::Result<PingOutcome> RunPing(
-    platform::Pinger& pinger, std::string_view gbkText, const LocationDatabase* db, const PingLineSink& sink)
+common::Result<PingOutcome> RunPing(platform::Pinger& pinger, std::string_view gbkText, const LocationDatabase* db,
+    const PingLineSink& sink, std::stop_token stop)
 {
     const std::uint32_t ip = ResolveAddress(gbkText);
     // DottedQuad's text, without its shared buffer.
@@ -47,9 +47,11 @@ common::Result<PingOutcome> RunPing(
     } else {
         outcome.sent = true;
         for (int i = 0; i < kEchoCount; ++i) {
-            auto reply = pinger.echo(ip, kEchoTimeoutMs);
+            auto reply = pinger.echo(ip, kEchoTimeoutMs, stop);
             if (!reply)
                 return reply.error();
+            if (stop.stop_requested())
+                return outcome;
             sink(IcmpReplyLine(*reply, outcome.tally));
         }
         if (outcome.tally.replyCount > 0)

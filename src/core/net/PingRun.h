@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -53,8 +54,10 @@ struct PingOutcome
 //   ""                                            closing every run
 // A pinger error ends the run where it happened: the lines written stay, nothing more is written
 // and the error is returned. Blocks for up to kEchoCount * kEchoTimeoutMs plus the name look-up.
-// Thread-safe when pinger is used by nobody else and the sink is thread-safe.
-common::Result<PingOutcome> RunPing(
-    platform::Pinger& pinger, std::string_view gbkText, const LocationDatabase* db, const PingLineSink& sink);
+// Once stop is requested nothing more is sent or written (an echo in flight is given up within
+// about 100 ms) and the run returns what it had. Thread-safe when pinger is used by nobody else
+// and the sink is thread-safe.
+common::Result<PingOutcome> RunPing(platform::Pinger& pinger, std::string_view gbkText, const LocationDatabase* db,
+    const PingLineSink& sink, std::stop_token stop = {});
 
 } // namespace net

@@ -57,7 +57,9 @@ bool ContainsBytes(std::string_view text, std::string_view part)
     return part.size() <= text.size() && text.find(part) != std::string_view::npos;
 }
 
-RegionSearchOutcome SearchRegion(
+namespace {
+
+RegionSearchOutcome searchRegion(
     const LocationDatabase* db, std::optional<std::string_view> gbkText, const RegionLineSink& sink)
 {
     if (!Accepted(gbkText))
@@ -131,16 +133,30 @@ RegionSearchOutcome SearchRegion(
     return RegionSearchOutcome::Searched;
 }
 
-RegionSearchOutcome SearchRegion(std::optional<std::string_view> gbkText, const RegionLineSink& sink)
+} // namespace
+
+common::Result<RegionSearchOutcome> SearchRegion(
+    const LocationDatabase* db, std::optional<std::string_view> gbkText, const RegionLineSink& sink)
+{
+    // The verdicts' block, the lines' texts and whatever the sink keeps of them: none of it leaves
+    // the core as an exception.
+    try {
+        return searchRegion(db, gbkText, sink);
+    } catch (const std::bad_alloc&) {
+        return common::MakeError(common::ErrorCode::IoError, "not enough memory for the region search");
+    }
+}
+
+common::Result<RegionSearchOutcome> SearchRegion(std::optional<std::string_view> gbkText, const RegionLineSink& sink)
 {
     if (!Accepted(gbkText))
         return RegionSearchOutcome::Ignored;
     if (LoadedLocationDatabase() == nullptr)
         (void)LoadLocationDatabase();
-    return SearchRegion(LoadedLocationDatabase(), gbkText, sink);
+    return SearchRegion(LoadedLocationDatabase().get(), gbkText, sink);
 }
 
-RegionSearchOutcome SearchRegion(
+common::Result<RegionSearchOutcome> SearchRegion(
     const LocationDatabase* db, std::optional<std::string_view> gbkText, std::vector<std::string>& lines)
 {
     return SearchRegion(db, gbkText, [&lines](std::string_view line) { lines.emplace_back(line); });

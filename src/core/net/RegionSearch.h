@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace net {
 
 class LocationDatabase;
@@ -38,16 +40,17 @@ bool ContainsBytes(std::string_view text, std::string_view part);
 // text that GBK cannot hold: it is searched and matches nothing. A damaged record is skipped. With
 // db null only the line "不能装入地址数据库,查询失败!" is written. Each distinct location is tested
 // once, however many ranges share it. The sink is called on this thread; the call is thread-safe
-// when the sink is.
-RegionSearchOutcome SearchRegion(
+// when the sink is. Memory that cannot be had (the search keeps a byte per byte of the database)
+// fails the search with IoError, the lines written until then standing.
+common::Result<RegionSearchOutcome> SearchRegion(
     const LocationDatabase* db, std::optional<std::string_view> gbkText, const RegionLineSink& sink);
 
 // The same over the process-wide database, which is loaded from "Lociram.Dat" when none is (and
 // then stays loaded). Not thread-safe.
-RegionSearchOutcome SearchRegion(std::optional<std::string_view> gbkText, const RegionLineSink& sink);
+common::Result<RegionSearchOutcome> SearchRegion(std::optional<std::string_view> gbkText, const RegionLineSink& sink);
 
 // Collects the lines into a vector, for callers without a sink of their own.
-RegionSearchOutcome SearchRegion(
+common::Result<RegionSearchOutcome> SearchRegion(
     const LocationDatabase* db, std::optional<std::string_view> gbkText, std::vector<std::string>& lines);
 
 } // namespace net

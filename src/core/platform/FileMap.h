@@ -50,4 +50,8 @@ private:
     void release();
 };
 
+// True where the system will not let another program replace a file while a view of it is mapped
+// (Windows): a program that keeps a file mapped for hours would stop its writers for as long.
+bool MappingBlocksReplace();
+
 } // namespace platform

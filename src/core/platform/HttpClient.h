@@ -57,11 +57,4 @@ public:
 // The platform's HTTP client. Never fails; a client that cannot work reports it from fetch().
 std::unique_ptr<HttpClient> MakeHttpClient();
 
-// An HttpClient whose every fetch runs MakeHttpClient()'s client in the helper program at
-// helperPath (empty: norvane-fetch beside this program's own file), with the same results and
-// error texts. The environment is passed on, and with it the proxy it names. A stop ends the
-// helper within about a second; the helper is always reaped. A helper that cannot be started
-// fails the fetch with IoError naming it. On Windows this is MakeHttpClient().
-std::unique_ptr<HttpClient> MakeHelperHttpClient(std::string helperPath = {});
-
 } // namespace platform

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "common/Result.h"
 
@@ -22,9 +23,11 @@ public:
 
     // Sends one echo request to ip (network order) and waits up to timeoutMs for the reply to that
     // very request; other ICMP traffic is skipped. A timeout is a reply of 0 bytes, not an error.
+    // Once stop is requested the wait ends within about 100 ms with a reply of 0 bytes (on Windows
+    // a stop is seen only before the request is sent), so a window that closes need not wait it out.
     // Fails with IoError when no ICMP socket can be opened (the message says what is missing) or
     // the socket fails while sending or receiving. Not thread-safe.
-    virtual common::Result<EchoReply> echo(std::uint32_t ip, int timeoutMs) = 0;
+    virtual common::Result<EchoReply> echo(std::uint32_t ip, int timeoutMs, std::stop_token stop) = 0;
 };
 
 // Which ICMP socket a pinger may use.

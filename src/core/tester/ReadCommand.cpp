@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <set>
 
 #include "common/FlagScope.h"
 #include "common/Text.h"
@@ -105,6 +106,7 @@ std::optional<ReadOutcome> ReadCommand::begin(feed::ProxyKind kind, const std::s
 {
     m_table = {};
     m_checkedCount = 0;
+    m_leftOut.clear();
     m_sortColumn = 0;
     m_sortDirection = 0;
     if (cancel.stop_requested())
@@ -238,10 +240,15 @@ ReadOutcome ReadCommand::verifiedRun(
         }
         return std::nullopt;
     };
+    // Left out once per address and port, however often it was drawn.
+    std::set<std::uint64_t> leftOut;
     const CheckSink sink = [&](const CheckedRow& row) {
         // Judged by address alone, as the rounds do.
         if (row.verify.verified && !isKept(row.entry.ip))
             m_checked[m_checkedCount++] = row;
+        else if (!row.verify.verified && row.verify.failure != verify::VerifyFailure::Cancelled
+            && leftOut.insert(std::uint64_t(row.entry.ip) << 32 | std::uint32_t(row.entry.port)).second)
+            m_leftOut.push_back(row);
         return m_checkedCount < kResultRows;
     };
     const CheckPump pump = [&](const CheckProgress& checks) {
@@ -268,6 +275,7 @@ ReadOutcome ReadCommand::verifiedRun(
         m_table[i] = m_checked[i].entry;
 
     m_frontEnd.closeProgress();
+    m_frontEnd.showLeftOut(m_leftOut);
     m_frontEnd.showVerifiedResults(checkedRows(), m_sortColumn, m_sortDirection);
     return ReadOutcome::Filled;
 }

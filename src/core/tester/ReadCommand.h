@@ -8,6 +8,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "feed/Feed.h"
 #include "platform/ProxyFetcher.h"
@@ -26,8 +27,8 @@ constexpr std::int32_t kMaxRounds = 3;
 constexpr std::int32_t kMaxReadsPerRun = 50;
 // A verified read may draw this many rounds of kCandidateCount, where few proxies work.
 constexpr std::int32_t kMaxVerifyRounds = 100;
-// Why a verified read cannot start where the platform has no ProxyFetcher.
-constexpr std::string_view kNoFetcherReason = platform::kNoProxyFetcherText;
+// Why a verified read cannot start when it was given no ProxyFetcher.
+constexpr std::string_view kNoFetcherReason = "no proxy fetcher was given";
 
 // The location of a host-order address as GBK text, "-" when unknown.
 using LocationLookup = std::function<std::string(std::uint32_t ipKey)>;
@@ -78,7 +79,7 @@ public:
     ReadCommand(FeedSource& feed, LocationLookup lookup, ReadFrontEnd& frontEnd, ReadOptions options = {});
 
     // Runs one read command of the given kind, with connect tests when checkProxy is set.
-    // After cancel is requested (typically from the front end's pump when the window closes) the
+    // After cancel is requested (typically from another thread when the window closes) the
     // running batch stops its probes and the command returns Cancelled without calling the feed
     // source, the lookup or the front end again. Never throws.
     ReadOutcome ReadDataExecute(feed::ProxyKind kind, bool checkProxy, std::stop_token cancel = {});
@@ -95,6 +96,8 @@ public:
     const ResultTable& table() const { return m_table; }
     // The rows a verified read kept, 0 to 10, in their shown order; empty after an unverified read.
     std::span<const CheckedRow> checkedRows() const { return { m_checked.data(), m_checkedCount }; }
+    // The proxies the last verified read checked and left out, once each (see showLeftOut).
+    std::span<const CheckedRow> leftOut() const { return m_leftOut; }
     std::int32_t sortColumn() const { return m_sortColumn; }
     std::int32_t sortDirection() const { return m_sortDirection; }
     // The message of what the last Failed read caught; empty when it was no std::exception.
@@ -122,6 +125,7 @@ private:
     std::array<ProxyEntry, kCandidateCount> candidates {};
     std::array<CheckedRow, kResultRows> m_checked {};
     std::size_t m_checkedCount = 0;
+    std::vector<CheckedRow> m_leftOut;
     std::int32_t m_sortColumn = 0;
     std::int32_t m_sortDirection = 0;
     std::int32_t m_testRunCount = 0;

@@ -31,7 +31,8 @@ struct ReadProgress
     std::int32_t budget = 0; // Verifying: draws allowed in all
 };
 
-// Every call comes from the thread that runs ReadCommand::ReadDataExecute. Texts are GBK.
+// Every call comes from the thread that runs ReadCommand::ReadDataExecute (the window's worker,
+// the CLI's own thread). Texts are GBK.
 class ReadFrontEnd
 {
 public:
@@ -45,8 +46,8 @@ public:
     virtual void closeProgress() = 0;
     // A message box with one OK button; returns once it is dismissed.
     virtual void showMessage(std::string_view text, std::string_view title) = 0;
-    // Called between the polls of a batch: the window processes its pending messages here (and
-    // may cancel the read), the CLI updates its progress line.
+    // Called between the polls of a batch: the window shows where the read stands, the CLI
+    // updates its progress line.
     virtual void pump(const ReadProgress& progress) = 0;
     // The ten rows in their final order, with the order state to show (the arrow on "速度").
     virtual void showResults(const ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) = 0;
@@ -58,6 +59,9 @@ public:
         (void)stage;
         (void)text;
     }
+    // A verified read's proxies that did not pass, one row per address and port, in the order
+    // their first check ended; called just before showVerifiedResults.
+    virtual void showLeftOut(std::span<const CheckedRow> rows) { (void)rows; }
     // A verified read's rows, only those that passed (0 to 10), in their order, with the order
     // state; columns 6..8 of tester/ListText name the verify columns. By default the entries go to
     // showResults, the rows that did not fill zeros.

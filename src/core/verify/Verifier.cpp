@@ -56,6 +56,10 @@ VerifyFailure failureOf(const platform::ProxyFetchResult& result)
         return VerifyFailure::Refused;
     case FetchError::ProxyAuth:
         return VerifyFailure::NeedsPassword;
+    case FetchError::WrongPassword:
+        return VerifyFailure::WrongPassword;
+    case FetchError::HostUnreachable:
+        return VerifyFailure::HostUnreachable;
     case FetchError::BadReply:
         return VerifyFailure::NotAProxy;
     case FetchError::TimedOut:
@@ -93,6 +97,10 @@ std::string_view FailureName(VerifyFailure failure)
         return "refused by the proxy";
     case VerifyFailure::NeedsPassword:
         return "proxy wants a password";
+    case VerifyFailure::WrongPassword:
+        return "wrong password";
+    case VerifyFailure::HostUnreachable:
+        return "host unreachable";
     case VerifyFailure::NotAProxy:
         return "not a proxy";
     case VerifyFailure::TimedOut:
@@ -127,6 +135,10 @@ std::string_view FailureText(VerifyFailure failure)
         return "\xB4\xFA\xC0\xED\xBE\xDC\xBE\xF8"; // 代理拒绝
     case VerifyFailure::NeedsPassword:
         return "\xD0\xE8\xD2\xAA\xC3\xDC\xC2\xEB"; // 需要密码
+    case VerifyFailure::WrongPassword:
+        return "\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3"; // 密码错误
+    case VerifyFailure::HostUnreachable:
+        return "\xD6\xF7\xBB\xFA\xB2\xBB\xBF\xC9\xB4\xEF"; // 主机不可达
     case VerifyFailure::NotAProxy:
         return "\xB2\xBB\xCA\xC7\xB4\xFA\xC0\xED"; // 不是代理
     case VerifyFailure::TimedOut:
@@ -221,10 +233,12 @@ common::Result<std::string> LearnOwnAddress(
                 + " ms");
     case FetchError::BadReply:
     case FetchError::ProxyAuth:
+    case FetchError::WrongPassword:
     case FetchError::ProxyRefused:
         return MakeError(ErrorCode::Network, url + " is not a judge: " + result.detail);
     case FetchError::Cancelled:
         return MakeError(ErrorCode::Network, "asking the judge was cancelled");
+    case FetchError::HostUnreachable:
     case FetchError::ConnectFailed:
     case FetchError::Other:
         return MakeError(ErrorCode::Network, "the judge at " + url + " does not answer: " + result.detail);

@@ -28,6 +28,8 @@ enum class VerifyFailure {
     NoAnswer, // no connection to the proxy, or it closed without a word
     Refused, // the proxy answered but would not forward
     NeedsPassword, // the proxy wants credentials
+    WrongPassword, // the proxy turned down the credentials given
+    HostUnreachable, // the proxy could not reach the judge (or the target)
     NotAProxy, // garbage, or a page that is not the judge's
     TimedOut, // the proxy was too slow
     Cancelled, // the check was ended from outside
@@ -43,7 +45,7 @@ struct VerifyResult
 };
 
 // For the terminal and JSON: "no answer", "refused by the proxy", "proxy wants a password",
-// "not a proxy", "timed out", "cancelled"; "" for None.
+// "wrong password", "host unreachable", "not a proxy", "timed out", "cancelled"; "" for None.
 std::string_view FailureName(VerifyFailure failure);
 // "transparent", "anonymous", "elite".
 std::string_view AnonymityName(Anonymity anonymity);

@@ -22,7 +22,7 @@ namespace {
 // one itself: that is the main window's job at start.
 QString LocationOf(std::uint32_t ip)
 {
-    const net::LocationDatabase* db = net::LoadedLocationDatabase();
+    const auto db = net::LoadedLocationDatabase();
     return db != nullptr ? FromGbk(net::LocateAddress(*db, ip)) : FromGbk(net::kNoLocation);
 }
 

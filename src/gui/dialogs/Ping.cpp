@@ -1,6 +1,8 @@
 #include "gui/dialogs/Ping.h"
 
+#include <QCloseEvent>
 #include <QLabel>
+#include <QMetaObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,7 +33,17 @@ TPingForm::TPingForm(platform::Pinger& pinger, QWidget* parent)
     buildLayout();
 }
 
-TPingForm::~TPingForm() = default;
+TPingForm::~TPingForm()
+{
+    m_run.request_stop();
+}
+
+void TPingForm::closeEvent(QCloseEvent* event)
+{
+    // The run's lines would go to a window nobody sees; its echo gives up within 100 ms.
+    m_run.request_stop();
+    QDialog::closeEvent(event);
+}
 
 void TPingForm::buildLayout()
 {
@@ -87,12 +99,37 @@ void TPingForm::buildLayout()
 
 void TPingForm::BitBtn1Click()
 {
+    if (m_running)
+        return;
     // A text GBK cannot hold names no host; the empty text resolves to nothing, as it should.
-    const std::string text = ToGbk(Edit->text()).value_or(std::string());
-    auto run = net::RunPing(
-        *m_pinger, text, net::LoadedLocationDatabase(), [this](std::string_view line) { appendLine(line); });
-    if (!run)
-        MessageBox::error(this, QString::fromStdString(run.error().message));
+    std::string text = ToGbk(Edit->text()).value_or(std::string());
+    m_running = true;
+    BitBtn1->setEnabled(false);
+    // The last run's thread has posted its end, so it is at its own.
+    if (m_run.joinable())
+        m_run.join();
+    // Lines and the end are posted to this window's thread; the thread never waits for it.
+    m_run = std::jthread([this, text = std::move(text), pinger = m_pinger,
+                             db = net::LoadedLocationDatabase()](std::stop_token stop) {
+        const auto run = net::RunPing(
+            *pinger, text, db.get(),
+            [this](std::string_view line) {
+                QMetaObject::invokeMethod(
+                    this, [this, line = std::string(line)] { appendLine(line); }, Qt::QueuedConnection);
+            },
+            stop);
+        const QString error = run ? QString() : QString::fromStdString(run.error().message);
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                m_running = false;
+                BitBtn1->setEnabled(true);
+                if (!error.isEmpty())
+                    MessageBox::error(this, error);
+                emit runFinished();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TPingForm::EditKeyPress()
@@ -115,8 +152,6 @@ void TPingForm::BitBtn3Click()
 void TPingForm::appendLine(std::string_view gbkLine)
 {
     Memo->appendPlainText(FromGbk(gbkLine));
-    // The run holds the event loop for up to 2.5 s per echo; paint each line now so it shows.
-    Memo->repaint();
 }
 
 } // namespace gui

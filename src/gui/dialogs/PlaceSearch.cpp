@@ -82,8 +82,10 @@ void TPlaceForm::Button1Click()
     QStringList lines;
     const auto outcome = net::SearchRegion(gbk ? std::optional<std::string_view>(*gbk) : std::nullopt,
         [&lines](std::string_view gbkLine) { lines.append(FromGbk(gbkLine)); });
-    if (outcome == net::RegionSearchOutcome::Ignored)
+    if (outcome && *outcome == net::RegionSearchOutcome::Ignored)
         return;
+    if (!outcome)
+        lines.append(QString::fromStdString(outcome.error().message));
     Memo->setPlainText(lines.join(QLatin1Char('\n')));
 }
 

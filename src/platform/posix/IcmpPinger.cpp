@@ -28,6 +28,7 @@ constexpr std::size_t kPayloadSize = 32;
 constexpr std::size_t kPacketSize = kIcmpHeaderSize + kPayloadSize;
 // A raw socket hands over the IP header too: up to 60 bytes, then the ICMP message.
 constexpr std::size_t kReceiveBufferSize = 60 + 1500;
+constexpr std::int64_t kStopSliceMs = 100;
 
 std::string ErrnoText(int error)
 {
@@ -91,8 +92,10 @@ public:
     IcmpPinger(const IcmpPinger&) = delete;
     IcmpPinger& operator=(const IcmpPinger&) = delete;
 
-    common::Result<EchoReply> echo(std::uint32_t ip, int timeoutMs) override
+    common::Result<EchoReply> echo(std::uint32_t ip, int timeoutMs, std::stop_token stop) override
     {
+        if (stop.stop_requested())
+            return EchoReply {};
         if (m_fd < 0) {
             auto opened = open();
             if (!opened)
@@ -116,7 +119,8 @@ public:
                 return common::MakeError(common::ErrorCode::IoError,
                     "cannot send an ICMP echo request to " + common::FormatDotted(ip) + ": " + ErrnoText(errno));
         }
-        return awaitReply(ip, packet, sentAt, Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
+        return awaitReply(
+            ip, packet, sentAt, Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), stop);
     }
 
 private:
@@ -170,15 +174,16 @@ private:
     }
 
     common::Result<EchoReply> awaitReply(std::uint32_t ip, const std::array<std::uint8_t, kPacketSize>& request,
-        Clock::time_point sentAt, Clock::time_point deadline)
+        Clock::time_point sentAt, Clock::time_point deadline, const std::stop_token& stop)
     {
         std::vector<std::uint8_t> buffer(kReceiveBufferSize);
         pollfd fds { m_fd, POLLIN, 0 };
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0 || stop.stop_requested())
                 return EchoReply {};
-            const int n = ::poll(&fds, 1, static_cast<int>(left.count()));
+            // In slices, so that a stop is seen while the reply is awaited.
+            const int n = ::poll(&fds, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kStopSliceMs)));
             if (n < 0 && errno != EINTR)
                 return common::MakeError(
                     common::ErrorCode::IoError, "cannot wait for an ICMP reply: " + ErrnoText(errno));

@@ -168,4 +168,9 @@ bool MappedFile::changedOnDisk() const
         ModifiedNs(st) != m_modified;
 }
 
+bool MappingBlocksReplace()
+{
+    return false;
+}
+
 } // namespace platform

@@ -20,13 +20,4 @@ common::Result<std::string> HelperPath(const char* name, const std::string& give
     return self.substr(0, self.rfind('/') + 1) + name;
 }
 
-common::Error ExecHelper(const char* name, char** argv)
-{
-    auto helper = HelperPath(name);
-    if (!helper)
-        return helper.error();
-    ::execv(helper->c_str(), argv);
-    return common::MakeError(common::ErrorCode::IoError, *helper + ": " + std::strerror(errno));
-}
-
 } // namespace platform

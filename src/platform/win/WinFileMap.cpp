@@ -96,4 +96,9 @@ bool MappedFile::changedOnDisk() const
         Written(info) != m_modified;
 }
 
+bool MappingBlocksReplace()
+{
+    return true;
+}
+
 } // namespace platform

@@ -30,8 +30,11 @@ public:
     WinIcmpPinger(const WinIcmpPinger&) = delete;
     WinIcmpPinger& operator=(const WinIcmpPinger&) = delete;
 
-    common::Result<EchoReply> echo(std::uint32_t ip, int timeoutMs) override
+    common::Result<EchoReply> echo(std::uint32_t ip, int timeoutMs, std::stop_token stop) override
     {
+        // IcmpSendEcho cannot be interrupted; a stop is honoured before the request goes out.
+        if (stop.stop_requested())
+            return EchoReply {};
         if (m_handle == INVALID_HANDLE_VALUE) {
             m_handle = ::IcmpCreateFile();
             if (m_handle == INVALID_HANDLE_VALUE)

@@ -219,6 +219,9 @@ TEST_F(FileTest, WritesThroughWhatStandsAtThePath)
     fs::create_symlink("sub/real", m_dir / "link");
     fs::create_symlink("link", m_dir / "chain");
     fs::create_symlink("sub/later", m_dir / "dangling");
+    // Each relative link is read from its own folder, not from the first link's.
+    fs::create_symlink("real", m_dir / "sub/second");
+    fs::create_symlink("sub/second", m_dir / "first");
 
     struct Case
     {
@@ -230,6 +233,7 @@ TEST_F(FileTest, WritesThroughWhatStandsAtThePath)
         {"link", "sub/real"},
         {"chain", "sub/real"},
         {"dangling", "sub/later"},
+        {"first", "sub/real"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,9 +244,13 @@ TEST_F(FileTest, WritesThroughWhatStandsAtThePath)
     EXPECT_TRUE(fs::is_symlink(m_dir / "link"));
     EXPECT_TRUE(fs::is_symlink(m_dir / "chain"));
     EXPECT_TRUE(fs::is_symlink(m_dir / "dangling"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "first"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "sub/second"));
     EXPECT_EQ(fs::status(m_dir / "sub/real").permissions(), fs::perms(0640));
     // Nothing beside them: every temporary was renamed into place.
-    EXPECT_EQ(names(), (std::set<std::string> {"absent", "chain", "dangling", "link", "sub", "sub/later", "sub/real"}));
+    EXPECT_EQ(names(),
+        (std::set<std::string> {"absent", "chain", "dangling", "first", "link", "sub", "sub/later", "sub/real",
+            "sub/second"}));
 }
 
 TEST_F(FileTest, FifosAndDevicesAreWrittenIntoAsTheyStand)

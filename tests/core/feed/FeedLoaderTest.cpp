@@ -8,6 +8,7 @@
 
 #include "common/File.h"
 #include "fakes/FakeHttpClient.h"
+#include "fakes/MemoryFiles.h"
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
 #include "support/LoopbackHttpServer.h"
@@ -19,6 +20,7 @@ namespace {
 
 using common::Bytes;
 using testing_support::FakeHttpClient;
+using testing_support::MemoryFiles;
 using testing_support::TempDir;
 
 struct RecordingObserver final : FeedObserver
@@ -76,15 +78,19 @@ Bytes withOriginalLength(Bytes container, std::int32_t length)
 class FeedLoaderTest : public ::testing::Test
 {
 protected:
-    LoadOptions optionsIn(const TempDir& dir)
+    // The settings file in memory: what these tests look at is what the loader reads and writes.
+    LoadOptions optionsIn()
     {
         LoadOptions o;
-        o.settingsPath = dir.file(std::string(kSettingsFileName));
+        o.settingsPath = std::string(kSettingsFileName);
         o.defaultDataUrl = "http://127.0.0.1:9/default/norvane.rar";
+        o.files = &m_files;
         return o;
     }
+    bool settingsWritten() const { return m_files.get(std::string(kSettingsFileName)).has_value(); }
 
     TempDir m_dir;
+    MemoryFiles m_files;
     FakeHttpClient m_http;
     RecordingObserver m_observer;
 };
@@ -125,13 +131,13 @@ TEST_F(FeedLoaderTest, DownloadRefusesEveryBadBody)
         m_http.respond(c.body);
         FeedState state;
         state.feed = BuildFeed(demoSpec()); // a previous feed must not survive a refused download
-        auto st = LoadFeed(state, m_http, m_observer, optionsIn(m_dir));
+        auto st = LoadFeed(state, m_http, m_observer, optionsIn());
         EXPECT_FALSE(st);
         EXPECT_TRUE(state.feed.empty());
         EXPECT_FALSE(DownloadFeed("http://127.0.0.1:9/", m_http));
     }
     EXPECT_EQ(m_observer.notices(), 0);
-    EXPECT_FALSE(m_dir.exists(std::string(kSettingsFileName)));
+    EXPECT_FALSE(settingsWritten());
 }
 
 TEST_F(FeedLoaderTest, TransportErrorEmptiesTheFeed)
@@ -139,7 +145,7 @@ TEST_F(FeedLoaderTest, TransportErrorEmptiesTheFeed)
     m_http.answer = common::MakeError(common::ErrorCode::Network, "connection refused");
     FeedState state;
     state.feed = BuildFeed(demoSpec());
-    auto st = LoadFeed(state, m_http, m_observer, optionsIn(m_dir));
+    auto st = LoadFeed(state, m_http, m_observer, optionsIn());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, "connection refused");
     EXPECT_TRUE(state.feed.empty());
@@ -150,12 +156,12 @@ TEST_F(FeedLoaderTest, TransportErrorEmptiesTheFeed)
 // error names the file and its empty first line instead of downloading nothing.
 TEST_F(FeedLoaderTest, EmptyFirstSettingsLineIsNamedAndFetchesNothing)
 {
-    const std::string settingsPath = m_dir.file(std::string(kSettingsFileName));
-    ASSERT_TRUE(WriteSettingsFile(settingsPath, common::AsBytes(std::string_view("\r\nforum\r\nhome"))));
+    const std::string settingsPath(kSettingsFileName);
+    ASSERT_TRUE(WriteSettingsFile(settingsPath, common::AsBytes(std::string_view("\r\nforum\r\nhome")), m_files));
     m_http.respond(BuildFeedContainer(demoSpec()));
     FeedState state;
     state.feed = BuildFeed(demoSpec());
-    auto st = LoadFeed(state, m_http, m_observer, optionsIn(m_dir));
+    auto st = LoadFeed(state, m_http, m_observer, optionsIn());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().code, common::ErrorCode::InvalidArgument);
     EXPECT_EQ(st.error().message, settingsPath + ": its first line holds no data URL");
@@ -165,7 +171,7 @@ TEST_F(FeedLoaderTest, EmptyFirstSettingsLineIsNamedAndFetchesNothing)
     EXPECT_EQ(state.homeUrl, "home");
 
     // A URL given instead of the file's still goes out.
-    LoadOptions options = optionsIn(m_dir);
+    LoadOptions options = optionsIn();
     options.overrideUrl = "http://127.0.0.1:9/given";
     ASSERT_TRUE(LoadFeed(state, m_http, m_observer, options));
     EXPECT_EQ(m_http.urls, (std::vector<std::string> { "http://127.0.0.1:9/given" }));
@@ -183,7 +189,7 @@ TEST_F(FeedLoaderTest, NewVersionNoticeOnlyAbove320)
         m_http.respond(BuildFeedContainer(demoSpec(c.version)));
         RecordingObserver observer;
         FeedState state;
-        ASSERT_TRUE(LoadFeed(state, m_http, observer, optionsIn(m_dir)));
+        ASSERT_TRUE(LoadFeed(state, m_http, observer, optionsIn()));
         EXPECT_EQ(state.feed, BuildFeed(demoSpec(c.version)));
         EXPECT_EQ(observer.notices(), c.notices);
         if (c.notices == 1) {
@@ -198,46 +204,46 @@ TEST_F(FeedLoaderTest, NewVersionNoticeOnlyAbove320)
 
 TEST_F(FeedLoaderTest, WithoutSettingsFileTheDefaultsApplyAndOnlyAFeedWritesOne)
 {
-    const std::string settingsPath = m_dir.file(std::string(kSettingsFileName));
+    const std::string settingsPath(kSettingsFileName);
     FeedState state;
     state.forumUrl = "window forum";
     state.homeUrl = "window home";
 
     // A feed without settings lines (count 0) writes nothing.
     m_http.respond(BuildFeedContainer(demoSpec(320, {})));
-    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn(m_dir)));
-    ASSERT_TRUE(UpdateFromFeed(state, settingsPath));
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn()));
+    ASSERT_TRUE(UpdateFromFeed(state, settingsPath, m_files));
     EXPECT_EQ(m_http.urls, std::vector<std::string> { "http://127.0.0.1:9/default/norvane.rar" });
     EXPECT_EQ(state.forumUrl, "window forum");
     EXPECT_EQ(state.homeUrl, "window home");
-    EXPECT_FALSE(m_dir.exists(std::string(kSettingsFileName)));
+    EXPECT_FALSE(settingsWritten());
 
     // No feed at all writes nothing either.
     FeedState none;
-    ASSERT_TRUE(UpdateFromFeed(none, settingsPath));
-    EXPECT_FALSE(m_dir.exists(std::string(kSettingsFileName)));
+    ASSERT_TRUE(UpdateFromFeed(none, settingsPath, m_files));
+    EXPECT_FALSE(settingsWritten());
 
     // A feed with a positive count writes its section, and the next load follows it.
     const FeedSpec spec = demoSpec(320, { "http://127.0.0.1:2/next.rar", "unread", "forum", "home" });
     m_http.respond(BuildFeedContainer(spec));
-    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn(m_dir)));
-    ASSERT_TRUE(UpdateFromFeed(state, settingsPath));
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn()));
+    ASSERT_TRUE(UpdateFromFeed(state, settingsPath, m_files));
     const auto site = SiteSectionBytes(state.feed);
-    const std::string written = m_dir.read(std::string(kSettingsFileName));
+    const std::string written = m_files.get(settingsPath).value_or("");
     EXPECT_LE(written.size(), site.size() + 32);
     auto unpacked = LzwUnpack(common::AsBytes(written));
     ASSERT_TRUE(unpacked);
     EXPECT_EQ(common::AsText(*unpacked), site);
-    // Only the settings file is left in the directory: the temporary file was renamed.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), {}), 1);
+    EXPECT_EQ(m_files.replaced(), 1); // whole, in one step
+    EXPECT_EQ(m_files.synced(), 1);
 
-    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn(m_dir)));
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn()));
     EXPECT_EQ(m_http.urls.back(), "http://127.0.0.1:2/next.rar");
     EXPECT_EQ(state.forumUrl, "forum");
     EXPECT_EQ(state.homeUrl, "home");
 
     // An explicit URL wins over the file's, and the links still come from the file.
-    LoadOptions options = optionsIn(m_dir);
+    LoadOptions options = optionsIn();
     options.overrideUrl = "http://127.0.0.1:3/other.rar";
     state.forumUrl.clear();
     ASSERT_TRUE(LoadFeed(state, m_http, m_observer, options));
@@ -247,8 +253,8 @@ TEST_F(FeedLoaderTest, WithoutSettingsFileTheDefaultsApplyAndOnlyAFeedWritesOne)
 
 TEST_F(FeedLoaderTest, SectionEndingBeforeItsStartKeepsTheOldSettings)
 {
-    const std::string settingsPath = m_dir.file(std::string(kSettingsFileName));
-    m_dir.write(std::string(kSettingsFileName), "old");
+    const std::string settingsPath(kSettingsFileName);
+    m_files.put(settingsPath, "old");
     FeedState state;
     state.feed = BuildFeed(demoSpec());
     const auto header = ReadFeedHeader(state.feed);
@@ -257,8 +263,8 @@ TEST_F(FeedLoaderTest, SectionEndingBeforeItsStartKeepsTheOldSettings)
     common::EncodeFixed32(
         state.feed.data() + 36 + 8, static_cast<std::uint32_t>(header->section(SectionId::Site).start - 1));
     ASSERT_TRUE(ValidateFeed(state.feed));
-    EXPECT_TRUE(UpdateFromFeed(state, settingsPath));
-    EXPECT_EQ(m_dir.read(std::string(kSettingsFileName)), "old");
+    EXPECT_TRUE(UpdateFromFeed(state, settingsPath, m_files));
+    EXPECT_EQ(m_files.get(settingsPath), "old");
 }
 
 TEST_F(FeedLoaderTest, FailedSettingsWriteIsReportedAndKeepsTheFeed)
@@ -294,6 +300,15 @@ TEST_F(FeedLoaderTest, FailedSettingsWriteIsReportedAndKeepsTheFeed)
         EXPECT_FALSE(st.error().message.empty());
         EXPECT_EQ(state.feed, before);
     }
+    // A full disk: the settings saved before stay, and the feed too.
+    MemoryFiles files;
+    files.put("Norvane.dat", "saved before");
+    files.setCapacity(8);
+    const auto full = UpdateFromFeed(state, "Norvane.dat", files);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message, "Norvane.dat: No space left on device");
+    EXPECT_EQ(files.get("Norvane.dat"), "saved before");
+    EXPECT_EQ(state.feed, before);
 }
 
 // The same loader over real HTTP: the platform client against servers on loopback.

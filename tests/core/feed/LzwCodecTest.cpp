@@ -129,6 +129,34 @@ TEST(LzwCodec, RoundTripsEveryShape)
     }
 }
 
+// Every length, in two shapes: the codes' width grows at lengths no sweep of chosen ones can list,
+// and the end codes must be written at the width the decoder has reached by then.
+TEST(LzwCodec, EveryLengthUpTo6000RoundTrips)
+{
+    constexpr std::size_t kLongest = 6000;
+    const Bytes random = randomBytes(kLongest, 7);
+    const Bytes text = textLike(kLongest);
+    const struct Shape
+    {
+        const char* name;
+        const Bytes& bytes;
+    } shapes[] = {{"random", random}, {"text", text}};
+    for (const Shape& shape : shapes) {
+        int failed = 0;
+        for (std::size_t n = 1; n <= kLongest && failed < 5; ++n) {
+            const Bytes input(shape.bytes.begin(), shape.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            // Room for the code stream, so that random bytes are coded too rather than stored.
+            const Bytes container = pack(input, static_cast<std::int32_t>(2 * n + 64));
+            LzwStatus st = LzwStatus::Ok;
+            const Bytes back = unpack(container, st);
+            if (container.size() < 3 || container[2] != kLzwMethodLzw || st != LzwStatus::Ok || back != input) {
+                ADD_FAILURE() << shape.name << " of " << n << " bytes: " << LzwStatusText(st);
+                ++failed;
+            }
+        }
+    }
+}
+
 // The codec's rules in their plainest form: a map for the dictionary, one byte at a time, bits
 // gathered MSB first. The fast paths (runs of one byte, the hash table) must give the same bytes.
 Bytes plainPack(const Bytes& src)

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/MemoryFiles.h"
 #include "feed/LzwCodec.h"
-#include "support/TempDir.h"
 
 namespace feed {
 namespace {
 
-using testing_support::TempDir;
+using testing_support::MemoryFiles;
 
 std::string packed(const std::string& text)
 {
@@ -39,11 +39,11 @@ TEST(SettingsFile, ReadsFirstAndLastTwoLines)
             { "data", "forum", "home" } },
         { "empty lines count", packed("data\n\n\n"), { "data", "", "" } },
     };
-    TempDir dir;
+    MemoryFiles files;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dir.write("Norvane.dat", c.file);
-        auto s = ReadSettingsFile(dir.file("Norvane.dat"));
+        files.put("Norvane.dat", c.file);
+        auto s = ReadSettingsFile("Norvane.dat", files);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->dataUrl, c.want.dataUrl);
         EXPECT_EQ(s->forumUrl, c.want.forumUrl);
@@ -93,30 +93,58 @@ TEST(SettingsFile, UnusableFilesCountAsMissing)
         { "one line", packed("http://127.0.0.1:1/feed") },
         { "only a zero byte", packed(std::string(1, '\0')) },
     };
-    TempDir dir;
-    EXPECT_FALSE(ReadSettingsFile(dir.file("Norvane.dat"))); // no file at all
+    MemoryFiles files;
+    EXPECT_FALSE(ReadSettingsFile("Norvane.dat", files)); // no file at all
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dir.write("Norvane.dat", c.file);
-        EXPECT_FALSE(ReadSettingsFile(dir.file("Norvane.dat")));
+        files.put("Norvane.dat", c.file);
+        EXPECT_FALSE(ReadSettingsFile("Norvane.dat", files));
     }
+    // A good file that cannot be read whole counts as missing too.
+    files.put("Norvane.dat", good);
+    ASSERT_TRUE(ReadSettingsFile("Norvane.dat", files));
+    files.failReadsAfter("Norvane.dat", 20);
+    EXPECT_FALSE(ReadSettingsFile("Norvane.dat", files));
+    files.put("cut.dat", good);
+    files.cutShortAfterOpen("cut.dat", good.size() - 1);
+    EXPECT_FALSE(ReadSettingsFile("cut.dat", files));
+    files.makeDirectory("dir.dat");
+    EXPECT_FALSE(ReadSettingsFile("dir.dat", files));
 }
 
 TEST(SettingsFile, WriteReplacesTheFileAndReadsBack)
 {
-    TempDir dir;
-    dir.write("Norvane.dat", "previous content");
+    MemoryFiles files;
+    files.put("Norvane.dat", "previous content");
     const std::string text("http://127.0.0.1:1/a\r\nforum\r\nhome\0\0", 35);
-    ASSERT_TRUE(WriteSettingsFile(dir.file("Norvane.dat"), common::AsBytes(text)));
-    const std::string file = dir.read("Norvane.dat");
+    ASSERT_TRUE(WriteSettingsFile("Norvane.dat", common::AsBytes(text), files));
+    EXPECT_EQ(files.replaced(), 1);
+    EXPECT_EQ(files.synced(), 1); // the settings survive a crash right after
+    const std::string file = files.get("Norvane.dat").value_or("");
     EXPECT_LE(file.size(), text.size() + 32);
     auto back = LzwUnpack(common::AsBytes(file));
     ASSERT_TRUE(back);
     EXPECT_EQ(common::AsText(*back), text);
-    auto s = ReadSettingsFile(dir.file("Norvane.dat"));
+    auto s = ReadSettingsFile("Norvane.dat", files);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->dataUrl, "http://127.0.0.1:1/a");
     EXPECT_EQ(s->homeUrl, "home");
+}
+
+// A full disk fails the write, names the file, and leaves the settings as they were.
+TEST(SettingsFile, AFullDiskKeepsThePreviousSettings)
+{
+    MemoryFiles files;
+    const std::string previous = packed("http://127.0.0.1:1/old\r\nforum\r\nhome");
+    files.put("Norvane.dat", previous);
+    files.setCapacity(16); // less than any container's header and code stream
+    const std::string text = "http://127.0.0.1:1/new\r\nforum\r\nhome";
+    const auto st = WriteSettingsFile("Norvane.dat", common::AsBytes(text), files);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, common::ErrorCode::IoError);
+    EXPECT_EQ(st.error().message, "Norvane.dat: No space left on device");
+    EXPECT_EQ(files.get("Norvane.dat"), previous);
+    EXPECT_EQ(ReadSettingsFile("Norvane.dat", files)->dataUrl, "http://127.0.0.1:1/old");
 }
 
 } // namespace

@@ -509,7 +509,7 @@ TEST_F(ProcessDatabase, AMappedDatabaseFollowsItsFile)
     EXPECT_STREQ(net::LookupLocation(Key(10, 0, 11, 7)), "b11");
     // Cut short in place under the mapping: the walk meets missing pages and reads zeros, and the
     // database says it is stale instead of bringing the program down.
-    const net::LocationDatabase* db = net::LoadedLocationDatabase();
+    const auto db = net::LoadedLocationDatabase();
     std::filesystem::resize_file(file, 100);
     (void)db->lookup(Key(10, 0, 11, 7));
     EXPECT_EQ(db->lookup(Key(10, 11, 0, 0)), "-");

@@ -10,6 +10,7 @@
 #include "support/Gbk.h"
 
 #include <gtest/gtest.h>
+#include <new>
 
 #include <cstdio>
 #include <filesystem>
@@ -39,7 +40,9 @@ std::optional<std::string> AsTyped(std::string_view utf8)
 net::RegionSearchOutcome SearchTyped(const net::LocationDatabase* db, std::string_view utf8, std::vector<std::string>& lines)
 {
     const auto gbk = AsTyped(utf8);
-    return net::SearchRegion(db, gbk ? std::optional<std::string_view>(*gbk) : std::nullopt, lines);
+    const auto outcome = net::SearchRegion(db, gbk ? std::optional<std::string_view>(*gbk) : std::nullopt, lines);
+    EXPECT_TRUE(outcome) << outcome.error().message;
+    return outcome ? *outcome : net::RegionSearchOutcome::Ignored;
 }
 
 std::vector<std::string> Search(const net::LocationDatabase* db, std::string_view utf8)
@@ -159,9 +162,23 @@ TEST(RegionSearch, EveryRangeOfASharedLocationInFileOrder)
         if (found == 0)
             expected.push_back(Gbk("找不到地区数据,查询失败!"));
         std::vector<std::string> lines;
-        EXPECT_EQ(net::SearchRegion(&db, part, lines), net::RegionSearchOutcome::Searched);
+        EXPECT_EQ(net::SearchRegion(&db, part, lines).value(), net::RegionSearchOutcome::Searched);
         EXPECT_EQ(lines, expected);
     }
+}
+
+// Memory that runs out in the search, its own or a sink's, comes back as an error, not a throw.
+TEST(RegionSearch, MemoryThatRunsOutIsAnError)
+{
+    const auto db = Sample();
+    int calls = 0;
+    const auto outcome = net::SearchRegion(&db, Gbk("中国"), [&calls](std::string_view) {
+        ++calls;
+        throw std::bad_alloc();
+    });
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, common::ErrorCode::IoError);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(RegionSearch, ContainsBytes)
@@ -195,15 +212,15 @@ TEST(RegionSearch, ProcessWideLoadsTheDefaultFile)
     net::FreeLocationDatabase();
     std::vector<std::string> lines;
     const auto sink = [&lines](std::string_view l) { lines.emplace_back(l); };
-    EXPECT_EQ(net::SearchRegion("", sink), net::RegionSearchOutcome::Ignored);
-    EXPECT_EQ(net::SearchRegion("x", sink), net::RegionSearchOutcome::NoDatabase);
+    EXPECT_EQ(net::SearchRegion("", sink).value(), net::RegionSearchOutcome::Ignored);
+    EXPECT_EQ(net::SearchRegion("x", sink).value(), net::RegionSearchOutcome::NoDatabase);
     EXPECT_EQ(lines, Gbk({"不能装入地址数据库,查询失败!"}));
 
     const auto db = Sample();
     const auto bytes = db.bytes();
     dir.write(net::kDefaultDatabaseName, std::string(bytes.begin(), bytes.end()));
     lines.clear();
-    EXPECT_EQ(net::SearchRegion(Gbk("本机"), sink), net::RegionSearchOutcome::Searched);
+    EXPECT_EQ(net::SearchRegion(Gbk("本机"), sink).value(), net::RegionSearchOutcome::Searched);
     EXPECT_EQ(lines.size(), 3u);
     EXPECT_NE(net::LoadedLocationDatabase(), nullptr); // stays loaded
     net::FreeLocationDatabase();

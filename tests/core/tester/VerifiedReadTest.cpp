@@ -59,6 +59,7 @@ public:
         stages.push_back(stage);
         texts.emplace_back(text);
     }
+    void showLeftOut(std::span<const CheckedRow> rows) override { leftOut.assign(rows.begin(), rows.end()); }
     void showVerifiedResults(std::span<const CheckedRow> rows, std::int32_t column, std::int32_t direction) override
     {
         shown.assign(rows.begin(), rows.end());
@@ -72,6 +73,7 @@ public:
     ReadProgress last;
     std::function<void(const ReadProgress&)> onPump;
     std::vector<CheckedRow> shown;
+    std::vector<CheckedRow> leftOut;
     std::int32_t shownColumn = -1;
     std::int32_t shownDirection = -1;
     int plainResults = 0;
@@ -198,6 +200,15 @@ TEST(VerifiedRead, KeepsOnlyProxiesThatPassedGradedAndLocatedAtTheirExit)
     // The budget of three rounds drew every record; the refusing one never reached the judge.
     for (const auto& r : h.fetcher.requests)
         EXPECT_NE(r.proxyPort, dead.port());
+    // Those left out, each once however often drawn, with why.
+    std::map<std::uint16_t, verify::VerifyFailure> why;
+    for (const CheckedRow& row : h.frontEnd.leftOut)
+        EXPECT_TRUE(why.emplace(static_cast<std::uint16_t>(row.entry.port), row.verify.failure).second);
+    EXPECT_EQ(why,
+        (std::map<std::uint16_t, verify::VerifyFailure> { { page.port(), verify::VerifyFailure::NotAProxy },
+            { password.port(), verify::VerifyFailure::NeedsPassword },
+            { dead.port(), verify::VerifyFailure::NoAnswer } }));
+    EXPECT_EQ(h.command.leftOut().size(), 3u);
 }
 
 TEST(VerifiedRead, EndsAtTenPassedOrWhenTheDrawBudgetIsSpent)

@@ -35,6 +35,9 @@ TEST(GradeAnonymity, FindsOurAddressAndTheProxysHeaders)
         { "ours as a suffix", { "127.0.0.2", { { "X-Note", "2127.0.0.1" } } }, Anonymity::Elite },
         { "ours inside a longer dotted one", { "127.0.0.2", { { "X-Note", "127.0.0.1.5" } } }, Anonymity::Elite },
         { "ours before a full stop", { "127.0.0.2", { { "X-Note", "seen 127.0.0.1." } } }, Anonymity::Transparent },
+        // Past a longer address that starts like ours, ours comes again in the same value.
+        { "ours after a longer one", { "127.0.0.2", { { "X-Forwarded-For", "127.0.0.12, 127.0.0.1" } } },
+            Anonymity::Transparent },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,75 @@
+// The system's Files over the per-system calls of FileRead.h and FileWrite.h.
+#include "platform/Files.h"
+
+#include <cstdio>
+
+#include "platform/FileRead.h"
+
+namespace platform {
+
+namespace {
+
+class SystemFile final : public ReadableFile
+{
+public:
+    explicit SystemFile(std::FILE* file) : m_file(file)
+    {
+        // Unbuffered, so that one big read goes straight into its buffer.
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
+    }
+    ~SystemFile() override { std::fclose(m_file); }
+    SystemFile(const SystemFile&) = delete;
+    SystemFile& operator=(const SystemFile&) = delete;
+
+    std::optional<std::uint64_t> size() override
+    {
+        const auto end = SizeBySeeking(m_file);
+        std::rewind(m_file);
+        return end;
+    }
+
+    common::Result<std::size_t> read(std::uint8_t* dst, std::size_t n) override
+    {
+        const std::size_t got = std::fread(dst, 1, n, m_file);
+        if (got < n && std::ferror(m_file))
+            return common::MakeError(common::ErrorCode::IoError, "read failed");
+        return got;
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+class SystemFilesImpl final : public Files
+{
+public:
+    common::Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override
+    {
+        auto opened = OpenForReading(path);
+        if (!opened)
+            return opened.error();
+        return std::unique_ptr<ReadableFile>(std::make_unique<SystemFile>(*opened));
+    }
+
+    common::Result<WriteTarget> findWriteTarget(const std::string& path) override { return FindWriteTarget(path); }
+
+    common::Status writeInto(const std::string& path, const Content& content) override
+    {
+        return WriteInto(path, content);
+    }
+
+    common::Status replaceFile(const std::string& path, const Content& content, bool sync) override
+    {
+        return ReplaceFile(path, content, sync);
+    }
+};
+
+} // namespace
+
+Files& SystemFiles()
+{
+    static SystemFilesImpl files;
+    return files;
+}
+
+} // namespace platform

@@ -1,0 +1,20 @@
+// Asio's error codes in the terms of TunnelError.
+#pragma once
+
+#include <boost/asio/error.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "proxy/ProxyKind.h"
+
+namespace proxy {
+
+// A failed connect: NoSocket when the system gave no socket, else ConnectFailed.
+inline TunnelError ConnectErrorOf(const boost::system::error_code& error)
+{
+    namespace e = boost::asio::error;
+    if (error == e::no_descriptors || error == e::no_buffer_space || error == e::no_memory)
+        return TunnelError::NoSocket;
+    return TunnelError::ConnectFailed;
+}
+
+} // namespace proxy
