@@ -28,6 +28,7 @@ constexpr std::string_view kServeUsage
       "    norvane-judge 1                      the signature, always the first line\n"
       "    peer 127.0.0.2                       the IPv4 address the request came from\n"
       "    header X-Forwarded-For: 127.0.0.1    one line per request header but Host, in order\n"
+      "    omitted 3                            how many headers were left out, when any were\n"
       "  At most 64 header lines, each cut to 1024 bytes, and 16 KiB in all. The judge keeps no\n"
       "  state, so any number of publishers can stand behind a load balancer.\n"
       "\n"

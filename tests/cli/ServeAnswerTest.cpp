@@ -160,6 +160,20 @@ TEST_F(ServeAnswerTest, EveryAnswerIsDated)
     }
 }
 
+TEST_F(ServeAnswerTest, TheJudgeCountsTheHeadersItLeavesOut)
+{
+    std::string request = "GET /norvane/judge HTTP/1.1\r\nHost: a\r\n";
+    for (std::size_t i = 0; i < verify::kMaxJudgeHeaders; ++i)
+        request += "X-" + std::to_string(i) + ": v\r\n";
+    request += "X-Forwarded-For: 10.0.0.1\r\nVia: 1.1 x\r\n\r\n";
+    const auto got = answers(request);
+    ASSERT_EQ(got.size(), 1u);
+    const auto judged = verify::ParseJudgeAnswer(got[0].body);
+    ASSERT_TRUE(judged) << got[0].body;
+    EXPECT_EQ(judged->headers.size(), verify::kMaxJudgeHeaders);
+    EXPECT_EQ(judged->omitted, 2u);
+}
+
 TEST_F(ServeAnswerTest, TheFeedCarriesValidatorsAndAnswersConditionals)
 {
     const auto plain = answers("GET /norvane/norvane.rar HTTP/1.1\r\nHost: a\r\n\r\n");

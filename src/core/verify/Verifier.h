@@ -20,6 +20,7 @@ enum class Anonymity {
     Transparent, // our own address appears somewhere in what the judge saw
     Anonymous, // proxy headers, but not our address
     Elite, // nothing gives the proxy away
+    Unknown, // nothing in what the judge echoed, but it left headers out: they may hold anything
 };
 
 // Why a check failed, in the terms a user thinks in.
@@ -47,7 +48,7 @@ struct VerifyResult
 // For the terminal and JSON: "no answer", "refused by the proxy", "proxy wants a password",
 // "wrong password", "host unreachable", "not a proxy", "timed out", "cancelled"; "" for None.
 std::string_view FailureName(VerifyFailure failure);
-// "transparent", "anonymous", "elite".
+// "transparent", "anonymous", "elite", "unknown".
 std::string_view AnonymityName(Anonymity anonymity);
 // The same words as GBK bytes, for the window.
 std::string_view FailureText(VerifyFailure failure);
@@ -63,7 +64,7 @@ struct VerifyOptions
 };
 
 // Transparent when ownAddress appears in the peer or any header value; Anonymous when a proxy header
-// (IsProxyHeader) is present; else Elite.
+// (IsProxyHeader) is present; else Unknown when the judge left headers out, and Elite when not.
 Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress);
 
 // The verdict on one finished transfer through a proxy. Passes only when an HTTP 200 body carries
