@@ -71,7 +71,7 @@ struct Mix
     std::vector<std::unique_ptr<testing_support::HangingPort>> silent;
     std::vector<std::unique_ptr<testing_support::RefusingPort>> refusing;
     std::set<std::uint32_t> silentIps;
-    feed::FeedSpec spec;
+    feed::FeedContent content;
     std::vector<tester::CheckCandidate> candidates;
 
     Mix()
@@ -97,7 +97,7 @@ struct Mix
                 port = silent.back()->port();
                 silentIps.insert(ip);
             }
-            spec.http.push_back({ ip, port });
+            content.http.push_back({ ip, port });
             tester::CheckCandidate c;
             c.entry.ip = ip;
             c.entry.port = port;
@@ -138,7 +138,7 @@ void BM_TenVerified(benchmark::State& state)
     Mix& m = mix();
     const auto parallel = static_cast<std::int32_t>(state.range(0));
     MemoryFeed source;
-    source.bytes = feed::BuildFeed(m.spec);
+    source.bytes = feed::BuildFeed(m.content);
     QuietFrontEnd frontEnd;
     std::int64_t seed = 1'700'000'000;
     tester::ReadOptions readOptions;

@@ -13,6 +13,8 @@
 #include "support/FuzzCheck.h"
 #include "tester/ReadCommand.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <functional>
 #include <utility>

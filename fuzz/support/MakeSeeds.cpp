@@ -62,15 +62,16 @@ feed::FeedProxyRecord record(const char* text)
     return *feed::ParseProxyAddress(text);
 }
 
-feed::FeedSpec demoSpec()
+feed::FeedContent demoContent()
 {
-    feed::FeedSpec spec;
-    spec.socks5 = {record("127.0.0.1:41080"), record("127.0.0.2:41081"), record("127.0.0.3:106616")};
-    spec.http = {record("127.0.0.1:48080"), record("127.0.0.9:48088")};
-    spec.settings = {"http://127.0.0.1:8086/norvane/norvane.rar", "http://127.0.0.1:8086/bbs", "http://127.0.0.1:8086/"};
+    feed::FeedContent content;
+    content.socks5 = {record("127.0.0.1:41080"), record("127.0.0.2:41081"), record("127.0.0.3:106616")};
+    content.http = {record("127.0.0.1:48080"), record("127.0.0.9:48088")};
+    content.settings
+        = {"http://127.0.0.1:8086/norvane/norvane.rar", "http://127.0.0.1:8086/bbs", "http://127.0.0.1:8086/"};
     // "演示数据" and "信息" in GBK, then ASCII.
-    spec.news = {"\xD1\xDD\xCA\xBE\xCA\xFD\xBE\xDD", "\xD0\xC5\xCF\xA2 line two", "Demo feed"};
-    return spec;
+    content.news = {"\xD1\xDD\xCA\xBE\xCA\xFD\xBE\xDD", "\xD0\xC5\xCF\xA2 line two", "Demo feed"};
+    return content;
 }
 
 // Overwrites the 32-bit field at offset of a built feed.
@@ -106,7 +107,7 @@ void lzwSeeds()
 
 void feedSeeds()
 {
-    const Bytes demo = feed::BuildFeed(demoSpec());
+    const Bytes demo = feed::BuildFeed(demoContent());
     const Bytes empty = feed::BuildFeed({}); // 68 bytes, every offset 68
     struct Seed
     {

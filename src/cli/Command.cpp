@@ -40,7 +40,7 @@ int dispatch(std::string_view prefix, std::span<const Command> commands, Args ar
     return kExitUsage;
 }
 
-std::optional<ParsedArgs> parseArgs(Args args, std::initializer_list<OptionSpec> options, std::ostream& err)
+std::optional<ParsedArgs> parseArgs(Args args, std::initializer_list<OptionDef> options, std::ostream& err)
 {
     ParsedArgs parsed;
     bool onlyPositional = false;
@@ -64,16 +64,16 @@ std::optional<ParsedArgs> parseArgs(Args args, std::initializer_list<OptionSpec>
             name = a.substr(0, eq);
             inlineValue = a.substr(eq + 1);
         }
-        const OptionSpec* spec = nullptr;
+        const OptionDef* def = nullptr;
         for (const auto& o : options) {
             if (o.name == name)
-                spec = &o;
+                def = &o;
         }
-        if (spec == nullptr) {
+        if (def == nullptr) {
             err << "norvane-cli: unknown option '" << name << "'\n";
             return std::nullopt;
         }
-        if (!spec->takesValue) {
+        if (!def->takesValue) {
             if (inlineValue) {
                 err << "norvane-cli: option '" << name << "' takes no value\n";
                 return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<ParsedArgs> parseArgs(Args args, std::initializer_list<OptionSpec>
     return parsed;
 }
 
-std::optional<ParsedArgs> parseCommand(Args args, std::initializer_list<OptionSpec> options,
+std::optional<ParsedArgs> parseCommand(Args args, std::initializer_list<OptionDef> options,
     std::string_view usageText, std::ostream& out, std::ostream& err, int& exitCode)
 {
     auto parsed = parseArgs(args, options, err);

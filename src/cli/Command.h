@@ -37,7 +37,7 @@ struct Command
 int dispatch(std::string_view prefix, std::span<const Command> commands, Args args, std::ostream& out,
     std::ostream& err);
 
-struct OptionSpec
+struct OptionDef
 {
     std::string_view name; // with its dashes: "--capacity"
     bool takesValue;
@@ -57,12 +57,12 @@ struct ParsedArgs
 
 // Parses args against the known options; on an unknown option or a missing value writes the
 // reason to err and returns nothing.
-std::optional<ParsedArgs> parseArgs(Args args, std::initializer_list<OptionSpec> options, std::ostream& err);
+std::optional<ParsedArgs> parseArgs(Args args, std::initializer_list<OptionDef> options, std::ostream& err);
 
 // parseArgs for a sub-command's entry: on --help prints usageText to out (exit code 0), on a bad
 // option the reason and usageText to err (exit code 2). Returns the arguments only when the command
 // is to go on; otherwise exitCode holds what the command returns.
-std::optional<ParsedArgs> parseCommand(Args args, std::initializer_list<OptionSpec> options,
+std::optional<ParsedArgs> parseCommand(Args args, std::initializer_list<OptionDef> options,
     std::string_view usageText, std::ostream& out, std::ostream& err, int& exitCode);
 
 // Writes "norvane-cli: <message>" to err and returns code.

@@ -6,6 +6,8 @@
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 namespace cli {
@@ -13,15 +15,15 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kPackUsage =
-    "usage: norvane-cli feed pack SPEC.json OUT\n"
-    "  Builds a feed from SPEC and writes it as a feed container. SPEC is\n"
+    "usage: norvane-cli feed pack FEED.json OUT\n"
+    "  Builds a feed from FEED.json and writes it as a feed container. FEED.json is\n"
     "  {\"version\": 320, \"socks5\": [\"1.2.3.4:1080\", ...], \"http\": [\"5.6.7.8:8080\", ...],\n"
     "   \"settings\": [\"data url\", ..., \"forum url\", \"home url\"], \"news\": [\"line\", ...]}\n"
     "  with UTF-8 texts; the feed holds them as GBK.\n";
 constexpr std::string_view kShowUsage =
     "usage: norvane-cli feed show IN [--plain]\n"
     "  Accepts and validates the feed container IN (with --plain: an already decompressed feed)\n"
-    "  and prints it as JSON in the shape of feed pack's SPEC, plus each section's count/start/end.\n";
+    "  and prints it as JSON in the shape of feed pack's FEED.json, plus each section's count/start/end.\n";
 
 int pack(Args args, std::ostream& out, std::ostream& err)
 {
@@ -30,11 +32,11 @@ int pack(Args args, std::ostream& out, std::ostream& err)
     if (!parsed)
         return exitCode;
     if (parsed->positional.size() != 2)
-        return usage(err, "feed pack takes SPEC.json and OUT", kPackUsage);
-    auto spec = LoadFeedSpec(parsed->positional[0]);
-    if (!spec)
-        return fail(err, spec.error().message);
-    const auto container = feed::BuildFeedContainer(*spec);
+        return usage(err, "feed pack takes FEED.json and OUT", kPackUsage);
+    auto content = LoadFeedContent(parsed->positional[0]);
+    if (!content)
+        return fail(err, content.error().message);
+    const auto container = feed::BuildFeedContainer(*content);
     if (auto st = common::WriteFile(parsed->positional[1], container, kOutputDurability); !st)
         return fail(err, st.error().message);
     return kExitOk;

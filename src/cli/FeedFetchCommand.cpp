@@ -5,6 +5,8 @@
 #include "feed/FeedLoader.h"
 #include "platform/HttpClient.h"
 
+#include <nlohmann/json.hpp>
+
 namespace cli {
 
 namespace {

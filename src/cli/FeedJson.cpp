@@ -3,6 +3,8 @@
 #include "common/File.h"
 #include "common/Text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace cli {
 
 using common::ErrorCode;
@@ -64,16 +66,16 @@ json textLines(std::string_view gbk)
 
 } // namespace
 
-common::Result<feed::FeedSpec> FeedSpecFromJson(const json& j)
+common::Result<feed::FeedContent> FeedContentFromJson(const json& j)
 {
     if (!j.is_object())
         return MakeError(ErrorCode::InvalidArgument, "a feed description must be a JSON object");
-    feed::FeedSpec spec;
+    feed::FeedContent content;
     if (j.contains("version")) {
         const json& v = j["version"];
         if (!v.is_number_integer() || v.get<std::int64_t>() < INT32_MIN || v.get<std::int64_t>() > INT32_MAX)
             return MakeError(ErrorCode::InvalidArgument, "\"version\" must be a 32-bit integer");
-        spec.version = static_cast<std::int32_t>(v.get<std::int64_t>());
+        content.version = static_cast<std::int32_t>(v.get<std::int64_t>());
     }
     auto socks = proxies(j, "socks5");
     if (!socks)
@@ -87,14 +89,14 @@ common::Result<feed::FeedSpec> FeedSpecFromJson(const json& j)
     auto news = lines(j, "news");
     if (!news)
         return news.error();
-    spec.socks5 = std::move(*socks);
-    spec.http = std::move(*http);
-    spec.settings = std::move(*settings);
-    spec.news = std::move(*news);
-    return spec;
+    content.socks5 = std::move(*socks);
+    content.http = std::move(*http);
+    content.settings = std::move(*settings);
+    content.news = std::move(*news);
+    return content;
 }
 
-common::Result<feed::FeedSpec> LoadFeedSpec(const std::string& path)
+common::Result<feed::FeedContent> LoadFeedContent(const std::string& path)
 {
     auto bytes = common::ReadWholeFile(path, 64 << 20);
     if (!bytes)
@@ -102,10 +104,10 @@ common::Result<feed::FeedSpec> LoadFeedSpec(const std::string& path)
     json j = json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (j.is_discarded())
         return MakeError(ErrorCode::InvalidArgument, path + ": not valid JSON");
-    auto spec = FeedSpecFromJson(j);
-    if (!spec)
-        return MakeError(spec.error().code, path + ": " + spec.error().message);
-    return spec;
+    auto content = FeedContentFromJson(j);
+    if (!content)
+        return MakeError(content.error().code, path + ": " + content.error().message);
+    return content;
 }
 
 json FeedToJson(common::ByteView feedBytes)

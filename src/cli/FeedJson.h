@@ -5,15 +5,15 @@
 #include "common/Result.h"
 #include "feed/Feed.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 
 namespace cli {
 
 // Reads a feed description; texts are converted to GBK. The error names the bad field.
-common::Result<feed::FeedSpec> FeedSpecFromJson(const nlohmann::json& json);
-common::Result<feed::FeedSpec> LoadFeedSpec(const std::string& path);
+common::Result<feed::FeedContent> FeedContentFromJson(const nlohmann::json& json);
+common::Result<feed::FeedContent> LoadFeedContent(const std::string& path);
 
 // A validated feed as JSON in the same shape, plus "sections" with each count, start and end.
 // REQUIRES: feed passed ValidateFeed.

@@ -4,6 +4,8 @@
 #include "common/Text.h"
 #include "tester/ListText.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <vector>
 

@@ -3,7 +3,7 @@
 
 #include "tester/CheckedRow.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <ostream>

@@ -114,10 +114,10 @@ ServedFeed::Stamp ServedFeed::stamp() const
 common::Result<std::string> ServedFeed::build() const
 {
     if (std::filesystem::path(m_path).extension() == ".json") {
-        auto spec = LoadFeedSpec(m_path);
-        if (!spec)
-            return spec.error();
-        const auto container = feed::BuildFeedContainer(*spec);
+        auto content = LoadFeedContent(m_path);
+        if (!content)
+            return content.error();
+        const auto container = feed::BuildFeedContainer(*content);
         return std::string(common::AsText(container));
     }
     auto bytes = common::ReadWholeFile(m_path, 256 << 20);

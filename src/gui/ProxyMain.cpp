@@ -31,7 +31,7 @@
 #include "gui/GroupFrame.h"
 #include "proxy/AsioProxyFetcher.h"
 #include "gui/LinkLabel.h"
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 #include "gui/MessageBox.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"

@@ -6,9 +6,9 @@
 
 #include <initializer_list>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -35,10 +35,18 @@ inline std::unique_ptr<ChildProcess> StartServe(const std::string& feedPath, std
     auto serve = std::make_unique<ChildProcess>(
         std::vector<std::string> { NORVANE_CLI_PATH, "serve", "--port", "0", feedPath });
     const auto banner = serve->readLine();
-    std::smatch m;
-    if (!banner || !std::regex_search(*banner, m, std::regex(R"(http://127\.0\.0\.1:\d+/norvane/norvane\.rar)")))
+    // http://127.0.0.1:PORT/norvane/norvane.rar somewhere in the line.
+    constexpr std::string_view kHost = "http://127.0.0.1:";
+    constexpr std::string_view kPath = "/norvane/norvane.rar";
+    const std::size_t at = banner ? banner->find(kHost) : std::string::npos;
+    if (at == std::string::npos)
         return nullptr;
-    url = m.str();
+    std::size_t end = at + kHost.size();
+    while (end < banner->size() && (*banner)[end] >= '0' && (*banner)[end] <= '9')
+        ++end;
+    if (end == at + kHost.size() || banner->compare(end, kPath.size(), kPath) != 0)
+        return nullptr;
+    url = banner->substr(at, end + kPath.size() - at);
     return serve;
 }
 

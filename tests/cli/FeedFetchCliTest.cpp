@@ -24,7 +24,8 @@ protected:
 
 TEST_F(FeedFetchCli, PrintsTheFeedAndSavesItsSettings)
 {
-    const auto container = feed::BuildFeedContainer(feed::FeedSpec{321, {{0x0100007F, 1080}}, {}, {"a", "b", "c"}, {}});
+    const auto container
+        = feed::BuildFeedContainer(feed::FeedContent{321, {{0x0100007F, 1080}}, {}, {"a", "b", "c"}, {}});
     testing_support::LoopbackHttpServer server;
     server.server().Get("/feed", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(container.begin(), container.end()), "application/octet-stream");
@@ -54,7 +55,7 @@ TEST_F(FeedFetchCli, PrintsTheFeedAndSavesItsSettings)
 
 TEST_F(FeedFetchCli, FetchFailuresExplainThemselves)
 {
-    const auto container = feed::BuildFeedContainer(feed::FeedSpec { 320, {}, {}, { "a", "b", "c" }, {} });
+    const auto container = feed::BuildFeedContainer(feed::FeedContent { 320, {}, {}, { "a", "b", "c" }, {} });
     testing_support::LoopbackHttpServer server;
     server.server().Get("/feed", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(container.begin(), container.end()), "application/octet-stream");

@@ -193,12 +193,12 @@ TEST(CliUsage, ExitCodesAndHelp)
 TEST(CliFeed, PackThenShowGivesTheSameFeed)
 {
     TempDir dir;
-    dir.write("spec.json", R"({"version": 321,
+    dir.write("content.json", R"({"version": 321,
         "socks5": ["1.2.3.4:1080", "127.0.0.1:65616"],
         "http": ["5.6.7.8:8080"],
         "settings": ["http://127.0.0.1:8086/norvane/norvane.rar", "论坛", "主页"],
         "news": ["第一条", "second"]})");
-    auto packed = runCli({"feed", "pack", dir.file("spec.json"), dir.file("feed.rar")});
+    auto packed = runCli({"feed", "pack", dir.file("content.json"), dir.file("feed.rar")});
     ASSERT_EQ(packed.code, 0) << packed.err;
     auto shown = runCli({"feed", "show", dir.file("feed.rar")});
     ASSERT_EQ(shown.code, 0) << shown.err;
@@ -223,7 +223,7 @@ TEST(CliFeed, RefusalsSayWhichRuleFailed)
     TempDir dir;
     dir.write("stored", std::string("JX\0\0\x10\0\0\0\x01\0\0\0\x11\0\0\0x", 17));
     dir.write("badfeed", std::string(68, '\0'));
-    dir.write("badspec.json", R"({"socks5": ["1.2.3.4"]})");
+    dir.write("badfeed.json", R"({"socks5": ["1.2.3.4"]})");
     dir.write("gbkless.json", R"({"news": ["😀"]})");
     struct Case
     {
@@ -232,7 +232,7 @@ TEST(CliFeed, RefusalsSayWhichRuleFailed)
     } cases[] = {
         {{"feed", "show", dir.file("stored")}, "method is 0"},
         {{"feed", "show", "--plain", dir.file("badfeed")}, "socks5 section start 0"},
-        {{"feed", "pack", dir.file("badspec.json"), dir.file("x")}, "\"socks5\"[0]"},
+        {{"feed", "pack", dir.file("badfeed.json"), dir.file("x")}, "\"socks5\"[0]"},
         {{"feed", "pack", dir.file("gbkless.json"), dir.file("x")}, "GBK"},
     };
     for (const auto& c : cases) {

@@ -39,7 +39,7 @@ using testing_support::runCli;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
-nlohmann::json specJson(int version, const std::string& dataUrl, const std::string& news)
+nlohmann::json feedJson(int version, const std::string& dataUrl, const std::string& news)
 {
     return { { "version", version }, { "socks5", { "127.0.0.1:41080", "127.0.0.2:41081" } },
         { "http", { "127.0.0.3:48080" } }, { "settings", { dataUrl, "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" } },
@@ -52,7 +52,7 @@ protected:
     // Starts serve on a free port with the options and a small feed; the port, or 0.
     std::uint16_t startServe(std::vector<std::string> options = {})
     {
-        m_dir.write("feed.json", specJson(320, "http://127.0.0.1:1/", "news").dump());
+        m_dir.write("feed.json", feedJson(320, "http://127.0.0.1:1/", "news").dump());
         std::vector<std::string> argv { NORVANE_CLI_PATH, "serve", "--port", "0" };
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(m_dir.file("feed.json"));
@@ -71,9 +71,9 @@ protected:
 
 TEST_F(ServeCli, PublisherServesFetchSavesSettingsAndFollowsThem)
 {
-    const std::string specPath = m_dir.file("feed.json");
-    m_dir.write("feed.json", specJson(320, "http://127.0.0.1:1/unused", "first").dump());
-    testing_support::ChildProcess serve({ NORVANE_CLI_PATH, "serve", "--port", "0", specPath });
+    const std::string feedPath = m_dir.file("feed.json");
+    m_dir.write("feed.json", feedJson(320, "http://127.0.0.1:1/unused", "first").dump());
+    testing_support::ChildProcess serve({ NORVANE_CLI_PATH, "serve", "--port", "0", feedPath });
     const auto banner = serve.readLine();
     ASSERT_TRUE(banner);
     std::smatch m;
@@ -96,7 +96,7 @@ TEST_F(ServeCli, PublisherServesFetchSavesSettingsAndFollowsThem)
 
     // The publisher notices a changed description on its own and repacks it; the saved settings
     // now name the publisher.
-    m_dir.write("feed.json", specJson(321, url, "second").dump());
+    m_dir.write("feed.json", feedJson(321, url, "second").dump());
     EXPECT_TRUE(serve.readLine().value_or("").starts_with("repacked "));
     auto second = runCli({ "feed", "fetch", url });
     ASSERT_EQ(second.code, 0) << second.err;
@@ -121,7 +121,7 @@ TEST_F(ServeCli, PublisherServesFetchSavesSettingsAndFollowsThem)
 
 TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
 {
-    m_dir.write("feed.json", specJson(320, "http://127.0.0.1:1/", "x").dump());
+    m_dir.write("feed.json", feedJson(320, "http://127.0.0.1:1/", "x").dump());
     m_dir.write("bad.container", "JX\x01 not really a container");
     m_dir.write("bad.json", "{\"version\": \"three\"}");
     struct Case

@@ -17,7 +17,7 @@
 #include "fakes/FakeHttpClient.h"
 #include "feed/SettingsFile.h"
 #include "gui/MainWindowSupport.h"
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "gui/dialogs/Ping.h"
@@ -89,15 +89,15 @@ class MainWindowClose : public testing_support::MainWindowTest
 {
 protected:
     // A feed whose HTTP proxies all hang on connect, at ten addresses.
-    feed::FeedSpec hangingFeed()
+    feed::FeedContent hangingFeed()
     {
         for (std::uint8_t i = static_cast<std::uint8_t>(m_hanging.size()); i < 10; ++i)
             m_hanging.push_back(std::make_unique<HangingPort>(LoopbackIp(0, 0, static_cast<std::uint8_t>(71 + i))));
-        feed::FeedSpec spec = testing_support::NewsFeed({});
-        spec.http.clear();
+        feed::FeedContent content = testing_support::NewsFeed({});
+        content.http.clear();
         for (const auto& port : m_hanging)
-            spec.http.push_back({ port->ip(), port->port() });
-        return spec;
+            content.http.push_back({ port->ip(), port->port() });
+        return content;
     }
 
     testing_support::NoProxyEnvironment m_noProxy;

@@ -17,7 +17,7 @@
 #include "feed/SettingsFile.h"
 #include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "net/LocationDatabase.h"
@@ -71,16 +71,16 @@ TEST_F(MainWindowRead, ShowsTenRowsWithTheLiveProxiesOrderedBySpeed)
 {
     std::vector<std::unique_ptr<AcceptingPort>> live;
     std::vector<std::unique_ptr<RefusingPort>> dead;
-    feed::FeedSpec spec = testing_support::NewsFeed({ "loopback only" });
-    spec.http.clear();
+    feed::FeedContent content = testing_support::NewsFeed({ "loopback only" });
+    content.http.clear();
     for (std::uint8_t i = 0; i < 4; ++i) {
         live.push_back(std::make_unique<AcceptingPort>(LoopbackIp(0, 0, static_cast<std::uint8_t>(41 + i))));
         dead.push_back(std::make_unique<RefusingPort>(LoopbackIp(0, 0, static_cast<std::uint8_t>(51 + i))));
-        spec.http.push_back(record(*live.back()));
-        spec.http.push_back(record(*dead.back()));
+        content.http.push_back(record(*live.back()));
+        content.http.push_back(record(*dead.back()));
     }
     std::filesystem::create_directory(m_dir.path() / "published");
-    m_dir.write("published/feed.bin", std::string(common::AsText(feed::BuildFeedContainer(spec))));
+    m_dir.write("published/feed.bin", std::string(common::AsText(feed::BuildFeedContainer(content))));
     testing_support::ChildProcess serve({ NORVANE_CLI_PATH, "serve", "--port", "0", m_dir.file("published/feed.bin") });
     const auto banner = serve.readLine();
     ASSERT_TRUE(banner);
@@ -224,9 +224,9 @@ TEST_F(MainWindowRead, CloseBreaksOffTheDownload)
 
 TEST_F(MainWindowRead, AFailedReadShowsItsMessage)
 {
-    feed::FeedSpec spec = testing_support::NewsFeed({});
+    feed::FeedContent content = testing_support::NewsFeed({});
     auto http = std::make_shared<testing_support::FakeHttpClient>();
-    http->respond(feed::BuildFeedContainer(spec));
+    http->respond(feed::BuildFeedContainer(content));
     MainOptions options;
     options.http = http;
     options.lookup = [](std::uint32_t) -> std::string { throw std::runtime_error("the lookup broke"); };
@@ -246,10 +246,10 @@ TEST_F(MainWindowRead, AFailedReadShowsItsMessage)
 TEST_F(MainWindowRead, CloseDuringAReadStopsItAndCloses)
 {
     HangingPort hanging(LoopbackIp(0, 0, 61));
-    feed::FeedSpec spec = testing_support::NewsFeed({});
-    spec.http = { record(hanging) };
+    feed::FeedContent content = testing_support::NewsFeed({});
+    content.http = { record(hanging) };
     auto http = std::make_shared<testing_support::FakeHttpClient>();
-    http->respond(feed::BuildFeedContainer(spec));
+    http->respond(feed::BuildFeedContainer(content));
     MainOptions options;
     options.http = http;
     TMain w({}, std::move(options));

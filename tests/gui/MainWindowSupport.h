@@ -31,16 +31,16 @@ inline bool Settled(const TMain& w)
 }
 
 // A feed with the given news lines (UTF-8) and HTTP and SOCKS5 records.
-inline feed::FeedSpec NewsFeed(std::vector<std::string> newsUtf8, std::int32_t version = feed::kProgramVersion)
+inline feed::FeedContent NewsFeed(std::vector<std::string> newsUtf8, std::int32_t version = feed::kProgramVersion)
 {
-    feed::FeedSpec spec;
-    spec.version = version;
-    spec.socks5 = { *feed::ParseProxyAddress("127.0.0.9:1080"), *feed::ParseProxyAddress("127.0.0.8:1081") };
-    spec.http = { *feed::ParseProxyAddress("127.0.0.7:8080") };
-    spec.settings = { "http://127.0.0.1:1/norvane/norvane.rar", "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
+    feed::FeedContent content;
+    content.version = version;
+    content.socks5 = { *feed::ParseProxyAddress("127.0.0.9:1080"), *feed::ParseProxyAddress("127.0.0.8:1081") };
+    content.http = { *feed::ParseProxyAddress("127.0.0.7:8080") };
+    content.settings = { "http://127.0.0.1:1/norvane/norvane.rar", "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
     for (const auto& line : newsUtf8)
-        spec.news.push_back(common::Utf8ToGbk(line).value());
-    return spec;
+        content.news.push_back(common::Utf8ToGbk(line).value());
+    return content;
 }
 
 // Runs each test in a fresh working directory and records message boxes and opened pages.

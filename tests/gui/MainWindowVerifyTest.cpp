@@ -21,7 +21,7 @@
 #include "fakes/FakeHttpClient.h"
 #include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
@@ -67,8 +67,8 @@ protected:
         writeLocations({ { 0x7F000000, 0x7F0059FF, "本机地址" }, { 0x7F005A00, 0x7F005AFF, "测试", "代理入口" },
             { 0x7F005B00, 0x7F005BFF, "测试", "代理出口" }, { 0x7F005C00, 0x7FFFFFFF, "本机地址" } });
 
-        feed::FeedSpec spec;
-        spec.version = feed::kProgramVersion;
+        feed::FeedContent content;
+        content.version = feed::kProgramVersion;
         for (std::uint8_t i = 0; i < std::size(kFixtures); ++i) {
             const Fixture& f = kFixtures[i];
             const std::uint32_t entry = LoopbackIp(0, 90, static_cast<std::uint8_t>(i + 1));
@@ -82,12 +82,12 @@ protected:
                 port = m_proxies.back()->port();
             }
             m_byAddress[common::FormatDotted(entry) + ':' + std::to_string(port)] = &f;
-            (f.kind == feed::ProxyKind::Socks5 ? spec.socks5 : spec.http).push_back({ entry, port });
+            (f.kind == feed::ProxyKind::Socks5 ? content.socks5 : content.http).push_back({ entry, port });
         }
         // Six lines: the fourth names the judge.
-        spec.settings
+        content.settings
             = { "http://127.0.0.1:1/feed", "2", "3", m_judge.url(), "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
-        http->respond(feed::BuildFeedContainer(spec));
+        http->respond(feed::BuildFeedContainer(content));
     }
 
     std::unique_ptr<TMain> open()

@@ -226,32 +226,32 @@ void putRecords(common::Bytes& out, const std::vector<FeedProxyRecord>& records)
 
 } // namespace
 
-common::Bytes BuildFeed(const FeedSpec& spec)
+common::Bytes BuildFeed(const FeedContent& content)
 {
     common::Bytes out(kFeedHeaderSize, 0);
-    common::EncodeFixed32(out.data(), static_cast<std::uint32_t>(spec.version));
+    common::EncodeFixed32(out.data(), static_cast<std::uint32_t>(content.version));
 
     const std::size_t sockStart = out.size();
-    putRecords(out, spec.socks5);
+    putRecords(out, content.socks5);
     const std::size_t httpStart = out.size();
-    putRecords(out, spec.http);
+    putRecords(out, content.http);
     const std::size_t siteStart = out.size();
-    const std::string settings = joinLines(spec.settings);
+    const std::string settings = joinLines(content.settings);
     out.insert(out.end(), settings.begin(), settings.end());
     const std::size_t infoStart = out.size();
-    const std::string news = joinLines(spec.news);
+    const std::string news = joinLines(content.news);
     out.insert(out.end(), news.begin(), news.end());
 
-    putSection(out.data() + 4, static_cast<std::int32_t>(spec.socks5.size()), sockStart, httpStart, SectionId::Sock);
-    putSection(out.data() + 20, static_cast<std::int32_t>(spec.http.size()), httpStart, siteStart, SectionId::Http);
-    putSection(out.data() + 36, spec.settings.empty() ? 0 : 1, siteStart, infoStart, SectionId::Site);
+    putSection(out.data() + 4, static_cast<std::int32_t>(content.socks5.size()), sockStart, httpStart, SectionId::Sock);
+    putSection(out.data() + 20, static_cast<std::int32_t>(content.http.size()), httpStart, siteStart, SectionId::Http);
+    putSection(out.data() + 36, content.settings.empty() ? 0 : 1, siteStart, infoStart, SectionId::Site);
     putSection(out.data() + 52, 0, infoStart, out.size(), SectionId::Info);
     return out;
 }
 
-common::Bytes BuildFeedContainer(const FeedSpec& spec)
+common::Bytes BuildFeedContainer(const FeedContent& content)
 {
-    return LzwPack(BuildFeed(spec));
+    return LzwPack(BuildFeed(content));
 }
 
 std::optional<FeedProxyRecord> ParseProxyAddress(std::string_view text)

@@ -119,7 +119,7 @@ extern const std::string_view kWelcomeText; // "欢迎来Orlu时空论坛 !"
 std::string TickerText(std::string_view newsText);
 
 // Values of a feed, for building one (the CLI's feed pack, the publisher and tests).
-struct FeedSpec
+struct FeedContent
 {
     std::int32_t version = kProgramVersion;
     std::vector<FeedProxyRecord> socks5;
@@ -130,9 +130,9 @@ struct FeedSpec
 
 // Lays the feed out: header, SOCKS5 records, HTTP records, settings and news texts joined by CR LF.
 // The settings count is 1 when there are settings lines, else 0.
-common::Bytes BuildFeed(const FeedSpec& spec);
+common::Bytes BuildFeed(const FeedContent& content);
 // BuildFeed, packed into a container (method 1, or 0 if the code stream would not fit).
-common::Bytes BuildFeedContainer(const FeedSpec& spec);
+common::Bytes BuildFeedContainer(const FeedContent& content);
 
 // Dotted "a.b.c.d:port" to a record, or nothing when malformed. The port may be any 32-bit value.
 std::optional<FeedProxyRecord> ParseProxyAddress(std::string_view text);

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#ifndef NORVANE_HELPER_DIR_FROM_BIN
+#define NORVANE_HELPER_DIR_FROM_BIN "../lib/norvane"
+#endif
+
 namespace platform {
 
 common::Result<std::string> HelperPath(const char* name, const std::string& given)
@@ -17,7 +21,15 @@ common::Result<std::string> HelperPath(const char* name, const std::string& give
     if (n <= 0 || static_cast<std::size_t>(n) == self.size())
         return common::MakeError(common::ErrorCode::IoError, std::string("/proc/self/exe: ") + std::strerror(errno));
     self.resize(static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/') + 1) + name;
+    const std::string dir = self.substr(0, self.rfind('/') + 1);
+    // Beside the program in the build tree; in an install, bin/'s private helper directory, found
+    // from the program's own place so that a relocated prefix still finds its own helpers. When
+    // neither is there, the one beside is named in the caller's error.
+    const std::string beside = dir + name;
+    const std::string installed = dir + NORVANE_HELPER_DIR_FROM_BIN + "/" + name;
+    if (::access(beside.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0)
+        return installed;
+    return beside;
 }
 
 } // namespace platform

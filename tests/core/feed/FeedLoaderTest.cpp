@@ -40,22 +40,22 @@ struct RecordingObserver final : FeedObserver
     }
 };
 
-FeedSpec demoSpec(std::int32_t version = kProgramVersion,
+FeedContent demoContent(std::int32_t version = kProgramVersion,
     std::vector<std::string> settings
     = { "http://127.0.0.1:1/feed", "http://127.0.0.1:1/forum", "http://127.0.0.1:1/" })
 {
-    FeedSpec spec;
-    spec.version = version;
+    FeedContent content;
+    content.version = version;
     // Varied loopback addresses and ports, so the container is several kilobytes long.
     std::uint32_t seed = 12345;
     for (int i = 0; i < 1000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        spec.socks5.push_back({ 0x7Fu | (seed & 0xFFFFFF00u), static_cast<std::int32_t>(seed >> 16) });
+        content.socks5.push_back({ 0x7Fu | (seed & 0xFFFFFF00u), static_cast<std::int32_t>(seed >> 16) });
     }
-    spec.http.push_back({ 0x0100007F, 8080 });
-    spec.settings = std::move(settings);
-    spec.news = { "news of the day" };
-    return spec;
+    content.http.push_back({ 0x0100007F, 8080 });
+    content.settings = std::move(settings);
+    content.news = { "news of the day" };
+    return content;
 }
 
 // A well-formed container of method 0: the header and the bytes as they are.
@@ -97,7 +97,7 @@ protected:
 
 TEST_F(FeedLoaderTest, DownloadRefusesEveryBadBody)
 {
-    const Bytes good = BuildFeedContainer(demoSpec());
+    const Bytes good = BuildFeedContainer(demoContent());
     ASSERT_EQ(good[2], kLzwMethodLzw);
     Bytes badMagic = good;
     badMagic[1] = 'x';
@@ -111,13 +111,13 @@ TEST_F(FeedLoaderTest, DownloadRefusesEveryBadBody)
         { "empty", {} },
         { "15 bytes", Bytes(good.begin(), good.begin() + 15) },
         { "magic J x", badMagic },
-        { "stored container", storedContainer(BuildFeed(demoSpec())) },
+        { "stored container", storedContainer(BuildFeed(demoContent())) },
         { "method 2", method2 },
         { "original length 0", withOriginalLength(good, 0) },
         { "original length -1", withOriginalLength(good, -1) },
         { "original length above 64 MiB", withOriginalLength(good, kMaxFeedLength + 1) },
         { "original length larger than the stream",
-            withOriginalLength(good, static_cast<std::int32_t>(BuildFeed(demoSpec()).size()) + 1) },
+            withOriginalLength(good, static_cast<std::int32_t>(BuildFeed(demoContent()).size()) + 1) },
         { "stream cut off part-way", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)) },
         { "not a feed", LzwPack(common::AsBytes(std::string(200, 'x'))) },
         { "html error page",
@@ -130,7 +130,7 @@ TEST_F(FeedLoaderTest, DownloadRefusesEveryBadBody)
         SCOPED_TRACE(c.name);
         m_http.respond(c.body);
         FeedState state;
-        state.feed = BuildFeed(demoSpec()); // a previous feed must not survive a refused download
+        state.feed = BuildFeed(demoContent()); // a previous feed must not survive a refused download
         auto st = LoadFeed(state, m_http, m_observer, optionsIn());
         EXPECT_FALSE(st);
         EXPECT_TRUE(state.feed.empty());
@@ -144,7 +144,7 @@ TEST_F(FeedLoaderTest, TransportErrorEmptiesTheFeed)
 {
     m_http.answer = common::MakeError(common::ErrorCode::Network, "connection refused");
     FeedState state;
-    state.feed = BuildFeed(demoSpec());
+    state.feed = BuildFeed(demoContent());
     auto st = LoadFeed(state, m_http, m_observer, optionsIn());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, "connection refused");
@@ -158,9 +158,9 @@ TEST_F(FeedLoaderTest, EmptyFirstSettingsLineIsNamedAndFetchesNothing)
 {
     const std::string settingsPath(kSettingsFileName);
     ASSERT_TRUE(WriteSettingsFile(settingsPath, common::AsBytes(std::string_view("\r\nforum\r\nhome")), m_files));
-    m_http.respond(BuildFeedContainer(demoSpec()));
+    m_http.respond(BuildFeedContainer(demoContent()));
     FeedState state;
-    state.feed = BuildFeed(demoSpec());
+    state.feed = BuildFeed(demoContent());
     auto st = LoadFeed(state, m_http, m_observer, optionsIn());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().code, common::ErrorCode::InvalidArgument);
@@ -186,11 +186,11 @@ TEST_F(FeedLoaderTest, NewVersionNoticeOnlyAbove320)
     } cases[] = { { 320, 0 }, { 321, 1 }, { 0, 0 }, { -5, 0 }, { 100000, 1 } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
-        m_http.respond(BuildFeedContainer(demoSpec(c.version)));
+        m_http.respond(BuildFeedContainer(demoContent(c.version)));
         RecordingObserver observer;
         FeedState state;
         ASSERT_TRUE(LoadFeed(state, m_http, observer, optionsIn()));
-        EXPECT_EQ(state.feed, BuildFeed(demoSpec(c.version)));
+        EXPECT_EQ(state.feed, BuildFeed(demoContent(c.version)));
         EXPECT_EQ(observer.notices(), c.notices);
         if (c.notices == 1) {
             EXPECT_EQ(
@@ -210,7 +210,7 @@ TEST_F(FeedLoaderTest, WithoutSettingsFileTheDefaultsApplyAndOnlyAFeedWritesOne)
     state.homeUrl = "window home";
 
     // A feed without settings lines (count 0) writes nothing.
-    m_http.respond(BuildFeedContainer(demoSpec(320, {})));
+    m_http.respond(BuildFeedContainer(demoContent(320, {})));
     ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn()));
     ASSERT_TRUE(UpdateFromFeed(state, settingsPath, m_files));
     EXPECT_EQ(m_http.urls, std::vector<std::string> { "http://127.0.0.1:9/default/norvane.rar" });
@@ -224,8 +224,8 @@ TEST_F(FeedLoaderTest, WithoutSettingsFileTheDefaultsApplyAndOnlyAFeedWritesOne)
     EXPECT_FALSE(settingsWritten());
 
     // A feed with a positive count writes its section, and the next load follows it.
-    const FeedSpec spec = demoSpec(320, { "http://127.0.0.1:2/next.rar", "unread", "forum", "home" });
-    m_http.respond(BuildFeedContainer(spec));
+    const FeedContent content = demoContent(320, { "http://127.0.0.1:2/next.rar", "unread", "forum", "home" });
+    m_http.respond(BuildFeedContainer(content));
     ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn()));
     ASSERT_TRUE(UpdateFromFeed(state, settingsPath, m_files));
     const auto site = SiteSectionBytes(state.feed);
@@ -256,7 +256,7 @@ TEST_F(FeedLoaderTest, SectionEndingBeforeItsStartKeepsTheOldSettings)
     const std::string settingsPath(kSettingsFileName);
     m_files.put(settingsPath, "old");
     FeedState state;
-    state.feed = BuildFeed(demoSpec());
+    state.feed = BuildFeed(demoContent());
     const auto header = ReadFeedHeader(state.feed);
     ASSERT_TRUE(header);
     // siteSection is the third: its end goes one byte before its start.
@@ -270,7 +270,7 @@ TEST_F(FeedLoaderTest, SectionEndingBeforeItsStartKeepsTheOldSettings)
 TEST_F(FeedLoaderTest, FailedSettingsWriteIsReportedAndKeepsTheFeed)
 {
     FeedState state;
-    state.feed = BuildFeed(demoSpec());
+    state.feed = BuildFeed(demoContent());
     const Bytes before = state.feed;
     m_dir.write("plain-file", "x");
     std::filesystem::create_directory(m_dir.path() / "Norvane.dat");
@@ -333,7 +333,7 @@ protected:
 
 TEST_F(FeedLoaderOverHttpTest, ServedFeedsArriveWholeOrInPieces)
 {
-    const Bytes container = BuildFeedContainer(demoSpec());
+    const Bytes container = BuildFeedContainer(demoContent());
     const std::string body(container.begin(), container.end());
     ASSERT_GT(body.size(), 2048u);
     testing_support::LoopbackHttpServer server;
@@ -353,7 +353,7 @@ TEST_F(FeedLoaderOverHttpTest, ServedFeedsArriveWholeOrInPieces)
         res.set_content("<html><body>Internal Server Error</body></html>", "text/html");
     });
     server.server().Get("/stored", [&](const httplib::Request&, httplib::Response& res) {
-        const Bytes stored = storedContainer(BuildFeed(demoSpec()));
+        const Bytes stored = storedContainer(BuildFeed(demoContent()));
         res.set_content(std::string(stored.begin(), stored.end()), "application/octet-stream");
     });
     server.start();
@@ -368,14 +368,14 @@ TEST_F(FeedLoaderOverHttpTest, ServedFeedsArriveWholeOrInPieces)
         m_state.feed = { 1, 2, 3 };
         auto st = load(server.url(c.path));
         EXPECT_EQ(st.ok(), c.arrives) << (st ? "" : st.error().message);
-        EXPECT_EQ(m_state.feed, c.arrives ? BuildFeed(demoSpec()) : Bytes {});
+        EXPECT_EQ(m_state.feed, c.arrives ? BuildFeed(demoContent()) : Bytes {});
     }
     EXPECT_EQ(m_observer.notices(), 0);
 }
 
 TEST_F(FeedLoaderOverHttpTest, BrokenServersLeaveNoFeed)
 {
-    const Bytes container = BuildFeedContainer(demoSpec());
+    const Bytes container = BuildFeedContainer(demoContent());
     // The connection closes part-way and no length was announced: the transfer looks complete, so
     // only the code stream shows what is missing.
     testing_support::RawOnceServer cutShort("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n"
@@ -393,7 +393,7 @@ TEST_F(FeedLoaderOverHttpTest, BrokenServersLeaveNoFeed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_state.feed = BuildFeed(demoSpec());
+        m_state.feed = BuildFeed(demoContent());
         EXPECT_FALSE(load(c.url));
         EXPECT_TRUE(m_state.feed.empty());
     }

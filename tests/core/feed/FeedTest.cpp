@@ -102,14 +102,14 @@ TEST(Feed, AcceptsOnlyLzwContainers)
 
 TEST(Feed, BuildsAFeedThatReadsBack)
 {
-    FeedSpec spec;
-    spec.version = 321;
-    spec.socks5 = {*ParseProxyAddress("1.2.3.4:1080"), *ParseProxyAddress("5.6.7.8:65616")};
-    spec.http = {*ParseProxyAddress("9.9.9.9:8080")};
-    spec.settings = {"http://127.0.0.1:8086/norvane/norvane.rar", "forum", "home"};
-    spec.news = {"\xBC\xD7", "\xD2\xD2"}; // 甲, 乙
+    FeedContent content;
+    content.version = 321;
+    content.socks5 = {*ParseProxyAddress("1.2.3.4:1080"), *ParseProxyAddress("5.6.7.8:65616")};
+    content.http = {*ParseProxyAddress("9.9.9.9:8080")};
+    content.settings = {"http://127.0.0.1:8086/norvane/norvane.rar", "forum", "home"};
+    content.news = {"\xBC\xD7", "\xD2\xD2"}; // 甲, 乙
 
-    Bytes f = BuildFeed(spec);
+    Bytes f = BuildFeed(content);
     ASSERT_TRUE(ValidateFeed(f));
     auto header = ReadFeedHeader(f);
     EXPECT_EQ(header->version, 321);
@@ -126,7 +126,7 @@ TEST(Feed, BuildsAFeedThatReadsBack)
     EXPECT_EQ(SettingsText(f), "http://127.0.0.1:8086/norvane/norvane.rar\r\nforum\r\nhome");
     EXPECT_EQ(NewsText(f), "\xBC\xD7\r\n\xD2\xD2");
 
-    Bytes container = BuildFeedContainer(spec);
+    Bytes container = BuildFeedContainer(content);
     ASSERT_TRUE(AcceptContainer(container));
     EXPECT_EQ(*LzwUnpack(container), f);
 }

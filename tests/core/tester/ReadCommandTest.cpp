@@ -95,9 +95,9 @@ struct Harness
     int lookups = 0;
     std::unique_ptr<ReadCommand> command;
 
-    explicit Harness(const feed::FeedSpec& spec, std::int64_t seconds = kSeedSeconds)
+    explicit Harness(const feed::FeedContent& content, std::int64_t seconds = kSeedSeconds)
     {
-        source.bytes = feed::BuildFeed(spec);
+        source.bytes = feed::BuildFeed(content);
         ReadOptions options;
         options.calendarSeconds = [seconds] { return seconds; };
         options.batch.startSpacing = 1ms;
@@ -140,11 +140,11 @@ TEST(ReadCommand, KeepsEveryLiveProxyOnceAndFillsUpWithUntestedDraws)
     RefusingPort dead1(LoopbackIp(0, 1, 1)), dead2(LoopbackIp(0, 1, 2)), dead3(LoopbackIp(0, 1, 3)),
         dead4(LoopbackIp(0, 1, 4));
     RefusingPort sock(LoopbackIp(0, 2, 1));
-    feed::FeedSpec spec;
-    spec.socks5 = { recordOf(sock) };
-    spec.http = { recordOf(live2), recordOf(dead1), recordOf(live3), recordOf(dead2), recordOf(live2b), recordOf(dead3),
-        recordOf(live4), recordOf(dead4) };
-    Harness h(spec);
+    feed::FeedContent content;
+    content.socks5 = { recordOf(sock) };
+    content.http = { recordOf(live2), recordOf(dead1), recordOf(live3), recordOf(dead2), recordOf(live2b),
+        recordOf(dead3), recordOf(live4), recordOf(dead4) };
+    Harness h(content);
 
     ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Http, true), ReadOutcome::Filled);
     const ResultTable& table = h.command->table();
@@ -168,7 +168,7 @@ TEST(ReadCommand, KeepsEveryLiveProxyOnceAndFillsUpWithUntestedDraws)
     // Three full rounds of 50 draws found only three, so the seven untested rows are draws 150..156.
     std::multiset<std::pair<std::uint32_t, std::int32_t>> expected;
     for (const std::uint32_t r : kDrawsFrom150)
-        expected.insert({ spec.http[r % 8].ip, spec.http[r % 8].port });
+        expected.insert({ content.http[r % 8].ip, content.http[r % 8].port });
     EXPECT_EQ(untested, expected);
 
     // Ordered by speed: untested rows (0 ms) never below a slower tested one.
@@ -190,12 +190,12 @@ TEST(ReadCommand, KeepsEveryLiveProxyOnceAndFillsUpWithUntestedDraws)
 TEST(ReadCommand, RoundsEndOnceTenAreKept)
 {
     std::vector<std::unique_ptr<AcceptingPort>> live;
-    feed::FeedSpec spec;
+    feed::FeedContent content;
     for (std::uint8_t i = 1; i <= 12; ++i) {
         live.push_back(std::make_unique<AcceptingPort>(LoopbackIp(0, 3, i)));
-        spec.socks5.push_back(recordOf(*live.back()));
+        content.socks5.push_back(recordOf(*live.back()));
     }
-    Harness h(spec);
+    Harness h(content);
     ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, true), ReadOutcome::Filled);
     std::set<std::uint32_t> ips;
     for (const ProxyEntry& r : h.command->table()) {
@@ -209,16 +209,16 @@ TEST(ReadCommand, RoundsEndOnceTenAreKept)
 TEST(ReadCommand, WithoutTestsTenDrawsAreOrderedByTheirTiedSpeed)
 {
     RefusingPort a(LoopbackIp(0, 4, 1)), b(LoopbackIp(0, 4, 2)), c(LoopbackIp(0, 4, 3)), d(LoopbackIp(0, 4, 4));
-    feed::FeedSpec spec;
-    spec.socks5 = { recordOf(a), recordOf(b), recordOf(c), recordOf(d) };
-    Harness h(spec);
+    feed::FeedContent content;
+    content.socks5 = { recordOf(a), recordOf(b), recordOf(c), recordOf(d) };
+    Harness h(content);
     ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Filled);
     EXPECT_EQ(h.frontEnd.pumps, 0);
 
     // Ten ties ordered by speed: the first draw moves to the bottom, the rest up one place.
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        const auto& want = spec.socks5[kFirstDraws[(i + 1) % 10] % 4];
+        const auto& want = content.socks5[kFirstDraws[(i + 1) % 10] % 4];
         const ProxyEntry& got = h.command->table()[i];
         EXPECT_EQ(address(got), std::make_pair(want.ip, want.port));
         EXPECT_EQ(got.status, psNotConnected);
@@ -253,9 +253,9 @@ TEST(ReadCommand, DrawsStayInsideTheTable)
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
-        feed::FeedSpec spec;
-        spec.http = t.records; // the last section: a large count runs into the feed's end
-        Harness h(spec);
+        feed::FeedContent content;
+        content.http = t.records; // the last section: a large count runs into the feed's end
+        Harness h(content);
         if (t.countOverride != 0)
             common::EncodeFixed32(h.source.bytes.data() + 20, static_cast<std::uint32_t>(t.countOverride));
         // Probing matters only where there is nothing to probe: the rounds must then be skipped.
@@ -278,9 +278,9 @@ TEST(ReadCommand, DrawsStayInsideTheTable)
 TEST(ReadCommand, FetchesAMissingFeedOnceAndSaysSoWhenItStaysMissing)
 {
     RefusingPort a(LoopbackIp(0, 6, 1));
-    feed::FeedSpec spec;
-    spec.socks5 = { recordOf(a) };
-    Harness h(spec);
+    feed::FeedContent content;
+    content.socks5 = { recordOf(a) };
+    Harness h(content);
     const common::Bytes built = h.source.bytes;
 
     h.source.bytes.clear();
@@ -304,9 +304,9 @@ TEST(ReadCommand, FetchesAMissingFeedOnceAndSaysSoWhenItStaysMissing)
 TEST(ReadCommand, RefusesTheFiftyFirstReadOfARun)
 {
     RefusingPort a(LoopbackIp(0, 7, 1));
-    feed::FeedSpec spec;
-    spec.socks5 = { recordOf(a) };
-    Harness h(spec);
+    feed::FeedContent content;
+    content.socks5 = { recordOf(a) };
+    Harness h(content);
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Filled) << i;
 
@@ -325,9 +325,9 @@ TEST(ReadCommand, RefusesTheFiftyFirstReadOfARun)
 TEST(ReadCommand, CancelFromThePumpEndsTheReadWithoutTouchingItsDependencies)
 {
     HangingPort hanging(LoopbackIp(0, 8, 1));
-    feed::FeedSpec spec;
-    spec.socks5 = { recordOf(hanging) };
-    Harness h(spec);
+    feed::FeedContent content;
+    content.socks5 = { recordOf(hanging) };
+    Harness h(content);
     std::stop_source cancel;
     std::size_t eventsAtCancel = 0;
     int pumpsAtCancel = 0;
@@ -351,9 +351,9 @@ TEST(ReadCommand, CancelFromThePumpEndsTheReadWithoutTouchingItsDependencies)
 TEST(ReadCommand, TurnsAwayAReadStartedFromItsOwnPump)
 {
     AcceptingPort live(LoopbackIp(0, 9, 1));
-    feed::FeedSpec spec;
-    spec.http = { recordOf(live) };
-    Harness h(spec);
+    feed::FeedContent content;
+    content.http = { recordOf(live) };
+    Harness h(content);
     std::vector<ReadOutcome> nested;
     h.frontEnd.onPump
         = [&](const ReadProgress&) { nested.push_back(h.command->ReadDataExecute(feed::ProxyKind::Http, true)); };
@@ -369,10 +369,10 @@ TEST(ReadCommand, TurnsAwayAReadStartedFromItsOwnPump)
 TEST(ReadCommand, AnExceptionFromALookupStaysInside)
 {
     RefusingPort a(LoopbackIp(0, 10, 1));
-    feed::FeedSpec spec;
-    spec.socks5 = { recordOf(a) };
+    feed::FeedContent content;
+    content.socks5 = { recordOf(a) };
     MemoryFeed source;
-    source.bytes = feed::BuildFeed(spec);
+    source.bytes = feed::BuildFeed(content);
     RecordingFrontEnd frontEnd;
     ReadCommand command(
         source, [](std::uint32_t) -> std::string { throw std::runtime_error("db"); }, frontEnd);

@@ -100,12 +100,12 @@ class ReadWorkerTest : public ::testing::Test
 protected:
     WorkerOptions options()
     {
-        feed::FeedSpec spec;
-        spec.version = feed::kProgramVersion;
-        spec.http = { { m_hanging.ip(), m_hanging.port() } };
-        spec.settings = { "http://127.0.0.1:1/feed", "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
+        feed::FeedContent content;
+        content.version = feed::kProgramVersion;
+        content.http = { { m_hanging.ip(), m_hanging.port() } };
+        content.settings = { "http://127.0.0.1:1/feed", "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
         auto http = std::make_shared<testing_support::FakeHttpClient>();
-        http->respond(feed::BuildFeedContainer(spec));
+        http->respond(feed::BuildFeedContainer(content));
         WorkerOptions o;
         o.http = http;
         o.load.settingsPath = (m_dir.path() / "Norvane.dat").string();

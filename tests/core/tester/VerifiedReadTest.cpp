@@ -93,14 +93,14 @@ struct Harness
     ReadCommand command;
     VerifiedReadOptions options;
 
-    explicit Harness(const feed::FeedSpec& spec)
+    explicit Harness(const feed::FeedContent& content)
         : command(source, locationOf, frontEnd, [] {
             ReadOptions o;
             o.calendarSeconds = [] { return std::int64_t { 1'700'000'000 }; };
             return o;
         }())
     {
-        source.bytes = feed::BuildFeed(spec);
+        source.bytes = feed::BuildFeed(content);
         options.fetcher = &fetcher;
         options.window.pollInterval = 2ms;
         options.window.connectLimit = 500ms;
@@ -125,12 +125,12 @@ feed::FeedProxyRecord recordOf(const testing_support::LoopbackSocket& s)
 }
 
 // A feed of one HTTP proxy with the settings lines given.
-feed::FeedSpec oneProxy(const testing_support::LoopbackSocket& proxy, std::vector<std::string> settings)
+feed::FeedContent oneProxy(const testing_support::LoopbackSocket& proxy, std::vector<std::string> settings)
 {
-    feed::FeedSpec spec;
-    spec.http = { recordOf(proxy) };
-    spec.settings = std::move(settings);
-    return spec;
+    feed::FeedContent content;
+    content.http = { recordOf(proxy) };
+    content.settings = std::move(settings);
+    return content;
 }
 
 TEST(VerifiedRead, KeepsOnlyProxiesThatPassedGradedAndLocatedAtTheirExit)
@@ -148,10 +148,10 @@ TEST(VerifiedRead, KeepsOnlyProxiesThatPassedGradedAndLocatedAtTheirExit)
         { page.port(), { 0ms, FakeProxyFetcher::Page("<html>our own page</html>") } },
         { password.port(), { 0ms, FakeProxyFetcher::Failed(FetchError::ProxyAuth) } },
     };
-    feed::FeedSpec spec;
-    spec.http = { recordOf(elite), recordOf(anonymous), recordOf(transparent), recordOf(page), recordOf(password),
+    feed::FeedContent content;
+    content.http = { recordOf(elite), recordOf(anonymous), recordOf(transparent), recordOf(page), recordOf(password),
         recordOf(elite2), recordOf(dead) };
-    Harness h(spec);
+    Harness h(content);
     h.fetcher.script = [&](const platform::ProxyFetchRequest& r) {
         if (r.scheme == platform::ProxyScheme::Direct)
             return FakeProxyFetcher::Outcome { 0ms, FakeProxyFetcher::Judged("127.0.0.1") };
@@ -215,8 +215,8 @@ TEST(VerifiedRead, EndsAtTenPassedOrWhenTheDrawBudgetIsSpent)
 {
     std::vector<std::unique_ptr<AcceptingPort>> live;
     std::vector<std::unique_ptr<RefusingPort>> dead;
-    feed::FeedSpec working;
-    feed::FeedSpec refusing;
+    feed::FeedContent working;
+    feed::FeedContent refusing;
     for (std::uint8_t i = 1; i <= 14; ++i) {
         live.push_back(std::make_unique<AcceptingPort>(LoopbackIp(0, 72, i)));
         working.socks5.push_back(recordOf(*live.back()));
@@ -314,14 +314,14 @@ TEST(VerifiedRead, TheJudgeIsNamedByTheOptionTheSettingsOrTheFeedsAddress)
 TEST(VerifiedRead, CancelFromThePumpStopsEveryCheck)
 {
     std::vector<std::unique_ptr<AcceptingPort>> live;
-    feed::FeedSpec spec;
+    feed::FeedContent content;
     for (std::uint8_t i = 1; i <= 20; ++i) {
         live.push_back(std::make_unique<AcceptingPort>(LoopbackIp(0, 76, i)));
-        spec.http.push_back(recordOf(*live.back()));
+        content.http.push_back(recordOf(*live.back()));
     }
     for (ReadStage at : { ReadStage::AskingJudge, ReadStage::Verifying }) {
         SCOPED_TRACE(static_cast<int>(at));
-        Harness h(spec);
+        Harness h(content);
         h.fetcher.script = [](const platform::ProxyFetchRequest&) {
             return FakeProxyFetcher::Outcome { 60s, FakeProxyFetcher::Judged("127.0.0.1") };
         };

@@ -1,4 +1,4 @@
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 
 #include <QCloseEvent>
 #include <QLabel>

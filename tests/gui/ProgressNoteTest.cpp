@@ -1,5 +1,5 @@
 // The progress note paints a new text at once and cannot be closed by the user.
-#include "gui/MessBox.h"
+#include "gui/ProgressNote.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ protected:
     }
 };
 
-TEST(MessBox, NewTextIsPaintedWithoutTheEventLoop)
+TEST(ProgressNote, NewTextIsPaintedWithoutTheEventLoop)
 {
     TMessageForm note;
     EXPECT_EQ(note.windowTitle(), QStringLiteral("读取数据"));

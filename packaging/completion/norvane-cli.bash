@@ -1,0 +1,70 @@
+# bash completion for norvane-cli: its commands, sub-commands and options, the values of the
+# options that take a few, and files elsewhere. One line of the table per command, with the
+# options its --help names (tests/install checks that they agree).
+
+_norvane_cli()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    local -A options=(
+        ["lzw pack"]="--capacity"
+        ["lzw unpack"]=""
+        ["feed pack"]=""
+        ["feed show"]="--plain"
+        ["feed fetch"]=""
+        ["serve"]="--bind --port --max-connections --read-timeout --idle-timeout"
+        ["lookup"]="--db"
+        ["region"]="--db"
+        ["locdb build"]="--iso"
+        ["locdb dump"]=""
+        ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout"
+        ["check"]="--kind --verify --judge --tunnel --parallel --timeout --json --working"
+        ["ping"]="--db"
+    )
+    # Options followed by a value, and the values of those that take one of a few.
+    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout "
+    local -A values=(
+        ["--kind"]="socks5 http"
+    )
+
+    local key
+    local -a names=()
+    for key in "${!options[@]}"; do
+        names+=("${key%% *}")
+    done
+
+    if ((cword == 1)); then
+        COMPREPLY=($(compgen -W "$(printf '%s\n' "${names[@]}" | sort -u) --help" -- "$cur"))
+        return
+    fi
+    local command=${words[1]}
+    if [[ -z ${options[$command]+set} ]]; then
+        # A command with sub-commands.
+        local -a subs=()
+        for key in "${!options[@]}"; do
+            [[ $key == "$command "* ]] && subs+=("${key#* }")
+        done
+        ((${#subs[@]})) || return
+        if ((cword == 2)); then
+            COMPREPLY=($(compgen -W "${subs[*]} --help" -- "$cur"))
+            return
+        fi
+        command="$command ${words[2]}"
+        [[ -n ${options[$command]+set} ]] || return
+    fi
+
+    if [[ $valued == *" $prev "* ]]; then
+        case $prev in
+        --db) _filedir ;;
+        *) [[ -n ${values[$prev]+set} ]] && COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur")) ;;
+        esac
+        return
+    fi
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "${options[$command]} --help" -- "$cur"))
+        return
+    fi
+    _filedir
+}
+complete -F _norvane_cli norvane-cli

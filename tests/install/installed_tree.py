@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""The build as installed: `cmake --install` into a DESTDIR under a prefix of its own, then the
+installed programs run from there as a user runs them: norvane-cli --help, lzw, feed, and read
+against the installed norvane-cli serve on loopback; the installed desktop program offscreen for
+one read (ReadInWindow presses the button); and the installed desktop entry, metainfo, man pages
+and service unit through their validators.
+
+usage: installed_tree.py BUILD_DIR READ_IN_WINDOW_LIBRARY|-   (- when the desktop program is not built)
+"""
+import json
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.path.abspath(sys.argv[1])
+SHIM = sys.argv[2]
+# The package's prefix; the programs run from the DESTDIR, never from it.
+PREFIX = "/usr"
+
+
+def run(*argv, cwd=None, env=None, timeout=60, check=True):
+    result = subprocess.run(list(argv), cwd=cwd, env=env, timeout=timeout,
+                            capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{argv} exited {result.returncode}:\n{result.stdout}\n{result.stderr}")
+    return result
+
+
+class Listeners:
+    """Loopback ports that accept (the live proxies) and ports that refuse (bound, then closed)."""
+
+    def __init__(self, live, dead):
+        self.sockets = []
+        self.live = []
+        for i in range(live):
+            s = socket.socket()
+            s.bind((f"127.0.0.{61 + i}", 0))
+            s.listen(64)
+            self.sockets.append(s)
+            self.live.append("%s:%d" % s.getsockname())
+        self.dead = []
+        for i in range(dead):
+            s = socket.socket()
+            s.bind((f"127.0.0.{71 + i}", 0))
+            self.dead.append("%s:%d" % s.getsockname())
+            s.close()
+
+    def close(self):
+        for s in self.sockets:
+            s.close()
+
+
+class InstalledTree(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="norvane-install-")
+        cls.root = os.path.join(cls.tmp, "destdir")
+        run("cmake", "--install", BUILD, "--prefix", PREFIX,
+            env=dict(os.environ, DESTDIR=cls.root), timeout=120)
+        cls.prefix = cls.root + PREFIX
+        cls.cli = os.path.join(cls.prefix, "bin", "norvane-cli")
+        cls.proxies = Listeners(live=3, dead=3)
+        spec = {"version": 320, "socks5": [], "http": cls.proxies.live + cls.proxies.dead,
+                "settings": ["http://127.0.0.1:1/norvane/norvane.rar", "http://127.0.0.1:1/bbs",
+                             "http://127.0.0.1:1/"],
+                "news": ["installed"]}
+        cls.spec_path = cls.path("feed.json")
+        with open(cls.spec_path, "w", encoding="utf-8") as f:
+            json.dump(spec, f)
+        cls.serve = subprocess.Popen([cls.cli, "serve", "--port", "0", cls.spec_path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
+        banner = cls.serve.stdout.readline() if ready else ""
+        words = [w for w in banner.split() if w.startswith("http://127.0.0.1:")]
+        if not words:
+            cls.tearDownClass()
+            raise AssertionError(f"the installed serve did not come up: {banner!r}")
+        cls.url = words[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.serve.kill()
+        cls.serve.wait()
+        cls.proxies.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def path(cls, *parts):
+        return os.path.join(cls.tmp, *parts)
+
+    def working_directory(self, name):
+        """A directory with a settings file naming the publisher and a location database."""
+        work = self.path(name)
+        os.mkdir(work)
+        settings = self.path(name + ".txt")
+        with open(settings, "wb") as f:
+            f.write(f"{self.url}\r\nhttp://127.0.0.1:1/bbs\r\nhttp://127.0.0.1:1/".encode())
+        run(self.cli, "lzw", "pack", settings, os.path.join(work, "Norvane.dat"))
+        csv = self.path(name + ".csv")
+        with open(csv, "w", encoding="utf-8") as f:
+            f.write("127.0.0.0,127.255.255.255,本机,安装测试\n")
+        run(self.cli, "locdb", "build", csv, os.path.join(work, "Lociram.Dat"))
+        return work
+
+    def test_layout_programs_in_bin_helpers_in_lib(self):
+        programs = sorted(os.listdir(os.path.join(self.prefix, "bin")))
+        expected = ["norvane", "norvane-cli"] if SHIM != "-" else ["norvane-cli"]
+        self.assertEqual(programs, expected)
+        helpers = os.listdir(os.path.join(self.prefix, "lib", "norvane"))
+        self.assertIn("norvane-cli-net", helpers)
+        if SHIM != "-":
+            self.assertIn("norvane-fetch", helpers)
+
+    def test_help_lzw_and_feed(self):
+        helped = run(self.cli, "--help")
+        self.assertTrue(helped.stdout.startswith("usage: norvane-cli"), helped.stdout)
+
+        original = self.path("text")
+        with open(original, "wb") as f:
+            f.write(b"ip:port lines and repeats, " * 400 + bytes(range(256)))
+        run(self.cli, "lzw", "pack", original, self.path("text.lzw"))
+        run(self.cli, "lzw", "unpack", self.path("text.lzw"), self.path("text.back"))
+        with open(original, "rb") as a, open(self.path("text.back"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertLess(os.path.getsize(self.path("text.lzw")), os.path.getsize(original))
+
+        run(self.cli, "feed", "pack", self.spec_path, self.path("feed.bin"))
+        shown = json.loads(run(self.cli, "feed", "show", self.path("feed.bin")).stdout)
+        self.assertEqual(shown["http"], self.proxies.live + self.proxies.dead)
+        self.assertEqual(shown["news"], ["installed"])
+
+        # The network side, from the helper directory.
+        work = self.path("fetch")
+        os.mkdir(work)
+        fetched = json.loads(run(self.cli, "feed", "fetch", self.url, cwd=work).stdout)
+        self.assertEqual(fetched["http"], shown["http"])
+        self.assertTrue(os.path.exists(os.path.join(work, "Norvane.dat")))
+
+    def test_read_against_the_loopback_publisher(self):
+        work = self.working_directory("read")
+        rows = json.loads(run(self.cli, "read", "--json", cwd=work).stdout)
+        self.assertEqual(len(rows), 10)
+        connected = {f"{r['ip']}:{r['port']}" for r in rows if r["status"] == 1}
+        self.assertEqual(connected, set(self.proxies.live))
+        self.assertTrue(all(r["location"] == "本机 安装测试" for r in rows), rows)
+
+    def test_desktop_program_reads_offscreen(self):
+        if SHIM == "-":
+            self.skipTest("the desktop program is not built")
+        self.assertTrue(os.path.isfile(SHIM), SHIM)  # the loader would go on without it
+        work = self.working_directory("window")
+        runtime = tempfile.mkdtemp(dir=self.tmp)
+        os.chmod(runtime, 0o700)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime, LD_PRELOAD=SHIM)
+        for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+            env.pop(name, None)
+        shown = run(os.path.join(self.prefix, "bin", "norvane"), cwd=work, env=env, timeout=90)
+        rows = [line.split("\t") for line in shown.stdout.splitlines()]
+        self.assertEqual(len(rows), 10, shown.stdout + shown.stderr)
+        connected = {f"{r[0]}:{r[1]}" for r in rows if r[2] == "是"}
+        self.assertEqual(connected, set(self.proxies.live), shown.stdout)
+        self.assertTrue(all(r[4] == "本机 安装测试" for r in rows), shown.stdout)
+
+    def test_papers_validate(self):
+        if SHIM != "-":
+            desktop = os.path.join(self.prefix, "share", "applications", "norvane.desktop")
+            run("desktop-file-validate", desktop)
+            metainfo = os.path.join(self.prefix, "share", "metainfo")
+            for name in os.listdir(metainfo):
+                run("appstreamcli", "validate", "--no-net", os.path.join(metainfo, name))
+            icons = os.path.join(self.prefix, "share", "icons", "hicolor")
+            for size in ("16x16", "32x32", "48x48", "256x256", "scalable"):
+                self.assertTrue(os.listdir(os.path.join(icons, size, "apps")), size)
+
+        man = os.path.join(self.prefix, "share", "man")
+        for page in ("norvane.1.gz", "norvane-cli.1.gz") if SHIM != "-" else ("norvane-cli.1.gz",):
+            shown = run("man", "--warnings", "-l", os.path.join(man, "man1", page),
+                        env=dict(os.environ, MANWIDTH="100", MAN_KEEP_STDERR="1"))
+            self.assertEqual(shown.stderr, "", page)
+            self.assertIn("EXIT STATUS", shown.stdout)
+
+        # The unit, with its ExecStart aimed into the DESTDIR (systemd-analyze checks that the
+        # program is there) and its Documentation= found among the installed man pages.
+        with open(os.path.join(self.prefix, "lib", "systemd", "system", "norvane-serve.service")) as f:
+            unit = f.read()
+        self.assertIn(f"ExecStart={PREFIX}/bin/norvane-cli serve ", unit)
+        os.mkdir(self.path("unit"))
+        with open(self.path("unit", "norvane-serve.service"), "w") as f:
+            f.write(unit.replace(f"ExecStart={PREFIX}/bin/", f"ExecStart={self.prefix}/bin/"))
+        verified = run("systemd-analyze", "verify", self.path("unit", "norvane-serve.service"),
+                       check=False, env=dict(os.environ, MANPATH=man))
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
