@@ -13,7 +13,7 @@ _norvane_cli()
         ["feed pack"]=""
         ["feed show"]="--plain"
         ["feed fetch"]=""
-        ["serve"]="--bind --port --max-connections --read-timeout --idle-timeout"
+        ["serve"]="--bind --port --max-connections --max-per-client --read-timeout --idle-timeout"
         ["lookup"]="--db"
         ["region"]="--db"
         ["locdb build"]="--iso"
@@ -23,7 +23,7 @@ _norvane_cli()
         ["ping"]="--db"
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout "
+    local valued=" --capacity --bind --port --max-connections --max-per-client --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout "
     local -A values=(
         ["--kind"]="socks5 http"
     )

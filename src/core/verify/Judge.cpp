@@ -129,9 +129,9 @@ std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body)
             return std::nullopt;
         } else if (line.starts_with(kOmittedPrefix)) {
             const std::string_view digits = line.substr(kOmittedPrefix.size());
-            const char* end = digits.data() + digits.size();
-            const auto [stop, ec] = std::from_chars(digits.data(), end, answer.omitted);
-            if (ec != std::errc() || stop != end || digits.empty() || digits.front() == '0')
+            const char* digitsEnd = digits.data() + digits.size();
+            const auto [stop, ec] = std::from_chars(digits.data(), digitsEnd, answer.omitted);
+            if (ec != std::errc() || stop != digitsEnd || digits.empty() || digits.front() == '0')
                 return std::nullopt;
             omitted = true;
         } else {
