@@ -62,7 +62,11 @@ class Completion(unittest.TestCase):
         (["norvane-cli", "feed", "show", "--p"], ["--plain"]),
         (["norvane-cli", "check", "--w"], ["--working"]),
         (["norvane-cli", "read", "--kind", ""], ["http", "socks5"]),
+        (["norvane-cli", "check", "--kind", "so"], ["socks4", "socks4a", "socks5"]),
+        (["norvane-cli", "check", "--expect", ""], []),
         (["norvane-cli", "serve", "--port", ""], []),
+        (["norvane-cli", "endpoint", "--kind", ""], ["any", "http", "socks5"]),
+        (["norvane-cli", "endpoint", "--st"], ["--strategy"]),
         (["norvane-cli", "nosuch", "--"], []),
     ]
 
