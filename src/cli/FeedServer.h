@@ -29,6 +29,7 @@ struct FeedServerOptions
     std::chrono::milliseconds readTimeout { 10000 };
     // How long a kept-alive connection may wait for its next request.
     std::chrono::milliseconds idleTimeout { 30000 };
+    Routes routes;
 };
 
 // Answers GET and HEAD of kFeedPath with the feed, of the judge's path with what the judge saw,

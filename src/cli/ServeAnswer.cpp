@@ -124,6 +124,18 @@ verify::JudgeAnswer judged(const Request& request, const std::string& peer)
     return answer;
 }
 
+std::optional<RouteAnswer> routeOf(const Request& request, std::string_view path, const ServeContext& context)
+{
+    if (!context.routes || !*context.routes
+        || (request.method() != http::verb::get && request.method() != http::verb::head))
+        return std::nullopt;
+    const std::string_view target = text(request.target());
+    const auto mark = target.find('?');
+    const auto tag = request.base().find(http::field::if_none_match);
+    return (*context.routes)({ path, mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
+        tag == request.base().end() ? std::string_view() : text(tag->value()) });
+}
+
 ServeAnswer answerRequest(const Request& request, const ServeContext& context)
 {
     ServeAnswer answer;
@@ -139,6 +151,7 @@ ServeAnswer answerRequest(const Request& request, const ServeContext& context)
     std::string_view type;
     std::string_view cache;
     std::shared_ptr<const FeedCopy> copy;
+    std::optional<RouteAnswer> routed; // outlives the views into it below
     if ((request.version() >= 11 && hosts == 0) || hosts > 1) {
         // Which site a request is for must be clear: a proxy and we could read it differently.
         status = 400;
@@ -147,6 +160,11 @@ ServeAnswer answerRequest(const Request& request, const ServeContext& context)
         answer.payload = std::make_shared<const std::string>(
             hosts == 0 ? "an HTTP/1.1 request needs a Host header\n" : "a request takes one Host header\n");
         type = "text/plain";
+    } else if ((routed = routeOf(request, path, context))) {
+        status = static_cast<int>(routed->status);
+        answer.payload = status == 304 ? nullptr : routed->body;
+        type = routed->contentType;
+        cache = routed->cacheControl;
     } else if (known && request.method() != http::verb::get && !head) {
         status = 405;
     } else if (path == kFeedPath) {
@@ -182,6 +200,8 @@ ServeAnswer answerRequest(const Request& request, const ServeContext& context)
         builder.field("Cache-Control", cache);
     if (copy)
         builder.field("ETag", copy->etag).field("Last-Modified", copy->lastModified);
+    else if (routed && !routed->etag.empty())
+        builder.field("ETag", routed->etag);
     if (status == 405)
         builder.field("Allow", "GET, HEAD");
     const std::size_t size = answer.payload ? answer.payload->size() : 0;

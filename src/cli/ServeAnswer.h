@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,31 @@ constexpr std::string_view kFeedPath = "/norvane/norvane.rar";
 constexpr std::size_t kHeaderLimit = 15 * 1024;
 constexpr std::size_t kBodyLimit = 4 * 1024;
 
+// A GET or HEAD as a route sees it, and what it answers.
+struct RouteRequest
+{
+    std::string_view path;
+    std::string_view query; // after '?', without it
+    std::string_view ifNoneMatch;
+};
+struct RouteAnswer
+{
+    unsigned status = 200;
+    std::string contentType;
+    std::shared_ptr<const std::string> body;
+    std::string etag; // sent as ETag when not empty
+    std::string cacheControl = "no-cache";
+};
+// Asked first for every well-formed GET and HEAD, on the server's thread: an answer, or nothing to
+// leave the request to the server's own paths. Must not block.
+using Routes = std::function<std::optional<RouteAnswer>(const RouteRequest& request)>;
+
 struct ServeContext
 {
     const FeedHolder* feed = nullptr; // nullptr or empty: the feed path answers 503
     std::optional<std::string> peer; // the dotted IPv4 address the request came from, if IPv4
     std::string_view date; // the Date header's value
+    const Routes* routes = nullptr; // asked before the server's own paths
 };
 
 struct ServeAnswer
