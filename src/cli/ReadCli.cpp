@@ -42,8 +42,8 @@ constexpr std::string_view kReadUsage =
     "  judge's key: --judge-key (base64, or a file), else the feed's judge-key line; without one\n"
     "  only the nonce is checked, and stderr says so. --tunnel asks HTTP proxies for a CONNECT\n"
     "  tunnel. --timeout (100..60000, default 3000) limits the connect, and twice it the whole\n"
-    "  fetch. Rows then also carry verified, verifyMs, anonymity (transparent, anonymous, elite),\n"
-    "  exitIp, exitLocation, failure and signed.\n";
+    "  fetch. Rows then also carry verified, verifyMs, anonymity (transparent, anonymous, elite,\n"
+    "  unknown), exitIp, exitLocation, failure and signed.\n";
 
 
 

@@ -85,8 +85,13 @@ protected:
             list += std::string(h.kind) + "://" + address + '\n';
         }
         m_dir.write("list.txt", list);
-        // serve takes the new description at the next request.
+        // serve notices the new description on its own and says so.
         m_dir.write("feed.json", feedJson(socks, http).dump());
+        // Past the log lines of the judge's answers the replaying host took for itself.
+        std::optional<std::string> line;
+        while ((line = m_serve->readLine()) && !line->starts_with("repacked ")) {
+        }
+        ASSERT_TRUE(line) << "serve did not repack the feed";
         std::filesystem::create_directory(m_dir.path() / "work");
         // Where the feed is, and nothing else: the key comes with the feed.
         m_dir.write("settings.txt", m_url + "\r\nforum\r\nhome");

@@ -46,6 +46,12 @@ struct JudgeAnswer
         , nonce(std::move(clientNonce))
     {
     }
+    JudgeAnswer(std::string peerAddress, std::vector<JudgeHeader> seen, std::size_t leftOut)
+        : peer(std::move(peerAddress))
+        , headers(std::move(seen))
+        , omitted(leftOut)
+    {
+    }
 
     std::string peer; // the dotted IPv4 address the judge saw the request come from
     std::vector<JudgeHeader> headers; // every request header but Host, in the order received
@@ -54,6 +60,9 @@ struct JudgeAnswer
     // many bytes of the body come before that line (the bytes it signs; the whole body without one).
     common::Bytes signature;
     std::size_t signedLength = 0;
+    // Headers the request carried that the answer does not echo: past kMaxJudgeHeaders, past the
+    // body's bound, or nameless.
+    std::size_t omitted = 0;
 };
 
 // The body, text/plain, lines ending in LF:
@@ -61,10 +70,11 @@ struct JudgeAnswer
 //   nonce 00112233445566778899aabbccddeeff   (when the request carried one)
 //   peer 127.0.0.2
 //   header X-Forwarded-For: 127.0.0.1
+//   omitted 3                                (only when headers were left out: how many)
 //   sig MEUCIQ...                            (SignJudgeAnswer: every byte before this line)
 // Header lines carry no CR or LF; a longer value is cut to fit kMaxJudgeLine, and header lines that
-// would take the body past kMaxSignedJudgeBody are left out. A nonce that is not kNonceLength
-// lower-case hex digits is left out.
+// would take the body past kMaxSignedJudgeBody are left out and counted with answer.omitted. A
+// nonce that is not kNonceLength lower-case hex digits is left out.
 std::string FormatJudgeAnswer(const JudgeAnswer& answer);
 
 // Appends the sig line: key's signature of every byte of body. REQUIRES: body from FormatJudgeAnswer.
@@ -79,8 +89,10 @@ bool IsNonce(std::string_view text);
 
 // The answer a body carries, or nothing when the body does not start with the signature line or a
 // line breaks the shape above: a nonce line that is not the second, not hex or of another length;
-// a sig line that is not the last, doubled, or not canonical base64 of 8 to 72 bytes. Bounded: at
-// most kMaxJudgeHeaders headers, lines of kMaxJudgeLine, kMaxSignedJudgeBody before the sig line.
+// an omitted line that is not the last before the sig line (or the last), or does not count from 1
+// in plain decimal; a sig line that is not the last, doubled, or not canonical base64 of 8 to 72
+// bytes. Bounded: at most kMaxJudgeHeaders headers, lines of kMaxJudgeLine, kMaxSignedJudgeBody
+// before the sig line.
 std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body);
 
 // Headers a proxy adds that give it away: X-Forwarded-For, Forwarded, Via, X-Real-IP, Client-IP,
