@@ -169,7 +169,7 @@ nlohmann::json listRowJson(const tester::CheckedRow& row, bool verified, bool ta
     if (!row.user.empty())
         json["user"] = row.user;
     if (verified)
-        json["failure"] = row.verify.verified ? nlohmann::json() : nlohmann::json(verify::FailureWords(row.verify));
+        json["failure"] = row.verify.verified ? nlohmann::json() : nlohmann::json(FailureWordsOf(row));
     if (target) {
         json["targetStatus"] = row.verify.targetStatus >= 0 ? nlohmann::json(row.verify.targetStatus) : nlohmann::json();
         json["targetMs"] = row.verify.targetMs >= 0 ? nlohmann::json(row.verify.targetMs) : nlohmann::json();

@@ -197,6 +197,7 @@ VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string
     VerifyResult verdict;
     verdict.verifyMs = std::max(result.firstByteMs, 0);
     verdict.connectMs = result.tcpMs;
+    verdict.proxyReply = result.proxyReply >= 0 ? result.proxyReply : result.httpStatus;
     verdict.failure = failureOf(result);
     if (verdict.failure != VerifyFailure::None)
         return verdict;
@@ -316,6 +317,7 @@ VerifyResult Verifier::classifyTarget(const platform::ProxyFetchResult& result, 
 {
     VerifyResult verdict = pending.judged;
     verdict.connectMs = result.tcpMs;
+    verdict.proxyReply = result.proxyReply >= 0 ? result.proxyReply : result.httpStatus;
     verdict.targetMs = result.firstByteMs;
     verdict.verified = false;
     verdict.failure = failureOf(result);
