@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/Ipv4.h"
+#include "proxy/ProxyAddress.h"
 
 namespace verify {
 
@@ -300,6 +301,7 @@ void Verifier::start(std::uint64_t tag, const platform::ProxyFetchRequest& proxy
             return startTarget(tag, pending);
     }
     m_fetcher.start(request, m_options.fetch);
+    proxy::WipeSecret(request.password);
 }
 
 void Verifier::startTarget(std::uint64_t tag, Pending& pending)
@@ -348,12 +350,14 @@ std::vector<std::pair<std::uint64_t, VerifyResult>> Verifier::poll(std::chrono::
         }
         if (pending->second.atTarget) {
             verdicts.emplace_back(result.tag, classifyTarget(result, pending->second));
+            proxy::WipeSecret(pending->second.proxy.password);
             m_pending.erase(pending);
             continue;
         }
         VerifyResult judged = ClassifyFetch(result, m_ownAddress);
         if (!judged.verified || result.error == FetchError::Cancelled) {
             verdicts.emplace_back(result.tag, judged);
+            proxy::WipeSecret(pending->second.proxy.password);
             m_pending.erase(pending);
             continue;
         }
