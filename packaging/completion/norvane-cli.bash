@@ -19,13 +19,19 @@ _norvane_cli()
         ["locdb build"]="--iso"
         ["locdb dump"]=""
         ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout"
-        ["check"]="--kind --verify --judge --tunnel --parallel --timeout --json --working"
+        ["check"]="--kind --verify --judge --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working"
+        ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
         ["ping"]="--db"
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout "
+    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first "
+    # Keyed "command option" where commands differ, else by the option.
     local -A values=(
         ["--kind"]="socks5 http"
+        ["check --kind"]="socks4 socks4a socks5 http auto"
+        ["endpoint --kind"]="socks5 http any"
+        ["--strategy"]="fastest round-robin random"
+        ["--anonymity"]="elite anonymous"
     )
 
     local key
@@ -57,7 +63,14 @@ _norvane_cli()
     if [[ $valued == *" $prev "* ]]; then
         case $prev in
         --db) _filedir ;;
-        *) [[ -n ${values[$prev]+set} ]] && COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur")) ;;
+        --from)
+            COMPREPLY=($(compgen -W "feed" -- "$cur"))
+            _filedir
+            ;;
+        *)
+            local choices=${values["$command $prev"]-${values[$prev]-}}
+            [[ -n $choices ]] && COMPREPLY=($(compgen -W "$choices" -- "$cur"))
+            ;;
         esac
         return
     fi

@@ -23,7 +23,7 @@ struct CommandName
     std::string_view summary;
     bool network;
 };
-inline constexpr std::array<CommandName, 9> kCommandNames = {{
+inline constexpr std::array<CommandName, 10> kCommandNames = {{
     {"lzw", "pack and unpack LZW containers", false},
     {"feed", "build, show and fetch proxy feeds", false},
     {"serve", "publish a feed over HTTP", true},
@@ -32,6 +32,7 @@ inline constexpr std::array<CommandName, 9> kCommandNames = {{
     {"locdb", "build and dump location databases", false},
     {"read", "draw, probe and list ten proxies", true},
     {"check", "check a list of proxies of your own", true},
+    {"endpoint", "run a local proxy over verified upstreams", true},
     {"ping", "send four ICMP echoes to a host", false},
 }};
 
@@ -51,6 +52,7 @@ int runLocdb(Args args, std::ostream& out, std::ostream& err);
 int runRead(Args args, std::ostream& out, std::ostream& err);
 int runPing(Args args, std::ostream& out, std::ostream& err);
 int runCheck(Args args, std::ostream& out, std::ostream& err);
+int runEndpoint(Args args, std::ostream& out, std::ostream& err);
 
 // Why db, loaded from path, holds no ranges at all ("PATH: not a location database ..."), or
 // nothing when it holds some. locdb dump fails with it; lookup and region warn with it once.

@@ -109,9 +109,11 @@ std::optional<std::string> portReason(std::string_view text, std::uint16_t& port
 {
     if (text.empty())
         return "no port";
+    // Quoted up to a ':' or '@' at most: what follows may be credentials.
+    const std::string_view shown = text.substr(0, text.find_first_of(":@"));
     for (const char c : text)
         if (c < '0' || c > '9')
-            return "port " + quoted(text) + " is not a number";
+            return "port " + quoted(shown) + (shown.size() < text.size() ? "..." : "") + " is not a number";
     const auto value = common::ParseDecimal(text.substr(text.size() > 6 ? text.size() - 6 : 0), 999999);
     if (text.size() > 6 || !value || *value == 0 || *value > 65535)
         return "port " + quoted(text) + " out of range";
@@ -372,10 +374,10 @@ LineParse ParseProxyLine(std::string_view line)
         return parse;
     }
 
-    if (!address.kind && rest.front() != '[' && std::count(rest.begin(), rest.end(), ':') > 3 && ParseIpv6(rest))
+    if (rest.front() != '[' && std::count(rest.begin(), rest.end(), ':') > 3 && ParseIpv6(rest))
         return refused("an IPv6 address goes in brackets: [address]:port");
     std::string_view credentials;
-    if (auto why = hostPortReason(rest, address, address.kind ? nullptr : &credentials))
+    if (auto why = hostPortReason(rest, address, &credentials))
         return refused(*why);
     if (!credentials.empty()) {
         // host:port:user:pass; the password is everything after the user's colon.

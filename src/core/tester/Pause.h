@@ -8,23 +8,18 @@
 
 namespace tester {
 
-// Sleeps for period, or less when cancel is requested meanwhile. The token is looked at in short
-// slices rather than through a stop_callback: where the standard library has no futex (mingw-w64),
-// a callback's end can miss its wake-up and the thread that set it up then waits for ever.
+// Sleeps for period, or less when cancel is requested meanwhile: in slices of at most 5 ms, each
+// checking the request. Plain sleeps rather than a condition variable's timed wait, which under
+// wine's winpthreads was seen to hang past its time once a stop had been requested.
 inline void PauseFor(std::chrono::milliseconds period, const std::stop_token& cancel)
 {
-    using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds kSlice { 5 };
-    if (!cancel.stop_possible()) {
-        std::this_thread::sleep_for(period);
-        return;
-    }
-    const auto end = Clock::now() + period;
+    const auto until = std::chrono::steady_clock::now() + period;
     while (!cancel.stop_requested()) {
-        const auto left = end - Clock::now();
-        if (left <= Clock::duration::zero())
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
             return;
-        std::this_thread::sleep_for(std::min<Clock::duration>(left, kSlice));
+        std::this_thread::sleep_for(std::min(left, kSlice));
     }
 }
 
