@@ -77,6 +77,14 @@ ReadOutcome guarded(bool& running, std::string& failure, const Run& run)
     return ReadOutcome::Failed;
 }
 
+CheckCandidate CandidateOf(const ProxyEntry& entry, feed::ProxyKind kind)
+{
+    CheckCandidate candidate;
+    candidate.entry = entry;
+    candidate.kind = kind;
+    return candidate;
+}
+
 // A re-check's result before anything is known: every row as it came.
 RecheckResult Unchanged(std::span<const CheckedRow> rows, std::span<const std::int32_t> failures)
 {
@@ -204,7 +212,11 @@ common::Result<verify::VerifyOptions> ReadCommand::judgeOptions(const VerifiedRe
     auto judgeUrl = verify::ResolveJudgeUrl(named, dataUrl);
     if (!judgeUrl)
         return judgeUrl.error();
-    return verify::VerifyOptions { *judgeUrl, options.fetch, options.tunnel };
+    verify::VerifyOptions verifyOptions;
+    verifyOptions.judgeUrl = *judgeUrl;
+    verifyOptions.fetch = options.fetch;
+    verifyOptions.tunnel = options.tunnel;
+    return verifyOptions;
 }
 
 RecheckResult ReadCommand::RecheckExecute(std::span<const CheckedRow> rows, std::span<const std::int32_t> failures,
@@ -261,7 +273,7 @@ RecheckResult ReadCommand::recheck(std::span<const CheckedRow> rows, std::span<c
 
     std::vector<CheckCandidate> listedCandidates;
     for (const CheckedRow& row : rows)
-        listedCandidates.push_back({ row.entry, row.kind, 0 });
+        listedCandidates.push_back(CandidateOf(row.entry, row.kind));
     const std::vector<CheckedRow> checked = CheckAll(listedCandidates, checker, quiet, window, cancel);
     if (cancel.stop_requested()) {
         result.cancelled = true;
@@ -291,7 +303,7 @@ RecheckResult ReadCommand::recheck(std::span<const CheckedRow> rows, std::span<c
                 const ProxyEntry entry = draw(table);
                 ++drawn;
                 if (!listed(entry.ip))
-                    return CheckCandidate { entry, kind, 0 };
+                    return CandidateOf(entry, kind);
             }
             return std::nullopt;
         };
@@ -390,7 +402,7 @@ ReadOutcome ReadCommand::verifiedRun(
             ++drawn;
             // An address already proven is a spent draw, not a slot: it could not be kept again.
             if (!isKept(entry.ip))
-                return CheckCandidate { entry, kind };
+                return CandidateOf(entry, kind);
         }
         return std::nullopt;
     };
