@@ -5,6 +5,7 @@
 
 #include "common/Base64.h"
 #include "common/Ipv4.h"
+#include "proxy/ProxyAddress.h"
 
 namespace verify {
 
@@ -244,6 +245,7 @@ VerifyResult ClassifyFetch(
     VerifyResult verdict;
     verdict.verifyMs = std::max(result.firstByteMs, 0);
     verdict.connectMs = result.tcpMs;
+    verdict.proxyReply = result.proxyReply >= 0 ? result.proxyReply : result.httpStatus;
     verdict.failure = failureOf(result);
     if (verdict.failure != VerifyFailure::None)
         return verdict;
@@ -373,6 +375,7 @@ void Verifier::start(std::uint64_t tag, const platform::ProxyFetchRequest& proxy
             return startTarget(tag, pending);
     }
     m_fetcher.start(request, m_options.fetch);
+    proxy::WipeSecret(request.password);
 }
 
 void Verifier::startTarget(std::uint64_t tag, Pending& pending)
@@ -390,6 +393,7 @@ VerifyResult Verifier::classifyTarget(const platform::ProxyFetchResult& result, 
 {
     VerifyResult verdict = pending.judged;
     verdict.connectMs = result.tcpMs;
+    verdict.proxyReply = result.proxyReply >= 0 ? result.proxyReply : result.httpStatus;
     verdict.targetMs = result.firstByteMs;
     verdict.verified = false;
     verdict.failure = failureOf(result);
@@ -420,6 +424,7 @@ std::vector<std::pair<std::uint64_t, VerifyResult>> Verifier::poll(std::chrono::
         const auto pending = m_pending.find(result.tag);
         if (pending != m_pending.end() && pending->second.atTarget) {
             verdicts.emplace_back(result.tag, classifyTarget(result, pending->second));
+            proxy::WipeSecret(pending->second.proxy.password);
             m_pending.erase(pending);
             continue;
         }
@@ -434,6 +439,7 @@ std::vector<std::pair<std::uint64_t, VerifyResult>> Verifier::poll(std::chrono::
         }
         if (!judged.verified || result.error == FetchError::Cancelled) {
             verdicts.emplace_back(result.tag, judged);
+            proxy::WipeSecret(pending->second.proxy.password);
             m_pending.erase(pending);
             continue;
         }
