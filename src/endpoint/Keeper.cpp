@@ -35,6 +35,9 @@ common::Result<std::size_t> Keeper::fill(std::stop_token stop)
 
 void Keeper::start()
 {
+    // Without a first fill, the set's upstreams were checked by whoever added them just now.
+    if (m_nextReverify == Clock::time_point {})
+        m_nextReverify = Clock::now() + m_options.reverify;
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/Bytes.h"
 #include "feed/FeedLoader.h"
+#include "gui/LocalProxy.h"
 #include "gui/PostedFrontEnd.h"
 #include "platform/ProxyFetcher.h"
 #include "tester/ReadCommand.h"
@@ -63,6 +64,8 @@ struct MainOptions
     // A verified read's judge (empty: the feed's settings or the publisher's), limits and window;
     // its fetcher is the one above.
     tester::VerifiedReadOptions verify;
+    // "本地代理": where it listens, its limits.
+    gui::LocalProxyOptions localProxy;
 };
 
 // The feed loads and the reads run on the core's worker thread (tester::ReadWorker); what they say
@@ -124,6 +127,8 @@ public slots:
     void VerifyProxyExecute();
     // The proxies the last verified read left out, and why, in a window of their own.
     void LeftOutExecute();
+    // Beyond the Parts: a local SOCKS5 and HTTP proxy over the listed proxies, while checked.
+    void LocalProxyToggled(bool on);
     void TecherExecute();
     void N7Click();
     void Label1Click();
@@ -156,6 +161,8 @@ private:
     void openTool(const std::function<void(QWidget*)>& opener);
     // The window's width and the list's columns with or without the verify columns.
     void applyVerifyLayout();
+    // The ticker between the links, narrowed by the local proxy's address while that shows.
+    void placeTicker(int extra);
     // A progress note showing text, centred on the screen or over this window.
     std::unique_ptr<TMessageForm> showNote(std::string_view text, bool onScreen);
     // The commands that would start a read (or change how it reads) while one runs.
@@ -193,6 +200,7 @@ public:
     QAction* CheckProxy = nullptr;
     QAction* VerifyProxy = nullptr; // "验证代理(&V)", off at start
     QAction* LeftOut = nullptr; // "未通过的代理(&F)...", once a verified read has left some out
+    QAction* LocalProxyAction = nullptr; // "本地代理(&L)", off at start
     QAction* Sock51 = nullptr;
     QAction* Http1 = nullptr;
     QAction* N7 = nullptr;
@@ -217,6 +225,7 @@ public:
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
+    QLabel* localProxyLabel = nullptr; // "本地代理: 127.0.0.1:8087" in the status strip, while on
     TickerBox* Box = nullptr;
     QTimer* Timer = nullptr;
 
@@ -237,4 +246,5 @@ private:
     // The worker calls the poster, which posts to this window; the worker goes first.
     std::unique_ptr<gui::PostedFrontEnd> m_poster;
     std::unique_ptr<tester::ReadWorker> m_worker;
+    std::unique_ptr<gui::LocalProxy> m_localProxy; // while LocalProxyAction is on
 };
