@@ -199,6 +199,8 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         options.rounds = *rounds;
         options.tunnel = verify->tunnel;
         verify->apply(options.window, options.fetch);
+        // The connects on the fetcher's event loop too: no thread per probe.
+        options.window.connectInFetcher = true;
         outcome = command.VerifiedReadExecute(kind, options);
     } else {
         outcome = command.ReadDataExecute(kind, !parsed->has("--no-test"));

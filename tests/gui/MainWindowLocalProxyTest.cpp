@@ -93,8 +93,8 @@ protected:
     {
         const std::string from = "127.0.0." + std::to_string(exit);
         auto server = std::make_unique<RealProxyServer>("/usr/bin/microsocks",
-            std::vector<std::string> { "-i", "@HOST@", "-p", "@PORT@", "-b", from }, "",
-            std::map<std::string, std::string> {}, "127.0.1." + std::to_string(exit));
+            std::vector<std::string> { "-i", "@LISTEN@", "-p", "@PORT@", "-b", from }, "",
+            std::map<std::string, std::string> { { "LISTEN", "127.0.1." + std::to_string(exit) } });
         if (!server->failure().empty())
             GTEST_SKIP() << server->failure();
         m_feed.socks5.push_back({ LoopbackIp(0, 1, exit), server->port() });

@@ -45,6 +45,9 @@ struct ServerSpec
     std::vector<TunnelCase> tunnels;
 };
 
+// The case by its name, in test lists and failures, not as raw bytes.
+void PrintTo(const ServerSpec& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<ServerSpec>& specs()
 {
     static const std::vector<ServerSpec> all = {

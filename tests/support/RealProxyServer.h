@@ -32,20 +32,18 @@ class RealProxyServer
 {
 public:
     // program's absolute path; args and the template's text have their @NAME@ fields replaced
-    // from vars, plus @PORT@ (a free loopback port), @DIR@ (a private directory) and @CONF@ (the
+    // from vars (LISTEN, "::1", says where to wait for it to answer), plus @PORT@ (a free loopback port), @DIR@ (a private directory) and @CONF@ (the
     // written config). An empty templateName writes no config.
-    // listenIp is where it listens (@HOST@), for the port's choice and the wait.
     RealProxyServer(std::string program, std::vector<std::string> args, const std::string& templateName,
-        std::map<std::string, std::string> vars, const std::string& listenIp = "127.0.0.1")
+        std::map<std::string, std::string> vars)
         : m_program(std::move(program))
     {
-        ::inet_pton(AF_INET, listenIp.c_str(), &m_listenIp);
-        vars["HOST"] = listenIp;
         if (::access(m_program.c_str(), X_OK) != 0) {
             m_failure = m_program + " is not installed";
             return;
         }
-        m_port = freePort(m_listenIp);
+        m_port = freePort();
+        m_listen = vars.count("LISTEN") ? vars["LISTEN"] : "127.0.0.1";
         // Servers that drop their privileges write their logs as another user.
         ::chmod(m_dir.path().c_str(), 0777);
         vars["PORT"] = std::to_string(m_port);
@@ -97,12 +95,12 @@ private:
         return text;
     }
 
-    static std::uint16_t freePort(in_addr_t ip)
+    static std::uint16_t freePort()
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = ip;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof addr;
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
@@ -110,14 +108,25 @@ private:
         return ntohs(addr.sin_port);
     }
 
-    static bool answers(in_addr_t ip, std::uint16_t port)
+    // Whether the server takes connections where it listens (127.0.0.1, or LISTEN: ::1 or 127.x.y.z).
+    bool answers(std::uint16_t port) const
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = ip;
-        addr.sin_port = htons(port);
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const bool v6 = m_listen == "::1";
+        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        bool up;
+        if (v6) {
+            sockaddr_in6 addr {};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_addr = in6addr_loopback;
+            addr.sin6_port = htons(port);
+            up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        } else {
+            sockaddr_in addr {};
+            addr.sin_family = AF_INET;
+            ::inet_pton(AF_INET, m_listen.c_str(), &addr.sin_addr);
+            addr.sin_port = htons(port);
+            up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        }
         ::close(fd);
         return up;
     }
@@ -158,7 +167,7 @@ private:
             return;
         }
         for (int i = 0; i < 1000; ++i) {
-            if (answers(m_listenIp, m_port))
+            if (answers(m_port))
                 return;
             if (reaped()) {
                 m_failure = m_program + " exited at start: " + m_dir.read("output.log").substr(0, 400);
@@ -170,9 +179,9 @@ private:
     }
 
     std::string m_program;
-    in_addr_t m_listenIp = htonl(INADDR_LOOPBACK);
     TempDir m_dir;
     std::uint16_t m_port = 0;
+    std::string m_listen;
     pid_t m_pid = 0;
     bool m_exited = false;
     int m_status = 0;
