@@ -12,9 +12,15 @@ Keeper::Keeper(UpstreamSet& set, UpstreamSource& source, KeeperOptions options, 
 {
 }
 
+// The wait takes a flag under the mutex rather than the stop token: a wait on a stop token leaves
+// a stop_callback behind, whose end mingw's libstdc++ can miss, hanging the join under wine.
 Keeper::~Keeper()
 {
     if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
         m_thread.request_stop();
         m_wake.notify_all();
         m_thread.join();
@@ -52,7 +58,7 @@ void Keeper::run(std::stop_token stop)
     while (!stop.stop_requested()) {
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, stop, m_options.tick, [this] { return m_nudged; });
+            m_wake.wait_for(lock, m_options.tick, [this] { return m_nudged || m_stopping; });
             m_nudged = false;
         }
         if (stop.stop_requested())
