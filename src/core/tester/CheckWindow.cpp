@@ -215,10 +215,10 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
                 }
                 slot.row.judged = slot.row.entry.status == psConnected && !verifier->connectOnly();
                 slot.row.verify = result;
-                if (verifier->connectOnly())
-                    slot.row.verify.failure = slot.row.entry.status == psConnected ? verify::VerifyFailure::None
-                        : slot.row.entry.status == psStopped                       ? verify::VerifyFailure::TimedOut
-                                                                                   : verify::VerifyFailure::NoAnswer;
+                if (verifier->connectOnly() && slot.row.entry.status == psConnected)
+                    slot.row.verify.failure = verify::VerifyFailure::None;
+                else if (verifier->connectOnly() && result.failure == verify::VerifyFailure::None)
+                    slot.row.verify.failure = verify::VerifyFailure::NoAnswer;
                 if (result.exitIp != 0xFFFFFFFFu)
                     slot.row.exitIpKey = net::SwapBytes(result.exitIp);
                 if (!finish(slot))
