@@ -286,6 +286,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     if (targeted)
         verifyOptions.target = *target;
     verify::Verifier verifier(*fetcher, verifyOptions, own);
+    const std::size_t fileLimit = FitWindowToFileLimit(options, err);
 
     net::StartSockets();
     if (auto st = net::LoadLocationDatabase(); !st)
@@ -334,10 +335,12 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         line << p.finished << '/' << total << " checked, " << p.verifying << " in progress, " << p.passed << " working";
         progress.show(line.str());
     };
-    tester::RunCheckWindow(source, sink, pump, &verifier, options);
+    const tester::WindowEnd end = tester::RunCheckWindow(source, sink, pump, &verifier, options);
     progress.end();
     net::FreeLocationDatabase();
     net::StopSockets();
+    if (end == tester::WindowEnd::NoSocket)
+        return fail(err, NoSocketMessage(fileLimit));
 
     if (streamWorking || streamJson)
         return kExitOk;
