@@ -14,6 +14,7 @@
 
 #include "feed/Feed.h"
 #include "net/Address.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "support/LoopbackJudge.h"
 #include "support/TestProxies.h"
 #include "tester/CheckWindow.h"

@@ -305,6 +305,22 @@ void proxyListSeeds()
     put("ProxyListFuzzer", "long-line", bytesOf(std::string(300, '1') + ":80\n127.0.0.1:80\n"));
 }
 
+// The first byte picks the parser: 0 greeting, 1 authentication, 2 request, 3 HTTP, 4 user name.
+void endpointSeeds()
+{
+    const std::string h = "EndpointRequestFuzzer";
+    put(h, "greeting", bytesOf(std::string("\x00\x05\x02\x00\x02", 5)));
+    put(h, "auth", bytesOf(std::string("\x01\x01\x05alice\x02pw", 11)));
+    put(h, "request-v4", bytesOf(std::string("\x02\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x50", 11)));
+    put(h, "request-name", bytesOf(std::string("\x02\x05\x01\x00\x03\x09localhost\x01\xbb", 17)));
+    put(h, "request-v6", bytesOf(std::string("\x02\x05\x01\x00\x04", 5) + std::string(15, '\0') + "\x01\x00\x50"));
+    put(h, "http-connect", bytesOf("\x03" "CONNECT [::1]:443 HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\n\r\n"));
+    put(h, "http-forward", bytesOf("\x03" "GET http://a.invalid:8080/x?y HTTP/1.1\r\nHost: b\r\nConnection: keep-alive\r\n\r\nbody"));
+    put(h, "http-local", bytesOf("\x03" "GET /status HTTP/1.0\n\n"));
+    put(h, "user", bytesOf("\x04" "alice-session-s_1-country-de"));
+    put(h, "scope", bytesOf("\x04" "::ffff:127.0.0.1"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -321,5 +337,6 @@ int main(int argc, char** argv)
     judgeSeeds();
     verdictSeeds();
     proxyListSeeds();
+    endpointSeeds();
     return 0;
 }

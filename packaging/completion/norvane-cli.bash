@@ -13,19 +13,32 @@ _norvane_cli()
         ["feed pack"]=""
         ["feed show"]="--plain"
         ["feed fetch"]=""
-        ["serve"]="--bind --port --max-connections --read-timeout --idle-timeout"
+        ["serve"]="--bind --port --max-connections --read-timeout --idle-timeout --pool --feed-info --public-url --feed-size --parallel --timeout --recheck --drop-after --tunnel"
         ["lookup"]="--db"
         ["region"]="--db"
         ["locdb build"]="--iso"
         ["locdb dump"]=""
         ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout"
-        ["check"]="--kind --verify --judge --tunnel --parallel --timeout --json --working"
+        ["check"]="--kind --verify --judge --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working"
+        ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
         ["ping"]="--db"
+        ["pool add"]="--pool --period"
+        ["pool sources"]="--pool --json"
+        ["pool run"]="--pool --judge --tunnel --connect-only --parallel --timeout --recheck --drop-after"
+        ["pool once"]="--pool --all --judge --tunnel --connect-only --parallel --timeout --recheck --drop-after"
+        ["pool list"]="--pool --all --json --csv --proxychains --plain --kind --anonymity --country --max-ms --min-uptime --limit"
+        ["pool stats"]="--pool --json"
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout "
+    local valued=" --capacity --bind --port --max-connections --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit "
+    # Keyed "command option" where commands differ, else by the option.
     local -A values=(
         ["--kind"]="socks5 http"
+        ["check --kind"]="socks4 socks4a socks5 http auto"
+        ["endpoint --kind"]="socks5 http any"
+        ["pool list --kind"]="socks4 socks4a socks5 http"
+        ["--strategy"]="fastest round-robin random"
+        ["--anonymity"]="elite anonymous"
     )
 
     local key
@@ -56,8 +69,15 @@ _norvane_cli()
 
     if [[ $valued == *" $prev "* ]]; then
         case $prev in
-        --db) _filedir ;;
-        *) [[ -n ${values[$prev]+set} ]] && COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur")) ;;
+        --db | --pool | --feed-info) _filedir ;;
+        --from)
+            COMPREPLY=($(compgen -W "feed" -- "$cur"))
+            _filedir
+            ;;
+        *)
+            local choices=${values["$command $prev"]-${values[$prev]-}}
+            [[ -n $choices ]] && COMPREPLY=($(compgen -W "$choices" -- "$cur"))
+            ;;
         esac
         return
     fi

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "cli/Command.h"
+#include "common/Result.h"
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,7 +26,7 @@ struct CommandName
     std::string_view summary;
     bool network;
 };
-inline constexpr std::array<CommandName, 9> kCommandNames = {{
+inline constexpr std::array<CommandName, 11> kCommandNames = {{
     {"lzw", "pack and unpack LZW containers", false},
     {"feed", "build, show and fetch proxy feeds", false},
     {"serve", "publish a feed over HTTP", true},
@@ -32,7 +35,9 @@ inline constexpr std::array<CommandName, 9> kCommandNames = {{
     {"locdb", "build and dump location databases", false},
     {"read", "draw, probe and list ten proxies", true},
     {"check", "check a list of proxies of your own", true},
+    {"endpoint", "run a local proxy over verified upstreams", true},
     {"ping", "send four ICMP echoes to a host", false},
+    {"pool", "keep a pool of proxies fresh from sources", true},
 }};
 
 // Pairs kCommandNames with the entries, given in the same order.
@@ -51,6 +56,21 @@ int runLocdb(Args args, std::ostream& out, std::ostream& err);
 int runRead(Args args, std::ostream& out, std::ostream& err);
 int runPing(Args args, std::ostream& out, std::ostream& err);
 int runCheck(Args args, std::ostream& out, std::ostream& err);
+int runEndpoint(Args args, std::ostream& out, std::ostream& err);
+int runPool(Args args, std::ostream& out, std::ostream& err);
+struct FeedServerOptions;
+struct ParsedArgs;
+class ServedFeed;
+// serve --pool, once serve has read its own options into options (maxConnections not yet fitted to
+// the open-file limit: cap).
+int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_t cap, std::ostream& out,
+    std::ostream& err);
+// serve's work once its feed is ready: fits the connection cap to the open-file limit (less
+// reserved files), listens, calls bound with the port (its error ends the command), serves until
+// Ctrl-C or SIGTERM, then calls stopping. what names the feed in the first line.
+int ServeUntilStopped(ServedFeed& feed, FeedServerOptions options, std::size_t cap, std::size_t reserved,
+    const std::string& what, const std::function<common::Status(std::uint16_t port)>& bound,
+    const std::function<void()>& stopping, std::ostream& out, std::ostream& err);
 
 // Why db, loaded from path, holds no ranges at all ("PATH: not a location database ..."), or
 // nothing when it holds some. locdb dump fails with it; lookup and region warn with it once.

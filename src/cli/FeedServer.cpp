@@ -177,7 +177,23 @@ private:
         m_response.version(11);
         m_response.keep_alive(request.keep_alive());
         m_payload.reset();
-        if (known && request.method() != http::verb::get && !head) {
+        std::optional<RouteAnswer> routed;
+        if (m_server.options.routes && (request.method() == http::verb::get || head)) {
+            const std::string_view target = text(request.target());
+            const auto mark = target.find('?');
+            routed = m_server.options.routes({ path,
+                mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
+                text(request[http::field::if_none_match]) });
+        }
+        if (routed) {
+            m_payload = routed->body;
+            m_response.result(static_cast<http::status>(routed->status));
+            if (!routed->contentType.empty())
+                m_response.set(http::field::content_type, routed->contentType);
+            if (!routed->etag.empty())
+                m_response.set(http::field::etag, routed->etag);
+            m_response.set(http::field::cache_control, routed->cacheControl);
+        } else if (known && request.method() != http::verb::get && !head) {
             m_response.result(http::status::method_not_allowed);
             m_response.set(http::field::allow, "GET, HEAD");
         } else if (path == kFeedPath) {

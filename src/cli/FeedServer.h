@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -16,6 +18,25 @@ namespace cli {
 class ServedFeed;
 
 constexpr std::string_view kFeedPath = "/norvane/norvane.rar";
+
+// A GET or HEAD as a route sees it, and what it answers.
+struct RouteRequest
+{
+    std::string_view path;
+    std::string_view query; // after '?', without it
+    std::string_view ifNoneMatch;
+};
+struct RouteAnswer
+{
+    unsigned status = 200;
+    std::string contentType;
+    std::shared_ptr<const std::string> body;
+    std::string etag; // sent as ETag when not empty
+    std::string cacheControl = "no-cache";
+};
+// Asked first for every GET and HEAD, on the server's thread: an answer, or nothing to leave the
+// request to the server's own paths. Must not block.
+using Routes = std::function<std::optional<RouteAnswer>(const RouteRequest& request)>;
 
 struct FeedServerOptions
 {
@@ -28,6 +49,7 @@ struct FeedServerOptions
     std::chrono::milliseconds readTimeout { 10000 };
     // How long a kept-alive connection may wait for its next request.
     std::chrono::milliseconds idleTimeout { 30000 };
+    Routes routes;
 };
 
 // Answers GET and HEAD of kFeedPath with the feed, of the judge's path with what the judge saw,

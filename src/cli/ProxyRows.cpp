@@ -85,6 +85,8 @@ void PrintCheckedTable(std::ostream& out, std::span<const tester::CheckedRow> ro
         std::vector<std::string> cells;
         for (const auto& cell : tester::ListCells(row.entry))
             cells.push_back(common::GbkToUtf8(cell));
+        if (!row.host.empty())
+            cells[0] = row.host; // a list's name or IPv6 address, ASCII
         if (verified)
             for (const auto& cell : tester::CheckedCells(row))
                 cells.push_back(common::GbkToUtf8(cell));

@@ -1,4 +1,5 @@
 // norvane-cli read: one read command in the current directory, as the main window runs it.
+#include "cli/CliFeedSource.h"
 #include "cli/Commands.h"
 #include "cli/ProxyRows.h"
 #include "cli/StderrObserver.h"
@@ -42,31 +43,6 @@ constexpr std::string_view kReadUsage =
     "  and failure.\n";
 
 
-
-// The Feed buffer of the session, fetched again when the read finds it empty.
-class CliFeedSource final : public tester::FeedSource
-{
-public:
-    CliFeedSource(platform::HttpClient& http, std::ostream& err) : m_http(http), m_err(err), m_observer(err) {}
-
-    common::ByteView feed() override { return m_state.feed; }
-    std::string dataUrl() override { return m_state.dataUrl; }
-
-    void reload() override
-    {
-        if (auto st = feed::LoadFeed(m_state, m_http, m_observer); !st)
-            m_err << "norvane-cli: no feed: " << st.error().message << '\n';
-        // A settings file that cannot be written costs the next start its data URL, not this read.
-        if (auto st = feed::UpdateFromFeed(m_state, std::string(feed::kSettingsFileName)); !st)
-            m_err << "norvane-cli: cannot save the settings: " << st.error().message << '\n';
-    }
-
-private:
-    platform::HttpClient& m_http;
-    std::ostream& m_err;
-    StderrObserver m_observer;
-    feed::FeedState m_state;
-};
 
 class CliFrontEnd final : public tester::ReadFrontEnd
 {
@@ -223,6 +199,8 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         options.rounds = *rounds;
         options.tunnel = verify->tunnel;
         verify->apply(options.window, options.fetch);
+        // The connects on the fetcher's event loop too: no thread per probe.
+        options.window.connectInFetcher = true;
         outcome = command.VerifiedReadExecute(kind, options);
     } else {
         outcome = command.ReadDataExecute(kind, !parsed->has("--no-test"));

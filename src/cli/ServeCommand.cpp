@@ -32,7 +32,17 @@ constexpr std::string_view kServeUsage
       "  --max-connections N  connections held at once, 1 to 1000000 (default 10000, and no more\n"
       "                       than the open-file limit allows); past it new ones are closed at once\n"
       "  --read-timeout MS    a request's header must arrive within MS milliseconds (default 10000)\n"
-      "  --idle-timeout MS    a kept-alive connection may wait MS for its next request (default 30000)\n";
+      "  --idle-timeout MS    a kept-alive connection may wait MS for its next request (default 30000)\n"
+      "\n"
+      "  serve --pool FILE [--feed-info FILE] [--public-url URL] [--feed-size N] [--parallel N]\n"
+      "        [--timeout MS] [--recheck MIN] [--drop-after N] [--tunnel]\n"
+      "  publishes a pool instead of a feed file: its scheduler runs inside the publisher, checking\n"
+      "  through this judge at URL (default http://ADDRESS:N), and the feed holds the best N of each\n"
+      "  kind (default 1000) that passed within the recheck period, rebuilt after each pass; its\n"
+      "  version, settings and news come from --feed-info (a description as for feed pack). Also\n"
+      "  /norvane/proxies.txt and /norvane/proxies.json (the working proxies, with pool list's\n"
+      "  filters as query parameters: kind, anonymity, country, max-ms, min-uptime, limit) and\n"
+      "  /metrics (Prometheus text).\n";
 
 // Files the process keeps for itself beside its connections: the feed, the log, the loop's own.
 constexpr std::size_t kReservedFiles = 64;
@@ -56,12 +66,20 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     int exitCode = kExitOk;
     auto parsed = parseCommand(args,
         { { "--bind", true }, { "--port", true }, { "--max-connections", true }, { "--read-timeout", true },
-            { "--idle-timeout", true } },
+            { "--idle-timeout", true }, { "--pool", true }, { "--feed-info", true }, { "--public-url", true },
+            { "--feed-size", true }, { "--parallel", true }, { "--timeout", true }, { "--recheck", true },
+            { "--drop-after", true }, { "--tunnel", false } },
         kServeUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
-    if (parsed->positional.size() != 1)
-        return usage(err, "serve takes one feed file", kServeUsage);
+    const bool fromPool = parsed->has("--pool");
+    if (parsed->positional.size() != (fromPool ? 0u : 1u))
+        return usage(err, fromPool ? "serve --pool takes no feed file" : "serve takes one feed file", kServeUsage);
+    if (!fromPool)
+        for (const std::string_view name : { "--feed-info", "--public-url", "--feed-size", "--parallel", "--timeout",
+                 "--recheck", "--drop-after", "--tunnel" })
+            if (parsed->has(name))
+                return usage(err, std::string(name) + " goes with --pool", kServeUsage);
     FeedServerOptions options;
     options.bind = parsed->value("--bind").value_or("127.0.0.1");
     const auto port = parseNumber(*parsed, "--port", 8086, 0, 65535);
@@ -78,21 +96,33 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     options.readTimeout = std::chrono::milliseconds(*readTimeout);
     options.idleTimeout = std::chrono::milliseconds(*idleTimeout);
 
+    if (fromPool)
+        return runServePool(*parsed, options, *cap, out, err);
     ServedFeed feed(parsed->positional[0]);
     if (auto st = feed.load(); !st)
         return fail(err, st.error().message);
+    return ServeUntilStopped(feed, options, *cap, kReservedFiles, feed.path(), {}, {}, out, err);
+}
+
+int ServeUntilStopped(ServedFeed& feed, FeedServerOptions options, std::size_t cap, std::size_t reserved,
+    const std::string& what, const std::function<common::Status(std::uint16_t port)>& bound,
+    const std::function<void()>& stopping, std::ostream& out, std::ostream& err)
+{
     // Every connection is a file: the cap must fit what the system lets us open.
     const std::size_t files = platform::RaiseOpenFileLimit();
-    const std::size_t fits = files > 2 * kReservedFiles ? files - kReservedFiles : kReservedFiles;
-    options.maxConnections = std::min<std::size_t>(*cap, fits);
-    if (options.maxConnections < *cap)
+    const std::size_t fits = files > 2 * reserved ? files - reserved : reserved;
+    options.maxConnections = std::min<std::size_t>(cap, fits);
+    if (options.maxConnections < cap)
         err << "norvane-cli: holding at most " << options.maxConnections << " connections (the open-file limit is "
             << files << ")" << std::endl;
 
     FeedServer server(feed, out, options);
-    const auto bound = server.listen();
-    if (!bound)
-        return fail(err, bound.error().message);
+    const auto port = server.listen();
+    if (!port)
+        return fail(err, port.error().message);
+    if (bound)
+        if (auto st = bound(*port); !st)
+            return fail(err, st.error().message);
 
     // Installed before the first line, so a stop that follows it is never missed.
     server.stopOnInterrupt();
@@ -100,8 +130,10 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     // A reader of the log that hangs up must not end the publisher.
     const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
 #endif
-    out << "serving " << feed.path() << " at http://" << options.bind << ':' << *bound << kFeedPath << std::endl;
+    out << "serving " << what << " at http://" << options.bind << ':' << *port << kFeedPath << std::endl;
     server.run();
+    if (stopping)
+        stopping();
 #ifdef SIGPIPE
     std::signal(SIGPIPE, previousPipe);
 #endif

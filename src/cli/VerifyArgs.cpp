@@ -1,6 +1,8 @@
 #include "cli/VerifyArgs.h"
 
 #include "common/Ipv4.h"
+#include "feed/FeedLoader.h"
+#include "feed/SettingsFile.h"
 #include "verify/JudgeUrl.h"
 
 namespace cli {
@@ -66,6 +68,20 @@ std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAl
         }
     }
     return args;
+}
+
+common::Result<std::string> JudgeFromSettings(const std::string& option)
+{
+    if (!option.empty())
+        return verify::ResolveJudgeUrl(option, "");
+    std::string dataUrl(feed::kDefaultDataUrl);
+    std::string named;
+    if (auto text = feed::ReadSettingsText(std::string(feed::kSettingsFileName))) {
+        named = feed::SettingsJudgeUrl(*text);
+        if (auto settings = feed::ParseSettingsText(*text))
+            dataUrl = settings->dataUrl;
+    }
+    return verify::ResolveJudgeUrl(named, dataUrl);
 }
 
 } // namespace cli

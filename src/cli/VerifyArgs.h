@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/Command.h"
+#include "common/Result.h"
 #include "feed/Feed.h"
 #include "platform/ProxyFetcher.h"
 #include "tester/CheckWindow.h"
@@ -44,5 +45,9 @@ std::optional<std::int32_t> boundedOption(const ParsedArgs& parsed, std::string_
 // The verify options of parsed, or nothing with a usage message. Without --verify they are refused,
 // except --parallel and --timeout when windowAlone (a connect-only window still has both).
 std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message);
+
+// --judge when given, else what the settings file in the current directory names, else the judge
+// beside its data URL (or beside the default one without a settings file).
+common::Result<std::string> JudgeFromSettings(const std::string& option);
 
 } // namespace cli

@@ -84,6 +84,8 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
     work.lookup = m_options.lookup;
     if (!work.lookup)
         work.lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
+    // A verified read connects on the fetcher's event loop too: no thread per probe.
+    m_options.verify.window.connectInFetcher = true;
     // Called on the worker: the fetcher is made and driven from there alone.
     work.fetcher = [given = m_options.fetcher]() -> common::Result<std::shared_ptr<platform::ProxyFetcher>> {
         if (given)

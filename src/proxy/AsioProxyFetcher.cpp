@@ -119,7 +119,9 @@ class AsioProxyFetcher final : public platform::ProxyFetcher
 public:
     void start(const ProxyFetchRequest& request, const ProxyFetchOptions& options) override
     {
-        const auto url = ParseHttpUrl(request.url);
+        // A connect alone needs no URL, unless it goes straight to the URL's host.
+        const bool urlNeeded = !request.connectOnly || request.scheme == ProxyScheme::Direct;
+        const auto url = urlNeeded ? ParseHttpUrl(request.url) : std::optional<HttpUrl>(HttpUrl {});
         if (!url) {
             ProxyFetchResult result;
             result.tag = request.tag;
@@ -225,6 +227,10 @@ void Transfer::start()
     };
     const auto executor = m_socket.get_executor();
     const std::string proxyHost = m_request.proxyHost.empty() ? common::FormatDotted(m_request.proxyIp) : m_request.proxyHost;
+    if (m_request.connectOnly && m_request.scheme != ProxyScheme::Direct) {
+        m_tunnel = AsyncConnect(executor, proxyHost, m_request.proxyPort, m_options.connectTimeout, handler);
+        return;
+    }
     switch (m_request.scheme) {
     case ProxyScheme::Direct:
         m_tunnel = AsyncConnect(executor, m_url.host, m_url.port, m_options.connectTimeout, handler);
@@ -269,9 +275,12 @@ void Transfer::opened(TunnelResult tunnel, tcp::socket socket)
     if (m_done)
         return;
     m_result.proxyReply = tunnel.replyCode;
+    m_result.tcpMs = tunnel.connectMs;
     if (tunnel.error != TunnelError::None)
         return finish(m_timedOut ? FetchError::TimedOut : fromTunnel(tunnel.error), std::move(tunnel.detail));
     m_result.connectMs = tunnel.openMs;
+    if (m_request.connectOnly)
+        return finish(FetchError::None, {});
     m_socket = std::move(socket);
     if (!tunnel.early.empty()) {
         const std::size_t n = std::min(tunnel.early.size(), m_buffer.max_size());

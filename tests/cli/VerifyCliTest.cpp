@@ -184,7 +184,8 @@ TEST_F(VerifyCli, CheckGradesEveryLineAndPipesOnTheWorkingOnes)
 {
     auto r = runCli({"check", "--verify", "--json", "--timeout", "1000", m_dir.file("list.txt")});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("line " + std::to_string(std::size(kFixtures) + 2) + ": not ip:port"), std::string::npos)
+    EXPECT_NE(r.err.find("line " + std::to_string(std::size(kFixtures) + 2) + ": more than a host and a port"),
+        std::string::npos)
         << r.err;
     const auto rows = nlohmann::json::parse(r.out);
     ASSERT_EQ(rows.size(), std::size(kFixtures));
@@ -197,10 +198,15 @@ TEST_F(VerifyCli, CheckGradesEveryLineAndPipesOnTheWorkingOnes)
     auto working = runCli({"check", "--verify", "--working", "--timeout", "1000", m_dir.file("list.txt")});
     EXPECT_EQ(m_judge.answers(), answered);
     ASSERT_EQ(working.code, 0) << working.err;
-    std::string want;
+    // Lines check reads back as the same proxies: those of the default kind (http) bare.
+    std::vector<std::string> wanted;
     for (const auto& [address, f] : m_byAddress)
         if (f->verified)
-            want += address + '\n';
+            wanted.push_back((std::string_view(f->kind) == "http" ? "" : std::string(f->kind) + "://") + address + '\n');
+    std::sort(wanted.begin(), wanted.end());
+    std::string want;
+    for (const auto& line : wanted)
+        want += line;
     std::vector<std::string> lines;
     std::istringstream in(working.out);
     for (std::string line; std::getline(in, line);)

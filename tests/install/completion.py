@@ -1,95 +1,120 @@
 #!/usr/bin/python3
-"""The shell completions for norvane-cli: each offers, for every command, the options that the
-command's --help names, no more and no fewer, and completes in bash and zsh as a user types.
+"""The shell completions for norvane-cli, in bash and zsh, as a user meets them: for every command
+that --help lists they offer its sub-commands, exactly the options its --help names, the few
+values of an option that --help shows as "a|b|c", and no option where a value is due.
 
 usage: completion.py NORVANE_CLI SOURCE_DIR
 """
 import os
-import re
+import shlex
 import subprocess
 import sys
+import tempfile
 import unittest
 
-CLI = sys.argv[1]
-COMPLETION = os.path.join(sys.argv[2], "packaging", "completion")
+from cli_help import CliHelp, differences
+
+HELP = CliHelp(sys.argv[1])
+SOURCE = os.path.abspath(sys.argv[2])
+COMPLETION = os.path.join(SOURCE, "packaging", "completion")
 BASH = os.path.join(COMPLETION, "norvane-cli.bash")
 ZSH = os.path.join(COMPLETION, "_norvane-cli")
+END = "<end of offers>"
+
+# Each shell completes the words of one case, the last being the one typed, and prints its offers.
+SHELLS = {
+    "bash": (["bash", "--norc", "-c"],
+             f"source /usr/share/bash-completion/bash_completion; source '{BASH}'\n"
+             "offers() {\n"
+             '  COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}\n'
+             '  COMPREPLY=(); _norvane_cli norvane-cli "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"\n'
+             '  printf "%s\\n" "${COMPREPLY[@]}"\n'
+             "}\n"),
+    # compadd stands in for the completion system's own, printing what it is given; it filters
+    # by PREFIX itself, which is done here below.
+    "zsh": (["zsh", "-f", "-c"],
+            "compadd() { [[ $1 == -- ]] && shift; print -rl -- $@ }\n"
+            "_files() { } ; _message() { }\n"
+            f"offers() {{ words=(\"$@\"); CURRENT=$#; PREFIX=$words[-1]; source '{ZSH}' }}\n"),
+}
 
 
-def helped(*command):
-    return subprocess.run([CLI, *command, "--help"], capture_output=True, text=True, check=True).stdout
+def offers(shell, cases):
+    """What the shell offers for each case (a list of words), as sorted lists."""
+    argv, prelude = SHELLS[shell]
+    script = prelude + "".join(f"offers {shlex.join(words)}; print_end\n" for words in cases)
+    script = f"print_end() {{ printf '%s\\n' '{END}'; }}\n" + script
+    with tempfile.TemporaryDirectory() as empty:  # no file names among the offers
+        done = subprocess.run([*argv, script], cwd=empty, capture_output=True, text=True)
+    if done.returncode != 0 or done.stderr:
+        raise AssertionError(f"{shell} failed ({done.returncode}): {done.stderr}")
+    results = done.stdout.split(END + "\n")[:-1]
+    assert len(results) == len(cases), (shell, len(results), len(cases))
+    return [sorted(w for w in out.split() if w.startswith(words[-1])) for words, out in zip(cases, results)]
 
 
-def commands():
-    """Every command and sub-command that --help lists, as tuples of words."""
-    found = []
-    for name in re.findall(r"^  ([a-z]+)  ", helped(), re.M):
-        subs = re.findall(r"^  ([a-z]+)  ", helped(name), re.M)
-        found += [(name, sub) for sub in subs] if subs else [(name,)]
-    return found
+def exactly(want, what):
+    return lambda path, have: differences(path, what, have, want)
 
 
-def help_options(command):
-    return set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", helped(*command))) - {"--help"}
+def none(what):
+    return lambda path, have: f"{path}: {what}, yet it offers {' '.join(sorted(have))}" if have else ""
 
 
-def table(path, pattern):
-    """The completion's table: command -> its options."""
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    return {m[0]: set(m[1].split()) for m in re.findall(pattern, text, re.M)}
+def options_again(what):
+    return lambda path, have: "" if "--help" in have else f"{path}: {what}: no options offered after it"
 
 
 class Completion(unittest.TestCase):
-    def test_tables_name_the_options_of_every_command(self):
-        bash = table(BASH, r'^\s+\["([a-z ]+)"\]="([^"]*)"$')
-        zsh = table(ZSH, r"^\s+'([a-z ]+)'\s+'([^']*)'$")
-        listed = commands()
+    def check(self, cases):
+        """cases: (words, judge), judge(path, offers) naming the fault or ''."""
+        for shell in SHELLS:
+            with self.subTest(shell=shell):
+                path = os.path.relpath(BASH if shell == "bash" else ZSH, SOURCE)
+                got = offers(shell, [words for words, _ in cases])
+                faults = [judge(path, set(have)) for (_, judge), have in zip(cases, got)]
+                faults = "\n".join(f for f in faults if f)
+                if faults:
+                    self.fail("\n" + faults)
+
+    def test_commands_options_and_values_as_help_names_them(self):
+        listed = HELP.commands()
         self.assertGreater(len(listed), 10)
+        cli = ["norvane-cli"]
+        cases = [(cli + [""], exactly({c[0] for c in listed} | {"--help"}, "the commands"))]
+        for name in sorted({c[0] for c in listed if len(c) > 1}):
+            subs = {c[1] for c in listed if c[0] == name}
+            cases.append((cli + [name, ""], exactly(subs | {"--help"}, f"the sub-commands of '{name}'")))
         for command in listed:
+            typed = cli + list(command)
             key = " ".join(command)
-            with self.subTest(command=key):
-                want = help_options(command)
-                self.assertEqual(bash.get(key), want, "bash")
-                self.assertEqual(zsh.get(key), want, "zsh")
-        self.assertEqual(set(bash), {" ".join(c) for c in listed})
-        self.assertEqual(set(zsh), {" ".join(c) for c in listed})
+            options = HELP.options(command)
+            valued = HELP.valued(command)
+            choices = HELP.choices(command)
+            cases.append((typed + ["--"], exactly(options | {"--help"}, f"the options of '{key}'")))
+            for option in sorted(valued):
+                cases.append((typed + [option, ""], exactly(choices.get(option, set()),
+                                                            f"the values of '{key} {option}'")))
+                cases.append((typed + [option, "--"],
+                              none(f"after '{key} {option}' a value is due (valued options)")))
+            for option in sorted(options - valued):
+                cases.append((typed + [option, "--"],
+                              options_again(f"'{key} {option}' takes no value (valued options)")))
+        self.assertIn("--kind", HELP.choices(("read",)))
+        self.check(cases)
 
-    # What the shell offers after the words typed so far (the last one being completed).
-    CASES = [
-        (["norvane-cli", "lo"], ["locdb", "lookup"]),
-        (["norvane-cli", "feed", ""], ["--help", "fetch", "pack", "show"]),
-        (["norvane-cli", "feed", "show", "--p"], ["--plain"]),
-        (["norvane-cli", "check", "--w"], ["--working"]),
-        (["norvane-cli", "read", "--kind", ""], ["http", "socks5"]),
-        (["norvane-cli", "serve", "--port", ""], []),
-        (["norvane-cli", "nosuch", "--"], []),
-    ]
-
-    def test_bash_offers(self):
-        script = (f"source /usr/share/bash-completion/bash_completion; source '{BASH}'\n"
-                  'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}\n'
-                  '_norvane_cli norvane-cli "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"\n'
-                  'printf "%s\\n" "${COMPREPLY[@]}"\n')
-        for words, offered in self.CASES:
-            with self.subTest(words=words):
-                out = subprocess.run(["bash", "-c", script, "bash", *words],
-                                     capture_output=True, text=True, check=True).stdout
-                self.assertEqual(sorted(out.split()), offered)
-
-    def test_zsh_offers(self):
-        # compadd stands in for the completion system's own, printing what it is given.
-        script = ("compadd() { [[ $1 == -- ]] && shift; print -rl -- $@ }\n"
-                  "_files() { } ; _message() { }\n"
-                  f"words=(\"$@\"); CURRENT=$#; PREFIX=$words[-1]; source '{ZSH}'\n")
-        for words, offered in self.CASES:
-            with self.subTest(words=words):
-                done = subprocess.run(["zsh", "-f", "-c", script, "zsh", *words],
-                                      capture_output=True, text=True)
-                self.assertEqual(done.stderr, "")
-                # compadd filters by PREFIX itself; the stand-in does not.
-                out = [w for w in done.stdout.split() if w.startswith(words[-1])]
-                self.assertEqual(sorted(out), offered)
+    def test_typed_prefixes(self):
+        self.check([
+            (["norvane-cli", "lo"], exactly({"locdb", "lookup"}, "'lo'")),
+            (["norvane-cli", "feed", "show", "--p"], exactly({"--plain"}, "'feed show --p'")),
+            (["norvane-cli", "check", "--w"], exactly({"--working"}, "'check --w'")),
+            (["norvane-cli", "lzw", "pack", "in", "--c"], exactly({"--capacity"}, "'lzw pack in --c'")),
+            (["norvane-cli", "check", "--kind", "so"], exactly({"socks4", "socks4a", "socks5"},
+                                                               "'check --kind so'")),
+            (["norvane-cli", "endpoint", "--st"], exactly({"--strategy"}, "'endpoint --st'")),
+            (["norvane-cli", "nosuch", "--"], none("'nosuch' is no command")),
+            (["norvane-cli", "feed", "nosuch", "--"], none("'feed nosuch' is no command")),
+        ])
 
 
 if __name__ == "__main__":

@@ -45,6 +45,9 @@ struct ServerSetup
     std::vector<TunnelCase> tunnels;
 };
 
+// The case by its name, in test lists and failures, not as raw bytes.
+void PrintTo(const ServerSetup& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<ServerSetup>& setups()
 {
     static const std::vector<ServerSetup> all = {

@@ -120,6 +120,9 @@ struct HostileCase
     std::string password = {};
 };
 
+// The case by its name, in test lists and failures, not as raw bytes.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<HostileCase> hostileCases()
 {
     const std::string request = "\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x50"s;

@@ -32,7 +32,7 @@ class RealProxyServer
 {
 public:
     // program's absolute path; args and the template's text have their @NAME@ fields replaced
-    // from vars, plus @PORT@ (a free loopback port), @DIR@ (a private directory) and @CONF@ (the
+    // from vars (LISTEN, "::1", says where to wait for it to answer), plus @PORT@ (a free loopback port), @DIR@ (a private directory) and @CONF@ (the
     // written config). An empty templateName writes no config.
     RealProxyServer(std::string program, std::vector<std::string> args, const std::string& templateName,
         std::map<std::string, std::string> vars)
@@ -43,6 +43,7 @@ public:
             return;
         }
         m_port = freePort();
+        m_listen = vars.count("LISTEN") ? vars["LISTEN"] : "127.0.0.1";
         // Servers that drop their privileges write their logs as another user.
         ::chmod(m_dir.path().c_str(), 0777);
         vars["PORT"] = std::to_string(m_port);
@@ -107,14 +108,25 @@ private:
         return ntohs(addr.sin_port);
     }
 
-    static bool answers(std::uint16_t port)
+    // Whether the server takes connections where it listens (127.0.0.1, or ::1 when LISTEN says so).
+    bool answers(std::uint16_t port) const
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const bool v6 = m_listen == "::1";
+        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        bool up;
+        if (v6) {
+            sockaddr_in6 addr {};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_addr = in6addr_loopback;
+            addr.sin6_port = htons(port);
+            up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        } else {
+            sockaddr_in addr {};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(port);
+            up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        }
         ::close(fd);
         return up;
     }
@@ -169,6 +181,7 @@ private:
     std::string m_program;
     TempDir m_dir;
     std::uint16_t m_port = 0;
+    std::string m_listen;
     pid_t m_pid = 0;
     bool m_exited = false;
     int m_status = 0;

@@ -32,4 +32,10 @@ std::string_view UpToNul(std::string_view text);
 // an empty line between two breaks counts; an empty text has no lines.
 std::vector<std::string_view> SplitLines(std::string_view text);
 
+// The value of a hexadecimal digit of either case, or -1.
+constexpr int HexDigitValue(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 } // namespace common

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Ipv4.h"
+#include "common/Text.h"
 #include "proxy/HttpProxy.h"
 #include "proxy/Socks.h"
 
@@ -25,17 +26,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && isSpace(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // A short, printable piece of the line for a reason; only ever a scheme, a host or a port.
@@ -67,8 +57,8 @@ std::optional<std::string> percentDecoded(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
+        const int hi = common::HexDigitValue(text[i + 1]);
+        const int lo = common::HexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
@@ -109,9 +99,11 @@ std::optional<std::string> portReason(std::string_view text, std::uint16_t& port
 {
     if (text.empty())
         return "no port";
+    // Quoted up to a ':' or '@' at most: what follows may be credentials.
+    const std::string_view shown = text.substr(0, text.find_first_of(":@"));
     for (const char c : text)
         if (c < '0' || c > '9')
-            return "port " + quoted(text) + " is not a number";
+            return "port " + quoted(shown) + (shown.size() < text.size() ? "..." : "") + " is not a number";
     const auto value = common::ParseDecimal(text.substr(text.size() > 6 ? text.size() - 6 : 0), 999999);
     if (text.size() > 6 || !value || *value == 0 || *value > 65535)
         return "port " + quoted(text) + " out of range";
@@ -256,7 +248,7 @@ std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text)
             return std::nullopt;
         std::uint16_t value = 0;
         for (const char c : piece) {
-            const int h = hexValue(c);
+            const int h = common::HexDigitValue(c);
             if (h < 0)
                 return std::nullopt;
             value = static_cast<std::uint16_t>(value * 16 + h);
@@ -372,10 +364,10 @@ LineParse ParseProxyLine(std::string_view line)
         return parse;
     }
 
-    if (!address.kind && rest.front() != '[' && std::count(rest.begin(), rest.end(), ':') > 3 && ParseIpv6(rest))
+    if (rest.front() != '[' && std::count(rest.begin(), rest.end(), ':') > 3 && ParseIpv6(rest))
         return refused("an IPv6 address goes in brackets: [address]:port");
     std::string_view credentials;
-    if (auto why = hostPortReason(rest, address, address.kind ? nullptr : &credentials))
+    if (auto why = hostPortReason(rest, address, &credentials))
         return refused(*why);
     if (!credentials.empty()) {
         // host:port:user:pass; the password is everything after the user's colon.

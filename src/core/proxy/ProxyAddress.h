@@ -48,6 +48,7 @@ struct LineParse
 // a '#' at the start, or after a space or tab, starting a comment:
 //   scheme://[user:pass@]host:port[/]  scheme socks4, socks4a, socks5, socks5h (as socks5), http
 //   [user:pass@]host:port    host:port:user:pass    host port    host<TAB>port
+//   (a scheme may come before host:port:user:pass too)
 // host is a dotted IPv4 address, [IPv6] or a name. Credentials in a URL may be %-escaped.
 // Refused with its reason: https:// ("not supported yet"), another scheme, a bad host, a port
 // outside 1..65535, an empty user name or password (a SOCKS4 user id needs none), credentials

@@ -7,6 +7,7 @@
 
 #include "net/Address.h"
 #include "tester/Pause.h"
+#include "tester/ProxyList.h"
 
 namespace tester {
 
@@ -23,11 +24,33 @@ struct Slot
     Clock::time_point started;
     std::uint64_t tag = 0;
     CheckedRow row;
+    platform::ProxyFetchRequest request; // the proxy as the fetcher takes it, credentials included
+    bool viaFetcher = false; // the fetcher makes the connect too
+    int autoStage = -1; // --kind auto: the index in kAutoKinds tried now; -1 when the kind is known
 };
+
+// The order --kind auto tries kinds in: the strictest handshake first, since an HTTP proxy waits
+// silently for a line where a SOCKS proxy answers a wrong version at once.
+constexpr proxy::ProxyKind kAutoKinds[] = { proxy::ProxyKind::Socks5, proxy::ProxyKind::Socks4, proxy::ProxyKind::Http };
 
 platform::ProxyScheme schemeOf(feed::ProxyKind kind)
 {
     return kind == feed::ProxyKind::Socks5 ? platform::ProxyScheme::Socks5 : platform::ProxyScheme::Http;
+}
+
+platform::ProxyScheme schemeOf(proxy::ProxyKind kind)
+{
+    switch (kind) {
+    case proxy::ProxyKind::Socks4:
+        return platform::ProxyScheme::Socks4;
+    case proxy::ProxyKind::Socks4a:
+        return platform::ProxyScheme::Socks4a;
+    case proxy::ProxyKind::Socks5:
+        return platform::ProxyScheme::Socks5;
+    case proxy::ProxyKind::Http:
+        return platform::ProxyScheme::Http;
+    }
+    return platform::ProxyScheme::Http;
 }
 
 // Leaves nothing running, on every way out of the window.
@@ -57,6 +80,11 @@ private:
 
 } // namespace
 
+bool RowPassed(const CheckedRow& row, bool connectOnly)
+{
+    return connectOnly ? row.entry.status == psConnected : row.verify.verified;
+}
+
 WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const CheckPump& pump,
     verify::Verifier* verifier, const CheckOptions& options, std::stop_token cancel)
 {
@@ -69,12 +97,24 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
     bool spent = !source;
 
     // Reports a finished check and frees its slot; false when the sink wants no more.
+    const bool connectOnly = verifier == nullptr || verifier->connectOnly();
     const auto finish = [&](Slot& slot) {
         slot.state = SlotState::Idle;
         ++progress.finished;
-        if (slot.row.verify.verified || (verifier == nullptr && slot.row.entry.status == psConnected))
+        if (RowPassed(slot.row, connectOnly))
             ++progress.passed;
         return !sink || sink(slot.row);
+    };
+    // Hands the check of slot i to the fetcher: the connect too when viaFetcher, else the judge.
+    const auto startFetch = [&](Slot& slot, std::size_t i) {
+        slot.tag = nextTag++;
+        byTag.emplace(slot.tag, i);
+        slot.state = SlotState::Verifying;
+        ++progress.verifying;
+        platform::ProxyFetchRequest request = slot.request;
+        if (slot.autoStage >= 0)
+            request.scheme = schemeOf(kAutoKinds[slot.autoStage]);
+        verifier->start(slot.tag, request);
     };
 
     for (;;) {
@@ -89,17 +129,41 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
                 spent = true;
                 break;
             }
-            if (!slot.probe)
-                slot.probe = std::make_unique<JXScanPort>(options.probe);
             slot.row = CheckedRow {};
             slot.row.entry = candidate->entry;
             slot.row.kind = candidate->kind;
             slot.row.id = candidate->id;
+            slot.row.protocol = candidate->protocol;
+            slot.row.host = candidate->host;
+            slot.row.user = candidate->user;
+            slot.request = platform::ProxyFetchRequest {};
+            slot.request.scheme = candidate->protocol ? schemeOf(*candidate->protocol) : schemeOf(candidate->kind);
+            slot.request.proxyIp = candidate->entry.ip;
+            slot.request.proxyHost = candidate->host;
+            slot.request.proxyPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(candidate->entry.port));
+            slot.request.user = std::move(candidate->user);
+            slot.request.password = std::move(candidate->password);
+            slot.autoStage = candidate->autoKind && !connectOnly ? 0 : -1;
+            slot.started = Clock::now();
+            ++progress.started;
+            const std::size_t index = static_cast<std::size_t>(&slot - slots.data());
+            slot.viaFetcher = verifier != nullptr && (options.connectInFetcher || !candidate->host.empty());
+            if (slot.viaFetcher) {
+                startFetch(slot, index);
+                continue;
+            }
+            if (!candidate->host.empty()) {
+                // Nothing here resolves a name or reaches IPv6 without a fetcher.
+                slot.row.entry.status = psNotConnected;
+                if (!finish(slot))
+                    return WindowEnd::Stopped;
+                continue;
+            }
+            if (!slot.probe)
+                slot.probe = std::make_unique<JXScanPort>(options.probe);
             slot.probe->entry = candidate->entry;
             slot.probe->Start();
-            slot.started = Clock::now();
             slot.state = SlotState::Connecting;
-            ++progress.started;
         }
 
         const bool busy
@@ -113,11 +177,44 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
                 const auto found = byTag.find(tag);
                 if (found == byTag.end())
                     continue;
-                Slot& slot = slots[found->second];
+                const std::size_t index = found->second;
+                Slot& slot = slots[index];
                 byTag.erase(found);
                 --progress.verifying;
-                slot.row.judged = true;
+                if (slot.viaFetcher) {
+                    const bool connected = result.connectMs >= 0;
+                    // A refusal in the protocol's own words (a password asked, a rule, an unreachable
+                    // target) shows the kind as surely as a pass; silence or foreign bytes do not.
+                    const bool spoke = !result.verified && result.failure != verify::VerifyFailure::NotAProxy
+                        && result.failure != verify::VerifyFailure::NoAnswer
+                        && result.failure != verify::VerifyFailure::TimedOut
+                        && result.failure != verify::VerifyFailure::Cancelled;
+                    if (slot.autoStage >= 0 && connected && !result.verified && !spoke
+                        && result.failure != verify::VerifyFailure::Cancelled
+                        && slot.autoStage + 1 < static_cast<int>(std::size(kAutoKinds))) {
+                        // Not this protocol: the next kind, on a new connection.
+                        ++slot.autoStage;
+                        startFetch(slot, index);
+                        continue;
+                    }
+                    slot.row.entry.status = connected ? psConnected
+                        : result.failure == verify::VerifyFailure::TimedOut       ? psStopped
+                                                                                  : psNotConnected;
+                    slot.row.entry.elapsedMs = std::max(result.connectMs, 0);
+                    if (connected)
+                        ++progress.connected;
+                    if (slot.autoStage >= 0) {
+                        slot.row.protocol = result.verified || spoke ? std::optional(kAutoKinds[slot.autoStage]) : std::nullopt;
+                        if (slot.row.protocol)
+                            slot.row.kind = FeedKindOf(*slot.row.protocol);
+                    }
+                }
+                slot.row.judged = slot.row.entry.status == psConnected && !verifier->connectOnly();
                 slot.row.verify = result;
+                if (verifier->connectOnly())
+                    slot.row.verify.failure = slot.row.entry.status == psConnected ? verify::VerifyFailure::None
+                        : slot.row.entry.status == psStopped                       ? verify::VerifyFailure::TimedOut
+                                                                                   : verify::VerifyFailure::NoAnswer;
                 if (result.exitIp != 0xFFFFFFFFu)
                     slot.row.exitIpKey = net::SwapBytes(result.exitIp);
                 if (!finish(slot))
@@ -143,13 +240,8 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
             slot.row.entry.status = slot.probe->entry.status;
             if (slot.row.entry.status == psConnected) {
                 ++progress.connected;
-                if (verifier != nullptr) {
-                    slot.tag = nextTag++;
-                    byTag.emplace(slot.tag, i);
-                    slot.state = SlotState::Verifying;
-                    ++progress.verifying;
-                    const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(slot.row.entry.port));
-                    verifier->start(slot.tag, schemeOf(slot.row.kind), slot.row.entry.ip, port);
+                if (verifier != nullptr && !verifier->connectOnly()) {
+                    startFetch(slot, i);
                     continue;
                 }
             } else {

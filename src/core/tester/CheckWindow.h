@@ -8,8 +8,10 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
+#include "proxy/ProxyKind.h"
 #include "tester/CheckedRow.h"
 #include "tester/Jxscanport.h"
 #include "verify/Verifier.h"
@@ -28,6 +30,9 @@ struct CheckOptions
     // The longest wait between looks at the probes; the front end's pump runs after each.
     std::chrono::milliseconds pollInterval { 10 };
     ProbeOptions probe;
+    // With a verifier: the fetcher makes the TCP connect too, on its event loop, instead of a
+    // probe thread per check. A candidate with a host name or an IPv6 address is always checked so.
+    bool connectInFetcher = false;
 };
 
 struct CheckCandidate
@@ -35,6 +40,13 @@ struct CheckCandidate
     ProxyEntry entry {}; // ip, port and ipKey set; the outcome fields are overwritten
     feed::ProxyKind kind = feed::ProxyKind::Http;
     std::uint64_t id = 0; // the caller's own name for it, handed back in its row
+    // A list's proxy beyond the feed's two kinds: when set, it names the protocol (and its host
+    // may be a name or an IPv6 address, entry.ip then 0), and its credentials are offered.
+    std::optional<proxy::ProxyKind> protocol;
+    std::string host; // a name or IPv6 literal; empty: entry.ip
+    std::string user;
+    std::string password; // a secret: never in a row
+    bool autoKind = false; // the protocol is to be found (SOCKS5, SOCKS4, HTTP in turn)
 };
 
 // The next proxy to check, or nothing once the source is spent. Called only when a slot is free.
@@ -53,9 +65,13 @@ enum class WindowEnd {
 };
 
 // Checks candidates from source, at most options.parallel at once. A check probes the TCP connect
-// (JXScanPort); when it connected and verifier is not null, the verifier fetches the judge through
-// the proxy, and the row passes only when the judge answered through it. Without a verifier a
-// connect is a pass. However it ends, an exception included, no probe runs and no transfer is left
+// (JXScanPort, or the fetcher: connectInFetcher); when it connected and verifier is not null, the
+// verifier fetches the judge through the proxy, and the row passes only when the judge answered
+// through it. Without a verifier, or with a connect-only one, a connect is a pass. A candidate of
+// autoKind (a list's --kind auto) is tried as SOCKS5, then SOCKS4, then HTTP, each on a new
+// connection while the one before connected and got silence or foreign bytes; its row names the
+// kind that passed, or that refused in its own words (a password, a rule), else none.
+// Without a verifier a candidate with a host name fails unconnected. However it ends, an exception included, no probe runs and no transfer is left
 // in the verifier when it returns. Not thread-safe; cancel may be requested from any thread and
 // is seen within one pollInterval.
 WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const CheckPump& pump,
@@ -65,6 +81,10 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
 // order. Rows of a cancelled run that never ended keep their candidate and psPending.
 std::vector<CheckedRow> CheckAll(std::span<const CheckCandidate> candidates, verify::Verifier* verifier,
     const CheckPump& pump, const CheckOptions& options = {}, std::stop_token cancel = {});
+
+// True when the row passed its check: the judge answered through it, or with nothing to verify
+// (connectOnly: no judge asked) it connected.
+bool RowPassed(const CheckedRow& row, bool connectOnly);
 
 // Ends what transfers (a fetcher or a verifier) still run and takes their results, so that none
 // reaches the next user of a fetcher that outlives its caller. Bounded: a transfer that never

@@ -2,15 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "feed/Feed.h"
+#include "proxy/ProxyKind.h"
 #include "tester/ProxyEntry.h"
 #include "verify/Verifier.h"
 
 namespace tester {
 
-// One row of a verified read or of a list check. A plain record: ordering moves it whole, so the
-// judge's verdict stays with the proxy it belongs to.
+// One row of a verified read or of a list check. Ordering moves it whole, so the judge's verdict
+// stays with the proxy it belongs to.
 struct CheckedRow
 {
     ProxyEntry entry {}; // status and elapsedMs are the TCP connect's, as in an unverified read
@@ -22,6 +25,11 @@ struct CheckedRow
     std::uint32_t exitIpKey = 0xFFFFFFFF; // host order; 0xFFFFFFFF unknown
     char exitLocation[kLocationSize] {}; // GBK, NUL-terminated; empty until located
     std::uint64_t id = 0; // the candidate's id
+    // A list's proxy: its protocol, and the host it named when that is no IPv4 address; the user
+    // offered to it (never the password).
+    std::optional<proxy::ProxyKind> protocol;
+    std::string host;
+    std::string user;
 };
 
 // Where a window of checks stands, for a progress line or a responsive window.

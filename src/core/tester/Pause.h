@@ -1,25 +1,26 @@
 // A sleep that a stop request cuts short.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 
 namespace tester {
 
-// Sleeps for period, or less when cancel is requested meanwhile.
+// Sleeps for period, or less when cancel is requested meanwhile: in slices of at most 5 ms, each
+// checking the request. Plain sleeps rather than a condition variable's timed wait, which under
+// wine's winpthreads was seen to hang past its time once a stop had been requested.
 inline void PauseFor(std::chrono::milliseconds period, const std::stop_token& cancel)
 {
-    if (!cancel.stop_possible()) {
-        std::this_thread::sleep_for(period);
-        return;
+    constexpr std::chrono::milliseconds kSlice { 5 };
+    const auto until = std::chrono::steady_clock::now() + period;
+    while (!cancel.stop_requested()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        std::this_thread::sleep_for(std::min(left, kSlice));
     }
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, cancel, period, [] { return false; });
 }
 
 } // namespace tester

@@ -226,13 +226,32 @@ ReadOutcome ReadCommand::verifiedRun(
             [ip](const CheckedRow& row) { return row.entry.ip == ip; });
     };
 
+    // Draws without replacement: a shuffle of the section, taken in turn, so a silent proxy costs
+    // its time limit once, not again at every draw that lands on it.
+    std::vector<std::uint32_t> order;
+    std::size_t taken = 0;
     const CheckSource source = [&]() -> std::optional<CheckCandidate> {
         while (drawn < budget) {
             // The pump ran arbitrary window messages since the last draw; take the table afresh.
             const feed::ProxyTable table = feed::ReadProxyTable(m_feed.feed(), kind);
             if (table.empty())
                 return std::nullopt;
-            const ProxyEntry entry = draw(table);
+            const auto count = static_cast<std::size_t>(table.count());
+            if (order.size() != count) {
+                order.resize(count);
+                for (std::uint32_t i = 0; i < order.size(); ++i)
+                    order[i] = i;
+                for (std::size_t i = order.size() - 1; i > 0; --i)
+                    std::swap(order[i], order[m_random.next() % (i + 1)]);
+                taken = 0;
+            }
+            if (taken >= order.size())
+                return std::nullopt;
+            const feed::FeedProxyRecord record = table.record(static_cast<std::int32_t>(order[taken++]));
+            ProxyEntry entry {};
+            entry.ip = record.ip;
+            entry.port = record.port;
+            entry.ipKey = net::SwapBytes(record.ip);
             ++drawn;
             // An address already proven is a spent draw, not a slot: it could not be kept again.
             if (!isKept(entry.ip))

@@ -107,8 +107,20 @@ std::string_view FailureName(VerifyFailure failure)
         return "timed out";
     case VerifyFailure::Cancelled:
         return "cancelled";
+    case VerifyFailure::TargetStatus:
+        return "target answered";
+    case VerifyFailure::TextNotFound:
+        return "text not found";
     }
     return "";
+}
+
+std::string FailureWords(const VerifyResult& result)
+{
+    std::string words(FailureName(result.failure));
+    if (result.failure == VerifyFailure::TargetStatus)
+        words += ' ' + std::to_string(result.targetStatus);
+    return words;
 }
 
 std::string_view AnonymityName(Anonymity anonymity)
@@ -145,6 +157,10 @@ std::string_view FailureText(VerifyFailure failure)
         return "\xB3\xAC\xCA\xB1"; // 超时
     case VerifyFailure::Cancelled:
         return "\xD2\xD1\xC8\xA1\xCF\xFB"; // 已取消
+    case VerifyFailure::TargetStatus:
+        return "\xC4\xBF\xB1\xEA\xBE\xDC\xBE\xF8"; // 目标拒绝
+    case VerifyFailure::TextNotFound:
+        return "\xCE\xC4\xD7\xD6\xCE\xB4\xD5\xD2\xB5\xBD"; // 文字未找到
     }
     return "";
 }
@@ -180,6 +196,7 @@ VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string
 {
     VerifyResult verdict;
     verdict.verifyMs = std::max(result.firstByteMs, 0);
+    verdict.connectMs = result.tcpMs;
     verdict.failure = failureOf(result);
     if (verdict.failure != VerifyFailure::None)
         return verdict;
@@ -262,20 +279,85 @@ Verifier::Verifier(platform::ProxyFetcher& fetcher, VerifyOptions options, std::
 void Verifier::start(std::uint64_t tag, platform::ProxyScheme scheme, std::uint32_t ip, std::uint16_t port)
 {
     platform::ProxyFetchRequest request;
-    request.tag = tag;
-    request.url = m_options.judgeUrl;
     request.scheme = scheme;
     request.proxyIp = ip;
     request.proxyPort = port;
-    request.tunnel = m_options.tunnel && scheme == platform::ProxyScheme::Http;
+    start(tag, request);
+}
+
+void Verifier::start(std::uint64_t tag, const platform::ProxyFetchRequest& proxy)
+{
+    platform::ProxyFetchRequest request = proxy;
+    request.tag = tag;
+    request.url = m_options.judgeUrl;
+    request.tunnel = m_options.tunnel && proxy.scheme == platform::ProxyScheme::Http;
+    request.connectOnly = m_options.connectOnly;
+    if (m_options.target && !m_options.connectOnly) {
+        Pending& pending = m_pending[tag];
+        pending = Pending { request, false, {} };
+        if (m_options.target->noJudge)
+            return startTarget(tag, pending);
+    }
     m_fetcher.start(request, m_options.fetch);
+}
+
+void Verifier::startTarget(std::uint64_t tag, Pending& pending)
+{
+    pending.atTarget = true;
+    platform::ProxyFetchRequest request = pending.proxy;
+    request.tag = tag;
+    request.url = m_options.target->url;
+    platform::ProxyFetchOptions options = m_options.fetch;
+    options.maxBodyBytes = kMaxTargetBody;
+    m_fetcher.start(request, options);
+}
+
+VerifyResult Verifier::classifyTarget(const platform::ProxyFetchResult& result, const Pending& pending) const
+{
+    VerifyResult verdict = pending.judged;
+    verdict.connectMs = result.tcpMs;
+    verdict.targetMs = result.firstByteMs;
+    verdict.verified = false;
+    verdict.failure = failureOf(result);
+    if (result.error != FetchError::None)
+        return verdict;
+    verdict.targetStatus = static_cast<int>(result.httpStatus);
+    const TargetCheck& target = *m_options.target;
+    if (verdict.targetStatus < target.statusMin || verdict.targetStatus > target.statusMax)
+        verdict.failure = VerifyFailure::TargetStatus;
+    else if (!target.expect.empty() && result.body.find(target.expect) == std::string::npos)
+        verdict.failure = VerifyFailure::TextNotFound;
+    else
+        verdict.failure = VerifyFailure::None;
+    verdict.verified = verdict.failure == VerifyFailure::None;
+    if (target.noJudge)
+        verdict.verifyMs = std::max(result.firstByteMs, 0);
+    return verdict;
 }
 
 std::vector<std::pair<std::uint64_t, VerifyResult>> Verifier::poll(std::chrono::milliseconds maxWait)
 {
     std::vector<std::pair<std::uint64_t, VerifyResult>> verdicts;
-    for (const auto& result : m_fetcher.poll(maxWait))
-        verdicts.emplace_back(result.tag, ClassifyFetch(result, m_ownAddress));
+    for (const auto& result : m_fetcher.poll(maxWait)) {
+        const auto pending = m_pending.find(result.tag);
+        if (pending == m_pending.end()) {
+            verdicts.emplace_back(result.tag, ClassifyFetch(result, m_ownAddress));
+            continue;
+        }
+        if (pending->second.atTarget) {
+            verdicts.emplace_back(result.tag, classifyTarget(result, pending->second));
+            m_pending.erase(pending);
+            continue;
+        }
+        VerifyResult judged = ClassifyFetch(result, m_ownAddress);
+        if (!judged.verified || result.error == FetchError::Cancelled) {
+            verdicts.emplace_back(result.tag, judged);
+            m_pending.erase(pending);
+            continue;
+        }
+        pending->second.judged = judged;
+        startTarget(result.tag, pending->second);
+    }
     return verdicts;
 }
 

@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,8 @@ enum class VerifyFailure {
     NotAProxy, // garbage, or a page that is not the judge's
     TimedOut, // the proxy was too slow
     Cancelled, // the check was ended from outside
+    TargetStatus, // the user's target answered with a status outside the range asked for
+    TextNotFound, // the user's target answered without the text asked for
 };
 
 struct VerifyResult
@@ -42,16 +46,36 @@ struct VerifyResult
     Anonymity anonymity = Anonymity::Elite; // meaningful only when verified
     std::uint32_t exitIp = 0xFFFFFFFF; // network order: the peer the judge saw; 0xFFFFFFFF unknown
     std::int32_t verifyMs = 0; // request start to the judge's first byte through the proxy
+    std::int32_t connectMs = -1; // the TCP connect to the proxy, when the fetcher made it; -1 none
+    int targetStatus = -1; // the target's HTTP status, when it was asked and answered
+    std::int32_t targetMs = -1; // the target's request to its first byte through the proxy
 };
 
 // For the terminal and JSON: "no answer", "refused by the proxy", "proxy wants a password",
 // "wrong password", "host unreachable", "not a proxy", "timed out", "cancelled"; "" for None.
 std::string_view FailureName(VerifyFailure failure);
+// FailureName, with the status for TargetStatus: "target answered 403".
+std::string FailureWords(const VerifyResult& result);
 // "transparent", "anonymous", "elite".
 std::string_view AnonymityName(Anonymity anonymity);
 // The same words as GBK bytes, for the window.
 std::string_view FailureText(VerifyFailure failure);
 std::string_view AnonymityText(Anonymity anonymity);
+
+// The text a target must hold, looked for in this much of its body.
+constexpr std::size_t kMaxTargetBody = 65536;
+
+// The user's own page, fetched through each proxy after the judge passed it (or instead of the
+// judge). Passes when its status is in statusMin..statusMax and expect occurs in the first
+// kMaxTargetBody bytes of its body (any body when expect is empty).
+struct TargetCheck
+{
+    std::string url; // http only
+    std::string expect;
+    int statusMin = 200;
+    int statusMax = 399;
+    bool noJudge = false; // the target alone decides; no anonymity or exit is learnt
+};
 
 struct VerifyOptions
 {
@@ -60,6 +84,9 @@ struct VerifyOptions
     // at the cap never passes.
     platform::ProxyFetchOptions fetch { .maxBodyBytes = kMaxJudgeBody };
     bool tunnel = false; // HTTP proxies: CONNECT instead of a plain proxied GET
+    // Checks only the TCP connect, in the fetcher: a pass is a connection (failure None).
+    bool connectOnly = false;
+    std::optional<TargetCheck> target;
 };
 
 // Transparent when ownAddress appears in the peer or any header value; Anonymous when a proxy header
@@ -84,6 +111,10 @@ public:
 
     // Starts the check of the proxy at ip (network order):port; tag names it in poll()'s results.
     void start(std::uint64_t tag, platform::ProxyScheme scheme, std::uint32_t ip, std::uint16_t port);
+    // The same for a proxy named in full: scheme, proxyIp or proxyHost, proxyPort and credentials
+    // are taken from proxy; the judge's URL, the tunnel and connectOnly from the options.
+    void start(std::uint64_t tag, const platform::ProxyFetchRequest& proxy);
+    bool connectOnly() const { return m_options.connectOnly; }
     // Checks that ended, waiting at most maxWait for the first of them.
     std::vector<std::pair<std::uint64_t, VerifyResult>> poll(std::chrono::milliseconds maxWait);
     // Ends every check in progress at once; they come back from the next poll() as Cancelled.
@@ -91,9 +122,20 @@ public:
     std::size_t active() const;
 
 private:
+    // A proxy between its judge's pass and its target's answer.
+    struct Pending
+    {
+        platform::ProxyFetchRequest proxy;
+        bool atTarget = false;
+        VerifyResult judged;
+    };
+    void startTarget(std::uint64_t tag, Pending& pending);
+    VerifyResult classifyTarget(const platform::ProxyFetchResult& result, const Pending& pending) const;
+
     platform::ProxyFetcher& m_fetcher;
     VerifyOptions m_options;
     std::string m_ownAddress;
+    std::unordered_map<std::uint64_t, Pending> m_pending;
 };
 
 } // namespace verify

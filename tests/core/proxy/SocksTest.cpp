@@ -58,6 +58,9 @@ struct ReplyCase
     int code;
 };
 
+// The case by its name, in test lists and failures, not as raw bytes.
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 ReplyParse method(std::string_view b)
 {
     return ParseSocks5Method(b, false);

@@ -240,9 +240,10 @@ TEST(VerifiedRead, EndsAtTenPassedOrWhenTheDrawBudgetIsSpent)
         none.options.rounds = rounds;
         ASSERT_EQ(none.read(feed::ProxyKind::Socks5), ReadOutcome::Filled);
         EXPECT_TRUE(none.command.checkedRows().empty());
-        EXPECT_EQ(none.frontEnd.last.checks.started, rounds * kCandidateCount);
+        // Drawn without replacement: each of the 14 once, however large the budget.
+        EXPECT_EQ(none.frontEnd.last.checks.started, 14);
         EXPECT_EQ(none.frontEnd.last.budget, rounds * kCandidateCount);
-        EXPECT_EQ(none.frontEnd.last.drawn, rounds * kCandidateCount);
+        EXPECT_EQ(none.frontEnd.last.drawn, 14);
         EXPECT_EQ(none.proxiedRequests(), 0u);
         EXPECT_TRUE(none.frontEnd.shown.empty());
         EXPECT_EQ(none.frontEnd.shownColumn, 4);

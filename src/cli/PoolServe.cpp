@@ -1,0 +1,77 @@
+// serve --pool: the publisher with the pool's scheduler inside it.
+#include "cli/Commands.h"
+#include "cli/FeedServer.h"
+#include "cli/PoolPublisher.h"
+#include "cli/ServedFeed.h"
+#include "cli/VerifyArgs.h"
+#include "net/Address.h"
+#include "net/LocationDatabase.h"
+#include "verify/Judge.h"
+#include "verify/JudgeUrl.h"
+
+namespace cli {
+
+int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_t cap, std::ostream& out,
+    std::ostream& err)
+{
+    constexpr std::string_view kUsage = "usage: norvane-cli serve --pool FILE [options]; see serve --help\n";
+    std::string message;
+    auto run = ReadPoolRunOptions(parsed, false, message);
+    const auto feedSize = boundedOption(parsed, "--feed-size", 1000, 1, 100000, message);
+    if (!run || !feedSize)
+        return usage(err, message, kUsage);
+    PoolPublishOptions publish;
+    publish.run = std::move(*run);
+    publish.feedInfoPath = parsed.value("--feed-info").value_or("");
+    publish.feedSize = static_cast<std::size_t>(*feedSize);
+    const std::string publicUrl = parsed.value("--public-url").value_or("");
+    if (!publicUrl.empty()) {
+        std::string base = publicUrl;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        if (auto judge = verify::ResolveJudgeUrl(base + std::string(verify::kJudgePath), ""); !judge)
+            return usage(err, "--public-url: " + judge.error().message, kUsage);
+    }
+
+    std::unique_ptr<PoolPublisher> publisher;
+    options.routes = [&publisher](const RouteRequest& request) -> std::optional<RouteAnswer> {
+        return publisher ? publisher->route(request) : std::nullopt;
+    };
+    // The feed is the pool's, answered by the routes; the file feed stays empty.
+    ServedFeed unused("");
+    std::unique_ptr<PoolPublisher> ready;
+    const auto bound = [&](std::uint16_t port) -> common::Status {
+        std::string base = publicUrl;
+        if (base.empty()) {
+            const bool any = options.bind == "0.0.0.0" || options.bind == "::" || options.bind.empty();
+            base = "http://" + (any ? std::string("127.0.0.1") : options.bind) + ':' + std::to_string(port);
+        }
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        publish.publicUrl = base;
+        publish.run.judge = base + std::string(verify::kJudgePath);
+        ready = std::make_unique<PoolPublisher>(publish, err);
+        if (auto st = ready->prepare(); !st)
+            return st;
+        publisher = std::move(ready);
+        publisher->start();
+        return common::Ok {};
+    };
+    net::StartSockets();
+    if (auto st = net::LoadLocationDatabase(); !st)
+        err << "norvane-cli: no location database, exit locations stay empty: " << st.error().message << '\n';
+    // Files for the window of checks besides the connections: a socket each, and the fetcher's own.
+    const std::size_t reserved = 64 + 2 * static_cast<std::size_t>(publish.run.parallel);
+    const int code = ServeUntilStopped(unused, options, cap, reserved, "the pool " + publish.run.poolPath, bound,
+        [&] {
+            if (publisher)
+                publisher->stop();
+        },
+        out, err);
+    publisher.reset();
+    net::FreeLocationDatabase();
+    net::StopSockets();
+    return code;
+}
+
+} // namespace cli

@@ -1,0 +1,88 @@
+// norvane-cli endpoint: its refusals, and on Linux a whole run over a microsocks from a list.
+#include "cli/CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#ifndef _WIN32
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "support/LoopbackHttpServer.h"
+#include "support/LoopbackJudge.h"
+#include "support/RealProxyServer.h"
+#include "support/TempDir.h"
+#endif
+
+using testing_support::runCli;
+
+TEST(EndpointCli, RefusesWhatItMustNotStart)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        { { "endpoint", "--listen", "0.0.0.0:8087" }, 1, "give --auth USER:PASS" },
+        { { "endpoint", "--listen", "[::]:8087" }, 1, "give --auth USER:PASS" },
+        { { "endpoint", "--listen", "8087" }, 2, "--listen is HOST:PORT" },
+        { { "endpoint", "--auth", "nopassword" }, 2, "--auth is USER:PASS" },
+        { { "endpoint", "--auth", "a-b:c" }, 2, "USER without '-'" },
+        { { "endpoint", "--strategy", "fair" }, 2, "--strategy is" },
+        { { "endpoint", "--kind", "socks4" }, 2, "--kind is" },
+        { { "endpoint", "--min", "0" }, 2, "--min is a number" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const auto result = runCli(c.args);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+}
+
+#ifndef _WIN32
+TEST(EndpointCli, ServesCurlOverAVerifiedList)
+{
+    testing_support::RealProxyServer socks("/usr/bin/microsocks", { "-i", "127.0.0.1", "-p", "@PORT@", "-b", "127.0.0.2" },
+        "", {});
+    if (!socks.failure().empty())
+        GTEST_SKIP() << socks.failure();
+    testing_support::LoopbackJudge judge;
+    testing_support::LoopbackHttpServer web;
+    web.server().Get("/exit", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.remote_addr, "text/plain");
+    });
+    web.start();
+    testing_support::TempDir dir;
+    dir.write("list.txt", "socks5://127.0.0.1:" + std::to_string(socks.port()) + "\n127.0.0.1:1\n");
+
+    testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from",
+        dir.file("list.txt"), "--judge", judge.url(), "--allow-private", "--min", "1", "--json" });
+    const auto banner = endpoint.readLine(std::chrono::seconds(20));
+    ASSERT_TRUE(banner);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(endpoint at 127\.0\.0\.1:(\d+) .*, 1 upstreams in service)")))
+        << *banner;
+    const std::string port = m[1];
+
+    const auto run = [](const std::string& command) {
+        std::string out;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            out.append(chunk, n);
+        ::pclose(pipe);
+        return out;
+    };
+    const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
+    EXPECT_EQ(run("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target), "127.0.0.2");
+    EXPECT_EQ(run("curl -sS --max-time 10 -x http://127.0.0.1:" + port + " " + target), "127.0.0.2");
+    const auto status = nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
+    ASSERT_EQ(status["upstreams"].size(), 1u); // the dead line never got in
+    EXPECT_EQ(status["upstreams"][0]["kind"], "socks5");
+    EXPECT_EQ(status["tunnels"], 2);
+    EXPECT_EQ(endpoint.stop(SIGTERM), 0);
+}
+#endif

@@ -1,0 +1,185 @@
+#include "cli/CliTestSupport.h"
+
+#include "common/Ipv4.h"
+#include "support/Loopback.h"
+#include "support/LoopbackJudge.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/TestProxies.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+using testing_support::LoopbackIp;
+using testing_support::ProxyBehaviour;
+using testing_support::runCli;
+
+class PoolCli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        add("socks5", std::make_unique<testing_support::TestProxy>(
+                          ProxyBehaviour::Socks5, LoopbackIp(0, 93, 1), LoopbackIp(0, 92, 1)));
+        add("http", std::make_unique<testing_support::TestProxy>(
+                        ProxyBehaviour::HttpAnonymous, LoopbackIp(0, 93, 2), LoopbackIp(0, 92, 2)));
+        add("http", std::make_unique<testing_support::TestProxy>(
+                        ProxyBehaviour::Garbage, LoopbackIp(0, 93, 3), LoopbackIp(0, 92, 3)));
+        m_refusing = std::make_unique<testing_support::RefusingPort>(LoopbackIp(0, 92, 4));
+        m_list += "http://" + common::FormatDotted(LoopbackIp(0, 92, 4)) + ':' + std::to_string(m_refusing->port())
+            + "\nnot a proxy\n";
+        m_dir.write("list.txt", m_list);
+    }
+
+    void add(const std::string& kind, std::unique_ptr<testing_support::TestProxy> proxy)
+    {
+        m_list += kind + "://" + common::FormatDotted(proxy->ip()) + ':' + std::to_string(proxy->port()) + '\n';
+        m_proxies.push_back(std::move(proxy));
+    }
+
+    testing_support::CliResult pool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "pool");
+        args.insert(args.begin() + 2, { "--pool", m_dir.file("p.pool") });
+        return runCli(args);
+    }
+
+    testing_support::CliResult once(std::vector<std::string> more = {})
+    {
+        std::vector<std::string> args = { "once", "--judge", m_judge.url(), "--timeout", "1000" };
+        args.insert(args.end(), more.begin(), more.end());
+        return pool(args);
+    }
+
+    nlohmann::json listJson(std::vector<std::string> more = {})
+    {
+        std::vector<std::string> args = { "list", "--json" };
+        args.insert(args.end(), more.begin(), more.end());
+        auto listed = pool(args);
+        EXPECT_EQ(listed.code, 0) << listed.err;
+        return nlohmann::json::parse(listed.out);
+    }
+
+    testing_support::NoProxyEnvironment m_noProxy;
+    testing_support::TempDir m_dir;
+    testing_support::LoopbackJudge m_judge;
+    std::vector<std::unique_ptr<testing_support::TestProxy>> m_proxies;
+    std::unique_ptr<testing_support::RefusingPort> m_refusing;
+    std::string m_list;
+};
+
+TEST_F(PoolCli, GathersChecksAndListsTheWorkingOnesInEveryForm)
+{
+    auto added = pool({ "add", m_dir.file("list.txt") });
+    ASSERT_EQ(added.code, 0) << added.err;
+    auto checked = once();
+    ASSERT_EQ(checked.code, 0) << checked.err;
+    EXPECT_EQ(checked.out, "4 due, 4 checked, 2 passed, 0 removed\n");
+    EXPECT_NE(checked.err.find("4 listed, 4 new, 0 seen again, 1 refused lines"), std::string::npos) << checked.err;
+
+    const nlohmann::json working = listJson();
+    ASSERT_EQ(working.size(), 2u) << working.dump(1);
+    std::map<std::string, nlohmann::json> byKind;
+    for (const auto& row : working)
+        byKind[row["kind"]] = row;
+    EXPECT_EQ(byKind["socks5"]["anonymity"], "elite");
+    EXPECT_EQ(byKind["http"]["anonymity"], "anonymous");
+    EXPECT_EQ(byKind["socks5"]["exitIp"], common::FormatDotted(LoopbackIp(0, 93, 1)));
+    for (const auto& row : working) {
+        EXPECT_EQ(row["checks"], 1);
+        EXPECT_EQ(row["passes24h"], 1);
+        EXPECT_TRUE(row["lastFailure"].is_null());
+        EXPECT_TRUE(row["medianMs"].is_number());
+        EXPECT_EQ(row["source"], m_dir.file("list.txt"));
+        EXPECT_EQ(row["lastPassed"].get<std::string>().size(), 20u) << row["lastPassed"];
+    }
+    const nlohmann::json all = listJson({ "--all" });
+    ASSERT_EQ(all.size(), 4u);
+    std::set<std::string> failures;
+    for (const auto& row : all)
+        if (row["state"] == "failing") {
+            failures.insert(row["lastFailure"].get<std::string>());
+            EXPECT_TRUE(row["lastPassed"].is_null());
+        }
+    EXPECT_EQ(failures, (std::set<std::string> { "not a proxy", "no answer" }));
+
+    EXPECT_EQ(listJson({ "--kind", "socks5" }).size(), 1u);
+    EXPECT_EQ(listJson({ "--anonymity", "elite" }).size(), 1u);
+    EXPECT_EQ(listJson({ "--anonymity", "anonymous" }).size(), 2u);
+    EXPECT_EQ(listJson({ "--limit", "1" }).size(), 1u);
+    EXPECT_EQ(listJson({ "--min-uptime", "100", "--max-ms", "60000" }).size(), 2u);
+
+    const std::string socksAddress = common::FormatDotted(m_proxies[0]->ip());
+    const std::string socksPort = std::to_string(m_proxies[0]->port());
+    auto chains = pool({ "list", "--proxychains", "--kind", "socks5" });
+    EXPECT_EQ(chains.out, "socks5 " + socksAddress + " " + socksPort + "\n");
+    auto plain = pool({ "list", "--plain", "--kind", "socks5" });
+    EXPECT_EQ(plain.out, socksAddress + ":" + socksPort + "\n");
+    auto csv = pool({ "list", "--csv" });
+    EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")),
+        "ip,port,kind,user,source,state,firstSeen,lastChecked,lastPassed,checks,passes,checks24h,passes24h,"
+        "medianMs,anonymity,exitIp,exitLocation,lastFailure");
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 3);
+    auto table = pool({ "list", "--all" });
+    EXPECT_NE(table.out.find("not a proxy"), std::string::npos) << table.out;
+
+    // A proxy that stops working leaves the list at its next check; its history stays.
+    m_proxies[0].reset();
+    auto again = once({ "--all" });
+    ASSERT_EQ(again.code, 0) << again.err;
+    const nlohmann::json after = listJson();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["kind"], "http");
+    for (const auto& row : listJson({ "--all", "--kind", "socks5" })) {
+        EXPECT_EQ(row["checks"], 2);
+        EXPECT_EQ(row["passes"], 1);
+        EXPECT_EQ(row["state"], "failing");
+    }
+    auto stats = pool({ "stats", "--json" });
+    ASSERT_EQ(stats.code, 0) << stats.err;
+    const auto s = nlohmann::json::parse(stats.out);
+    EXPECT_EQ(s["proxies"], 4);
+    EXPECT_EQ(s["byState"]["working"], 1);
+    EXPECT_EQ(s["checks"], 8);
+    auto sources = pool({ "sources", "--json" });
+    EXPECT_EQ(nlohmann::json::parse(sources.out)[0]["refused"], 1);
+}
+
+TEST_F(PoolCli, BadInputIsAClearError)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        { { "frobnicate" }, 2, "unknown command" },
+        { { "list", "--kind", "socks6" }, 2, "kind is" },
+        { { "list", "--json", "--csv" }, 2, "choose one" },
+        { { "list", "--min-uptime", "101" }, 2, "min-uptime" },
+        { { "once", "--connect-only", "--judge", "http://127.0.0.1:1/norvane/judge" }, 2, "--connect-only" },
+        { { "add", "/nonexistent/list.txt" }, 1, "neither a file nor" },
+        { { "add" }, 2, "one or more" },
+        { { "list", "extra" }, 2, "takes no extra" },
+        { { "once", "--judge", "http://127.0.0.1:1/norvane/judge", "--timeout", "200" }, 1, "judge" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        auto result = pool(c.args);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    // A store of a newer schema, and a file that is no store, are refused and left as they are.
+    m_dir.write("p.pool", "not an sqlite file at all, but long enough to look at: " + std::string(200, '.'));
+    auto foreign = pool({ "list" });
+    EXPECT_EQ(foreign.code, 1);
+    EXPECT_NE(foreign.err.find("not a pool store"), std::string::npos) << foreign.err;
+}
+
+} // namespace

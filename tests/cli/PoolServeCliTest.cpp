@@ -1,0 +1,138 @@
+#include "cli/CliTestSupport.h"
+
+#include "common/Ipv4.h"
+#include "support/HttpTestClient.h"
+#include "support/Loopback.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/TestProxies.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <thread>
+
+namespace {
+
+using testing_support::LoopbackIp;
+using testing_support::ProxyBehaviour;
+using testing_support::runCli;
+
+struct Got
+{
+    unsigned status = 0;
+    std::string body;
+    std::string etag;
+};
+
+Got get(int port, const std::string& path, const std::string& ifNoneMatch = {})
+{
+    testing_support::HttpTestClient client;
+    Got got;
+    if (!client.connect(static_cast<std::uint16_t>(port)))
+        return got;
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!ifNoneMatch.empty())
+        request += "If-None-Match: " + ifNoneMatch + "\r\n";
+    const auto answer = client.exchange(request + "\r\n");
+    if (!answer)
+        return got;
+    got.status = answer->result_int();
+    got.body = answer->body();
+    got.etag = std::string((*answer)[boost::beast::http::field::etag]);
+    return got;
+}
+
+TEST(PoolServeCli, PublishesWhatWorksNowAndDropsWhatStopped)
+{
+    testing_support::NoProxyEnvironment noProxy;
+    testing_support::TempDir dir;
+    std::vector<std::unique_ptr<testing_support::TestProxy>> proxies;
+    std::string list;
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        proxies.push_back(std::make_unique<testing_support::TestProxy>(
+            i == 3 ? ProxyBehaviour::Http : ProxyBehaviour::Socks5, LoopbackIp(0, 95, i), LoopbackIp(0, 94, i)));
+        list += std::string(i == 3 ? "http" : "socks5") + "://" + common::FormatDotted(proxies.back()->ip()) + ':'
+            + std::to_string(proxies.back()->port()) + '\n';
+    }
+    testing_support::RefusingPort refusing(LoopbackIp(0, 94, 9));
+    list += common::FormatDotted(refusing.ip()) + ':' + std::to_string(refusing.port()) + '\n';
+    dir.write("list.txt", list);
+    dir.write("info.json", R"({"version": 321, "news": ["fresh from the pool"]})");
+    const std::string pool = dir.file("p.pool");
+    ASSERT_EQ(runCli({ "pool", "add", "--pool", pool, dir.file("list.txt") }).code, 0);
+
+    testing_support::ChildProcess serve({ NORVANE_CLI_PATH, "serve", "--port", "0", "--pool", pool, "--recheck", "1s",
+        "--timeout", "500", "--feed-info", dir.file("info.json") });
+    const auto banner = serve.readLine();
+    ASSERT_TRUE(banner);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(127\.0\.0\.1:(\d+))"))) << *banner;
+    const int port = std::stoi(m[1]);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    // Polls the working list until it holds n proxies.
+    const auto waitFor = [&](std::size_t n) {
+        nlohmann::json rows;
+        for (int i = 0; i < 100; ++i) {
+            const auto got = get(port, "/norvane/proxies.json");
+            rows = nlohmann::json::parse(got.body, nullptr, false);
+            if (rows.is_array() && rows.size() == n)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return rows;
+    };
+    const nlohmann::json first = waitFor(3);
+    ASSERT_EQ(first.size(), 3u) << first.dump();
+    EXPECT_EQ(get(port, "/norvane/proxies.json?kind=socks5&limit=1").body.find("\"socks5\""),
+        get(port, "/norvane/proxies.json?kind=socks5&limit=1").body.rfind("\"socks5\""));
+    const auto text = get(port, "/norvane/proxies.txt?kind=http");
+    EXPECT_EQ(text.body, common::FormatDotted(proxies[2]->ip()) + ':' + std::to_string(proxies[2]->port()) + '\n');
+    EXPECT_EQ(get(port, "/norvane/proxies.json?kind=socks6").status, 400);
+
+    // The feed a read takes: the pool's working proxies, the description's version and news.
+    auto fetched = runCli({ "feed", "fetch", base + "/norvane/norvane.rar" });
+    ASSERT_EQ(fetched.code, 0) << fetched.err;
+    const auto feed = nlohmann::json::parse(fetched.out);
+    EXPECT_EQ(feed["version"], 321);
+    EXPECT_EQ(feed["socks5"].size(), 2u);
+    EXPECT_EQ(feed["http"].size(), 1u);
+    EXPECT_EQ(feed["news"][0], "fresh from the pool");
+
+    // Its ETag names its content: a GET with it is answered 304.
+    const auto withTag = get(port, "/norvane/norvane.rar");
+    const std::string etag = withTag.etag;
+    ASSERT_FALSE(etag.empty());
+    EXPECT_EQ(get(port, "/norvane/norvane.rar", etag).status, 304);
+
+    const auto metrics = get(port, "/metrics");
+    EXPECT_NE(metrics.body.find("norvane_pool_proxies{state=\"working\"} 3"), std::string::npos) << metrics.body;
+    EXPECT_NE(metrics.body.find("norvane_pool_checks_total{kind=\"socks5\"}"), std::string::npos);
+    EXPECT_NE(metrics.body.find("norvane_pool_last_pass_age_seconds "), std::string::npos);
+
+    // A proxy that stops is out of the list and the feed after its next check.
+    proxies[0].reset();
+    const nlohmann::json after = waitFor(2);
+    ASSERT_EQ(after.size(), 2u) << after.dump();
+    std::string newTag;
+    for (int i = 0; i < 50 && (newTag.empty() || newTag == etag); ++i) {
+        newTag = get(port, "/norvane/norvane.rar").etag;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(newTag, etag);
+    auto refetched = runCli({ "feed", "fetch", base + "/norvane/norvane.rar" });
+    ASSERT_EQ(refetched.code, 0);
+    EXPECT_EQ(nlohmann::json::parse(refetched.out)["socks5"].size(), 1u);
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+
+    auto history = runCli({ "pool", "list", "--pool", pool, "--all", "--json", "--kind", "socks5" });
+    ASSERT_EQ(history.code, 0);
+    std::size_t failing = 0;
+    for (const auto& row : nlohmann::json::parse(history.out))
+        failing += row["state"] == "failing" && row["passes"].get<int>() >= 1 ? 1 : 0;
+    EXPECT_EQ(failing, 1u);
+}
+
+} // namespace
