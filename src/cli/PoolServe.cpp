@@ -38,7 +38,7 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
         return publisher ? publisher->route(request) : std::nullopt;
     };
     // The feed is the pool's, answered by the routes; the file feed stays empty.
-    ServedFeed unused("");
+    const FeedHolder unused;
     std::unique_ptr<PoolPublisher> ready;
     const auto bound = [&](std::uint16_t port) -> common::Status {
         std::string base = publicUrl;
@@ -62,7 +62,7 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
         err << "norvane-cli: no location database, exit locations stay empty: " << st.error().message << '\n';
     // Files for the window of checks besides the connections: a socket each, and the fetcher's own.
     const std::size_t reserved = 64 + 2 * static_cast<std::size_t>(publish.run.parallel);
-    const int code = ServeUntilStopped(unused, options, cap, reserved, "the pool " + publish.run.poolPath, bound,
+    const int code = ServeUntilStopped(unused, nullptr, options, cap, reserved, "the pool " + publish.run.poolPath, bound,
         [&] {
             if (publisher)
                 publisher->stop();

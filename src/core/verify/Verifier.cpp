@@ -132,6 +132,8 @@ std::string_view AnonymityName(Anonymity anonymity)
         return "anonymous";
     case Anonymity::Elite:
         return "elite";
+    case Anonymity::Unknown:
+        return "unknown";
     }
     return "";
 }
@@ -174,6 +176,8 @@ std::string_view AnonymityText(Anonymity anonymity)
         return "\xC4\xE4\xC3\xFB"; // 匿名
     case Anonymity::Elite:
         return "\xB8\xDF\xC4\xE4"; // 高匿
+    case Anonymity::Unknown:
+        return "\xCE\xB4\xD6\xAA"; // 未知
     }
     return "";
 }
@@ -189,7 +193,10 @@ Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress)
     }
     const bool proxyHeader = std::any_of(answer.headers.begin(), answer.headers.end(),
         [](const JudgeHeader& header) { return IsProxyHeader(header.name); });
-    return proxyHeader ? Anonymity::Anonymous : Anonymity::Elite;
+    if (proxyHeader)
+        return Anonymity::Anonymous;
+    // A proxy header past what the judge echoes would go unseen: no grade rather than elite.
+    return answer.omitted > 0 ? Anonymity::Unknown : Anonymity::Elite;
 }
 
 VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string_view ownAddress)

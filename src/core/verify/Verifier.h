@@ -22,6 +22,7 @@ enum class Anonymity {
     Transparent, // our own address appears somewhere in what the judge saw
     Anonymous, // proxy headers, but not our address
     Elite, // nothing gives the proxy away
+    Unknown, // nothing in what the judge echoed, but it left headers out: they may hold anything
 };
 
 // Why a check failed, in the terms a user thinks in.
@@ -56,7 +57,7 @@ struct VerifyResult
 std::string_view FailureName(VerifyFailure failure);
 // FailureName, with the status for TargetStatus: "target answered 403".
 std::string FailureWords(const VerifyResult& result);
-// "transparent", "anonymous", "elite".
+// "transparent", "anonymous", "elite", "unknown".
 std::string_view AnonymityName(Anonymity anonymity);
 // The same words as GBK bytes, for the window.
 std::string_view FailureText(VerifyFailure failure);
@@ -90,7 +91,7 @@ struct VerifyOptions
 };
 
 // Transparent when ownAddress appears in the peer or any header value; Anonymous when a proxy header
-// (IsProxyHeader) is present; else Elite.
+// (IsProxyHeader) is present; else Unknown when the judge left headers out, and Elite when not.
 Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress);
 
 // The verdict on one finished transfer through a proxy. Passes only when an HTTP 200 body carries
