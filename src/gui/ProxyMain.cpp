@@ -59,6 +59,8 @@ constexpr int kColumnWidths[kListColumnCount] = { 140, 60, 50, 80, 170, 10 };
 // already lack), so that every captioned column is in view.
 constexpr int kVerifyColumnWidths[] = { 50, 70, 170, 10 };
 constexpr int kVerifyExtraWidth = 50 + 70 + 170 + 2;
+// "复查", the age of a row's last pass, while the re-check is on.
+constexpr int kRecheckColumnWidth = 60;
 
 const QString kDownloadHint = QStringLiteral("Orlu软件下载系统，下载软件的到这里吧！");
 
@@ -106,6 +108,25 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
     Timer->setInterval(kTickerInterval);
     connect(Timer, &QTimer::timeout, this, &TMain::TimerTimer);
     Timer->start();
+
+    RecheckTimer = new QTimer(this);
+    RecheckTimer->setObjectName(QStringLiteral("RecheckTimer"));
+    RecheckTimer->setInterval(m_options.recheckInterval);
+    connect(RecheckTimer, &QTimer::timeout, this, &TMain::RecheckTimerTimer);
+    AgeTimer = new QTimer(this);
+    AgeTimer->setInterval(1000);
+    connect(AgeTimer, &QTimer::timeout, ResultTable, &gui::ProxyTableModel::refreshAges);
+    connect(AutoRecheck, &QAction::toggled, this, [this](bool on) {
+        ResultTable->setRecheckColumn(on);
+        applyVerifyLayout();
+        if (on) {
+            RecheckTimer->start();
+            AgeTimer->start();
+        } else {
+            RecheckTimer->stop();
+            AgeTimer->stop();
+        }
+    });
 }
 
 TMain::~TMain()
@@ -169,6 +190,10 @@ void TMain::buildActions()
     LeftOut = make("LeftOut", QStringLiteral("未通过的代理(&F)..."), QStringLiteral("上次验证时未通过的代理和原因"), QIcon());
     LeftOut->setEnabled(false);
     connect(LeftOut, &QAction::triggered, this, &TMain::LeftOutExecute);
+    AutoRecheck = make("AutoRecheck", QStringLiteral("自动复查(&A)"),
+        QStringLiteral("每两分钟复查列出的代理，两次未通过的换一个新验证的"), QIcon());
+    AutoRecheck->setCheckable(true);
+    AutoRecheck->setChecked(false);
 
     connect(ExitSystem, &QAction::triggered, this, &TMain::ExitSystemExecute);
     connect(About, &QAction::triggered, this, &TMain::AboutExecute);
@@ -212,6 +237,7 @@ void TMain::buildMenus()
     MN2->addAction(CheckProxy);
     MN2->addAction(VerifyProxy);
     MN2->addAction(LeftOut);
+    MN2->addAction(AutoRecheck);
 
     MN3 = bar->addMenu(QStringLiteral(" 帮助 "));
     MN3->setObjectName(QStringLiteral("MN3"));
@@ -544,6 +570,7 @@ void TMain::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::s
         return;
     m_loading = false;
     m_reading = false;
+    m_rechecking = false;
     // A cancelled or failed read no longer says it is done, so its note may still be up.
     m_readNote.reset();
     m_loadNote.reset();
@@ -589,6 +616,7 @@ void TMain::ReadDataExecute()
     }
     const feed::ProxyKind kind = RadioIndex() == 0 ? feed::ProxyKind::Socks5 : feed::ProxyKind::Http;
     const bool verified = VerifyProxy->isChecked();
+    m_listedKind = kind;
     const bool started = verified ? m_worker->verifiedRead(kind, m_options.verify)
                                   : m_worker->read(kind, CheckProxy->isChecked());
     if (!started)
@@ -654,7 +682,8 @@ void TMain::VerifyProxyExecute()
 void TMain::applyVerifyLayout()
 {
     const bool verify = VerifyProxy->isChecked();
-    const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0);
+    const bool recheck = AutoRecheck->isChecked();
+    const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0) + (recheck ? kRecheckColumnWidth : 0);
     // A shown window widens and narrows about its centre, and so stays where it was put.
     const int centreX = geometry().center().x();
     setFixedSize(width, kClientHeight + menuBar()->sizeHint().height());
@@ -676,12 +705,14 @@ void TMain::applyVerifyLayout()
     CheckBox1->setEnabled(!verify);
     for (int c = 0; c < kListColumnCount - 1; ++c)
         List->setColumnWidth(c, kColumnWidths[c]);
+    int next = kListColumnCount - 1;
     if (verify) {
-        for (std::size_t i = 0; i < std::size(kVerifyColumnWidths); ++i)
-            List->setColumnWidth(kListColumnCount - 1 + static_cast<int>(i), kVerifyColumnWidths[i]);
-    } else {
-        List->setColumnWidth(kListColumnCount - 1, kColumnWidths[kListColumnCount - 1]);
+        for (std::size_t i = 0; i + 1 < std::size(kVerifyColumnWidths); ++i)
+            List->setColumnWidth(next++, kVerifyColumnWidths[i]);
     }
+    if (recheck)
+        List->setColumnWidth(next++, kRecheckColumnWidth);
+    List->setColumnWidth(next, kColumnWidths[kListColumnCount - 1]);
 }
 
 void TMain::TecherExecute()
@@ -823,6 +854,29 @@ void TMain::pump(const tester::ReadProgress& progress)
     if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying)
         m_readNote->SetDetailText(
             QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished));
+}
+
+void TMain::RecheckTimerTimer()
+{
+    if (m_closed || !m_shown || busy() || ResultTable->rowCount() == 0)
+        return;
+    m_recheckSent.assign(ResultTable->checkedRows().begin(), ResultTable->checkedRows().end());
+    for (tester::CheckedRow& row : m_recheckSent)
+        row.kind = ResultTable->verified() ? row.kind : m_listedKind;
+    std::optional<tester::VerifiedReadOptions> verify;
+    if (ResultTable->verified())
+        verify = m_options.verify;
+    if (!m_worker->recheck(m_recheckSent, ResultTable->recheckFailures(), std::move(verify)))
+        return;
+    // Quietly, without a note: the commands that would start a read wait the few seconds.
+    m_rechecking = true;
+    setReadsEnabled(false);
+}
+
+void TMain::rechecked(const tester::RecheckResult& result)
+{
+    if (!m_closed && !result.cancelled && result.judgeTrouble.empty())
+        ResultTable->applyRecheck(m_recheckSent, result);
 }
 
 void TMain::showLeftOut(std::span<const tester::CheckedRow> rows)

@@ -2,6 +2,7 @@
 // the tool windows and the maker's pages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,8 @@ struct MainOptions
     // A verified read's judge (empty: the feed's settings or the publisher's), limits and window;
     // its fetcher is the one above.
     tester::VerifiedReadOptions verify;
+    // How often "自动复查" checks the listed proxies again.
+    std::chrono::milliseconds recheckInterval { std::chrono::minutes(2) };
 };
 
 // The feed loads and the reads run on the core's worker thread (tester::ReadWorker); what they say
@@ -82,7 +85,7 @@ public:
     int RadioIndex() const;
     bool reading() const { return m_reading; }
     // A feed load or a read runs on the worker.
-    bool busy() const { return m_reading || m_loading; }
+    bool busy() const { return m_reading || m_loading || m_rechecking; }
     // What the last read command (or one turned away while another ran) came to.
     std::optional<tester::ReadOutcome> lastReadOutcome() const { return m_lastOutcome; }
     // Only while the window is not busy.
@@ -124,6 +127,8 @@ public slots:
     void VerifyProxyExecute();
     // The proxies the last verified read left out, and why, in a window of their own.
     void LeftOutExecute();
+    // One re-check of the listed proxies now (what the "自动复查" timer runs); nothing while busy.
+    void RecheckTimerTimer();
     void TecherExecute();
     void N7Click();
     void Label1Click();
@@ -180,6 +185,7 @@ private:
     // tester::WorkerEvents, posted from the worker
     void feedLoaded(const tester::LoadedFeed& loaded) override;
     void jobFinished(std::optional<tester::ReadOutcome> outcome, const std::string& failure) override;
+    void rechecked(const tester::RecheckResult& result) override;
 
 public:
     // Controls and actions, named as the window's layout names them.
@@ -193,6 +199,7 @@ public:
     QAction* CheckProxy = nullptr;
     QAction* VerifyProxy = nullptr; // "验证代理(&V)", off at start
     QAction* LeftOut = nullptr; // "未通过的代理(&F)...", once a verified read has left some out
+    QAction* AutoRecheck = nullptr; // "自动复查(&A)", off at start
     QAction* Sock51 = nullptr;
     QAction* Http1 = nullptr;
     QAction* N7 = nullptr;
@@ -219,6 +226,8 @@ public:
     QLabel* Label2 = nullptr;
     TickerBox* Box = nullptr;
     QTimer* Timer = nullptr;
+    QTimer* RecheckTimer = nullptr; // every recheckInterval while AutoRecheck is on
+    QTimer* AgeTimer = nullptr; // moves the "复查" column's ages on, each second
 
 private:
     ToolWindows m_tools;
@@ -234,6 +243,9 @@ private:
     bool m_reading = false;
     bool m_readVerified = false; // the running read proves its proxies
     bool m_loading = false;
+    bool m_rechecking = false;
+    feed::ProxyKind m_listedKind = feed::ProxyKind::Http; // of the rows listed
+    std::vector<tester::CheckedRow> m_recheckSent; // the rows the running re-check has
     // The worker calls the poster, which posts to this window; the worker goes first.
     std::unique_ptr<gui::PostedFrontEnd> m_poster;
     std::unique_ptr<tester::ReadWorker> m_worker;
