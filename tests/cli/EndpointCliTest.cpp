@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -175,6 +176,40 @@ TEST(EndpointCli, KeepsServingWhileUpstreamsDieDownToTheRefill)
         exits.insert(request());
     EXPECT_EQ(exits, (std::set<std::string> { "127.0.0.5" }));
     EXPECT_EQ(nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"))["failures"], 0);
+    EXPECT_EQ(endpoint.stop(SIGTERM), 0);
+}
+
+// A pool store as the source: its working proxies, proved again; a dead one the pool still
+// calls working does not get in.
+TEST(EndpointCli, ServesThePoolsBest)
+{
+    testing_support::RealProxyServer socks("/usr/bin/microsocks", { "-i", "127.0.0.1", "-p", "@PORT@", "-b", "127.0.0.2" },
+        "", {});
+    auto dying = std::make_unique<testing_support::RealProxyServer>("/usr/bin/microsocks",
+        std::vector<std::string> { "-i", "127.0.0.1", "-p", "@PORT@", "-b", "127.0.0.3" }, "",
+        std::map<std::string, std::string> {});
+    if (!socks.failure().empty())
+        GTEST_SKIP() << socks.failure();
+    testing_support::LoopbackJudge judge;
+    testing_support::TempDir dir;
+    const std::string store = dir.file("my.pool");
+    dir.write("list.txt", "socks5://127.0.0.1:" + std::to_string(socks.port()) + "\nsocks5://127.0.0.1:"
+            + std::to_string(dying->port()) + "\n");
+    ASSERT_EQ(runCli({ "pool", "add", "--pool", store, dir.file("list.txt") }).code, 0);
+    const auto once = runCli({ "pool", "once", "--pool", store, "--judge", judge.url() });
+    ASSERT_EQ(once.code, 0) << once.err;
+    const auto listed = runCli({ "pool", "list", "--pool", store, "--plain" });
+    ASSERT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out << listed.err;
+    dying.reset();
+    const auto missing = runCli({ "endpoint", "--from", "pool", "--judge", judge.url() });
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("no pool store at Norvane.pool"), std::string::npos) << missing.err;
+
+    testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from", store,
+        "--judge", judge.url(), "--allow-private", "--min", "1" });
+    const auto banner = endpoint.readLine(std::chrono::seconds(20));
+    ASSERT_TRUE(banner);
+    EXPECT_NE(banner->find(", 1 upstreams in service"), std::string::npos) << *banner;
     EXPECT_EQ(endpoint.stop(SIGTERM), 0);
 }
 #endif
