@@ -44,7 +44,7 @@ constexpr std::string_view kCheckUsage =
     "  an IPv4 address, [IPv6] or a name. A line without a scheme is of --kind (default http);\n"
     "  auto tries SOCKS5, SOCKS4 and HTTP in turn and keeps the first that passes. Blank lines and\n"
     "  # comments are skipped, a bad line is named on stderr with why, and skipped. At most 100000\n"
-    "  proxies. Up to N checks run at once (--parallel, 1..512, default 50): each connects and,\n"
+    "  proxies. Up to N checks run at once (--parallel, 1..2000, default 50): each connects and,\n"
     "  with --verify, then GETs the judge through the proxy (the judge as for read: --judge, else\n"
     "  the one Norvane.dat in the current directory names; --tunnel asks HTTP proxies for CONNECT).\n"
     "  Each fetch of the judge carries a fresh nonce, and the answer must repeat it and be signed\n"
@@ -192,7 +192,7 @@ nlohmann::json listRowJson(const tester::CheckedRow& row, bool verified, bool ta
 
 // A line --working prints, which check reads back as the same proxy: "host:port" for one of the
 // default kind, else with its scheme (named, or found by --kind auto), and its user; never the
-// password.
+// password, which a user adds back for a proxy that wants one.
 std::string workingLine(const tester::CheckedRow& row, std::optional<proxy::ProxyKind> defaultKind)
 {
     proxy::ProxyAddress address;
@@ -222,7 +222,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     if (!listKindOption(*parsed, kind))
         return usage(err, "--kind is socks4, socks4a, socks5, http or auto", kCheckUsage);
     std::string message;
-    const auto verify = readVerifyArgs(*parsed, true, message);
+    auto verify = readVerifyArgs(*parsed, true, message, tester::kMaxListParallel);
     if (!verify)
         return usage(err, message, kCheckUsage);
     const auto target = targetOption(*parsed, verify->verify, message);

@@ -45,9 +45,10 @@ std::optional<feed::ProxyKind> kindOption(const ParsedArgs& parsed);
 std::optional<std::int32_t> boundedOption(const ParsedArgs& parsed, std::string_view name, std::int32_t fallback,
     std::int32_t min, std::int32_t max, std::string& message);
 
-// The verify options of parsed, or nothing with a usage message. Without --verify they are refused,
+// The verify options of parsed, or nothing with a usage message; --parallel up to maxParallel. Without --verify they are refused,
 // except --parallel and --timeout when windowAlone (a connect-only window still has both).
-std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message);
+std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message,
+    std::int32_t maxParallel = tester::kMaxParallel);
 
 // Files a window of checks leaves to the rest of the process: standard streams, the event loop's
 // own, the location database, a settings file read meanwhile.
