@@ -182,6 +182,20 @@ TEST_P(HttpClientTest, BrokenTransfersFail)
     EXPECT_EQ(refused.error().code, common::ErrorCode::Network);
 }
 
+// A head that announces more than the cap is refused on sight: at 4 bytes a second the body would
+// pass the stall guard for a minute.
+TEST_P(HttpClientTest, AnAnnouncedLengthPastTheCapIsRefusedAtOnce)
+{
+    testing_support::DripServer drip(std::size_t(1) << 30, std::chrono::milliseconds(250));
+    m_options.maxBodyBytes = 4096;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = m_client->fetch(drip.url("/norvane/norvane.rar"), m_options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("larger than 4096"), std::string::npos) << r.error().message;
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST_P(HttpClientTest, StallGuardEndsASilentServer)
 {
     // The kernel completes the handshake for the backlog; nobody ever reads or answers.

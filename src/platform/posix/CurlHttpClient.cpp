@@ -89,6 +89,8 @@ public:
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeLimit.count()));
         // Time-outs must not use signals: the client runs on threads beside a user interface.
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // A body that announces more than the cap is refused on its head, before any of it is read.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
         if (options.stop.stop_possible()) {
@@ -103,7 +105,7 @@ public:
 
         if (download.cancelled)
             return cancelledError(url);
-        if (download.overLimit)
+        if (download.overLimit || code == CURLE_FILESIZE_EXCEEDED)
             return MakeError(
                 ErrorCode::Network, urlText + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
         if (code != CURLE_OK) {

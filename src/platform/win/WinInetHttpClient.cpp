@@ -345,6 +345,10 @@ private:
         }
 
         const auto announced = QueryNumber(request, HTTP_QUERY_CONTENT_LENGTH);
+        // Refused on its head, before any of it is read.
+        if (announced && *announced > options.maxBodyBytes)
+            return MakeError(ErrorCode::Network,
+                url + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
         auto& body = hop.result.body;
         char buffer[65536];
         for (;;) {
