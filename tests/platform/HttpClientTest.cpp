@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/Loopback.h"
 #include "support/LoopbackHttpServer.h"
@@ -87,6 +89,55 @@ TEST_P(HttpClientTest, ReadsWholeAndChunkedBodiesFresh)
     EXPECT_EQ(userAgent, "Norvane");
     EXPECT_EQ(cacheControl, "no-cache");
     EXPECT_EQ(pragma, "no-cache");
+}
+
+// The validators go out when they could not break the request, and come back from the last answer.
+TEST_P(HttpClientTest, SendsValidatorsAndKeepsTheAnswers)
+{
+    constexpr const char* kModified = "Fri, 25 Dec 2026 07:00:00 GMT";
+    std::vector<std::pair<std::string, std::string>> seen;
+    LoopbackHttpServer server;
+    server.server().Get("/feed", [&](const httplib::Request& req, httplib::Response& res) {
+        seen.emplace_back(req.get_header_value("If-None-Match"), req.get_header_value("If-Modified-Since"));
+        res.set_header("ETag", "\"v1\"");
+        res.set_header("Last-Modified", kModified);
+        if (req.get_header_value("If-None-Match") == "\"v1\"")
+            res.status = 304;
+        else
+            res.set_content("the feed", "application/octet-stream");
+    });
+    server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("ETag", "\"of the redirect\"");
+        res.set_redirect("/feed");
+    });
+    server.start();
+
+    auto fresh = m_client->fetch(server.url("/moved"), m_options);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    EXPECT_EQ(fresh->status, 200);
+    EXPECT_EQ(bodyText(*fresh), "the feed");
+    EXPECT_EQ(fresh->etag, "\"v1\"");
+    EXPECT_EQ(fresh->lastModified, kModified);
+
+    m_options.ifNoneMatch = fresh->etag;
+    m_options.ifModifiedSince = fresh->lastModified;
+    auto same = m_client->fetch(server.url("/feed"), m_options);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(same->status, 304);
+    EXPECT_TRUE(same->body.empty());
+    EXPECT_EQ(same->etag, "\"v1\"");
+
+    // A value that would end the header line early is not sent at all.
+    m_options.ifNoneMatch = "\"v1\"\r\nX-Injected: yes";
+    m_options.ifModifiedSince.clear();
+    auto refused = m_client->fetch(server.url("/feed"), m_options);
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(refused->status, 200);
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(std::string(), std::string()));
+    EXPECT_EQ(seen[1], std::make_pair(std::string("\"v1\""), std::string(kModified)));
+    EXPECT_EQ(seen[2], std::make_pair(std::string(), std::string()));
 }
 
 TEST_P(HttpClientTest, ErrorStatusStillGivesTheBody)
