@@ -15,9 +15,7 @@
 #include "support/HttpTestClient.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
-#ifndef _WIN32
 #include "support/TestProxies.h"
-#endif
 #include "verify/Judge.h"
 #include "verify/Verifier.h"
 
@@ -214,7 +212,6 @@ TEST_F(ServeCli, JudgeAnswersWithThePeerAndTheHeadersItGot)
 }
 
 // The core's verifier, through proxies of our own, against the judge that serve runs.
-#ifndef _WIN32
 TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
 {
     using testing_support::LoopbackIp;
@@ -260,13 +257,6 @@ TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
         EXPECT_EQ(common::FormatDotted(r.exitIp), common::FormatDotted(proxies[i]->exitIp()));
     }
 }
-#else
-// The test proxies run on POSIX sockets, and Windows has no proxy fetcher for the verifier.
-TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
-{
-    GTEST_SKIP() << "POSIX only: the verifier needs the libcurl proxy fetcher";
-}
-#endif
 
 TEST_F(ServeCli, BrokenRequestsGetAnErrorAndTheConnectionEnds)
 {

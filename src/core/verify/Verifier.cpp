@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/Ipv4.h"
+#include "proxy/ProxyAddress.h"
 
 namespace verify {
 
@@ -204,6 +205,7 @@ VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string
     VerifyResult verdict;
     verdict.verifyMs = std::max(result.firstByteMs, 0);
     verdict.connectMs = result.tcpMs;
+    verdict.proxyReply = result.proxyReply >= 0 ? result.proxyReply : result.httpStatus;
     verdict.failure = failureOf(result);
     if (verdict.failure != VerifyFailure::None)
         return verdict;
@@ -306,6 +308,7 @@ void Verifier::start(std::uint64_t tag, const platform::ProxyFetchRequest& proxy
             return startTarget(tag, pending);
     }
     m_fetcher.start(request, m_options.fetch);
+    proxy::WipeSecret(request.password);
 }
 
 void Verifier::startTarget(std::uint64_t tag, Pending& pending)
@@ -323,6 +326,7 @@ VerifyResult Verifier::classifyTarget(const platform::ProxyFetchResult& result, 
 {
     VerifyResult verdict = pending.judged;
     verdict.connectMs = result.tcpMs;
+    verdict.proxyReply = result.proxyReply >= 0 ? result.proxyReply : result.httpStatus;
     verdict.targetMs = result.firstByteMs;
     verdict.verified = false;
     verdict.failure = failureOf(result);
@@ -353,12 +357,14 @@ std::vector<std::pair<std::uint64_t, VerifyResult>> Verifier::poll(std::chrono::
         }
         if (pending->second.atTarget) {
             verdicts.emplace_back(result.tag, classifyTarget(result, pending->second));
+            proxy::WipeSecret(pending->second.proxy.password);
             m_pending.erase(pending);
             continue;
         }
         VerifyResult judged = ClassifyFetch(result, m_ownAddress);
         if (!judged.verified || result.error == FetchError::Cancelled) {
             verdicts.emplace_back(result.tag, judged);
+            proxy::WipeSecret(pending->second.proxy.password);
             m_pending.erase(pending);
             continue;
         }

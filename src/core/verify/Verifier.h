@@ -50,6 +50,9 @@ struct VerifyResult
     std::int32_t connectMs = -1; // the TCP connect to the proxy, when the fetcher made it; -1 none
     int targetStatus = -1; // the target's HTTP status, when it was asked and answered
     std::int32_t targetMs = -1; // the target's request to its first byte through the proxy
+    // The proxy's SOCKS verdict byte, or the HTTP status it answered (to CONNECT, or the GET's);
+    // -1 none. Sharpens the words for a refusal.
+    int proxyReply = -1;
 };
 
 // For the terminal and JSON: "no answer", "refused by the proxy", "proxy wants a password",
