@@ -216,8 +216,10 @@ class InstalledTree(unittest.TestCase):
             f.write("\n".join(self.proxies.live) + "\n")
         # The test's own paths and a free port stand in for /etc/norvane and 8086.
         unit = unit.replace("/etc/norvane/", etc + "/").replace("--port 8086", "--port 0")
-        pool = {"NORVANE_SERVE_ARGS": "--bind 127.0.0.1 --port 0 --pool Norvane.pool",
-                "NORVANE_POOL_SOURCES": os.path.join(etc, "list.txt")}
+        # A pool's settings as the unit's comment gives them, its list the test's own.
+        pool = dict(re.findall(r'^#   (NORVANE_\w+)="(.*)"$', unit, re.M))
+        self.assertEqual(set(pool), {"NORVANE_SERVE_ARGS", "NORVANE_POOL_SOURCES"})
+        self.assertIn(os.path.join(etc, "list.txt"), pool["NORVANE_POOL_SOURCES"])
         for name, settings in (("feed", {}), ("pool", pool)):
             with self.subTest(name):
                 state = self.path("unit-" + name)
