@@ -37,7 +37,7 @@ constexpr std::string_view kStatsUsage
     "  --judge URL      the judge to verify through (else the one Norvane.dat names, else the local\n"         \
     "                   publisher's); --tunnel as for check\n"                                                 \
     "  --connect-only   a connect passes; no judge\n"                                                          \
-    "  --parallel N     checks at once, 1..512 (default 256)\n"                                                \
+    "  --parallel N     checks at once, 1..65536 (default 2000, fewer when the open-file limit is lower)\n"     \
     "  --timeout MS     a check's limit, 100..60000 (default 3000)\n"                                          \
     "  --recheck MIN    a proxy that passed is checked again after MIN minutes (default 5, or Ns for\n"       \
     "                   seconds); one that failed waits that, doubling up to 6 h\n"                           \

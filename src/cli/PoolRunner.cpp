@@ -3,6 +3,7 @@
 #include "cli/VerifyArgs.h"
 #include "common/Ipv4.h"
 #include "net/LocationDatabase.h"
+#include "platform/FileLimit.h"
 #include "pool/SourceFetchers.h"
 #include "pool/SqlitePoolStore.h"
 #include "pool/WindowChecker.h"
@@ -24,20 +25,29 @@ common::Result<std::unique_ptr<PoolRunner>> PoolRunner::Open(const PoolRunOption
     runner->m_sources = pool::MakeSourceFetcher(platform::MakeHttpClient());
 
     tester::CheckOptions window;
-    window.parallel = options.parallel;
+    // Every check is a socket: the window fits what the system lets us open, less the store's, the
+    // sources' and (serving) the publisher's own files.
+    const std::size_t files = platform::RaiseOpenFileLimit();
+    const std::size_t fits = files > options.reservedFiles + 16 ? files - options.reservedFiles : 16;
+    window.parallel = static_cast<std::int32_t>(std::min<std::size_t>(options.parallel, fits));
     window.connectLimit = options.timeout;
+    // Connects in the fetcher's event loop: no thread per check, however wide the window.
+    window.connectInFetcher = true;
+    runner->m_fetcher = proxy::MakeProxyFetcher();
+    verify::VerifyOptions verifyOptions;
+    verifyOptions.judgeUrl = options.judge;
+    verifyOptions.tunnel = options.tunnel;
+    verifyOptions.connectOnly = options.connectOnly;
+    verifyOptions.fetch.connectTimeout = options.timeout;
+    verifyOptions.fetch.totalTimeout = 2 * options.timeout;
+    std::string ownAddress;
     if (!options.connectOnly) {
-        runner->m_fetcher = proxy::MakeProxyFetcher();
-        verify::VerifyOptions verifyOptions;
-        verifyOptions.judgeUrl = options.judge;
-        verifyOptions.tunnel = options.tunnel;
-        verifyOptions.fetch.connectTimeout = options.timeout;
-        verifyOptions.fetch.totalTimeout = 2 * options.timeout;
         auto own = verify::LearnOwnAddress(*runner->m_fetcher, verifyOptions);
         if (!own)
             return own.error();
-        runner->m_verifier = std::make_unique<verify::Verifier>(*runner->m_fetcher, verifyOptions, *own);
+        ownAddress = *own;
     }
+    runner->m_verifier = std::make_unique<verify::Verifier>(*runner->m_fetcher, verifyOptions, ownAddress);
     runner->m_checker = std::make_unique<pool::WindowChecker>(
         runner->m_verifier.get(), window, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); });
     return runner;
@@ -89,7 +99,7 @@ std::optional<PoolRunOptions> ReadPoolRunOptions(const ParsedArgs& parsed, bool 
         message = "--connect-only asks no judge: --judge and --tunnel do not go with it";
         return std::nullopt;
     }
-    const auto parallel = boundedOption(parsed, "--parallel", 256, 1, tester::kMaxParallel, message);
+    const auto parallel = boundedOption(parsed, "--parallel", kDefaultPoolWindow, 1, tester::kMaxWindow, message);
     const auto timeout = boundedOption(parsed, "--timeout", kDefaultTimeoutMs, kMinTimeoutMs, kMaxTimeoutMs, message);
     const auto dropAfter = boundedOption(parsed, "--drop-after", 3, 1, 1000, message);
     if (!parallel || !timeout || !dropAfter)

@@ -27,6 +27,7 @@ class Verifier;
 namespace cli {
 
 inline constexpr std::string_view kDefaultPoolFile = "Norvane.pool";
+inline constexpr std::int32_t kDefaultPoolWindow = 2000;
 
 struct PoolRunOptions
 {
@@ -34,7 +35,8 @@ struct PoolRunOptions
     std::string judge; // an http URL; checks then prove forwarding through it
     bool connectOnly = false; // a connect is a pass: no judge is asked
     bool tunnel = false;
-    std::int32_t parallel = 256;
+    std::int32_t parallel = kDefaultPoolWindow; // checks at once, as far as the open-file limit allows
+    std::size_t reservedFiles = 64; // open files kept for other work
     std::chrono::milliseconds timeout { 3000 };
     pool::SchedulePolicy policy;
 };
