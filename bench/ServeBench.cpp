@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/AccessLog.h"
 #include "cli/FeedServer.h"
 #include "cli/ServedFeed.h"
 #include "platform/FileLimit.h"
@@ -45,7 +46,7 @@ public:
         std::ofstream(feedPath) << R"({"version": 320, "socks5": ["127.0.0.1:41080", "127.0.0.2:41081"],
             "http": ["127.0.0.3:48080"], "settings": ["http://127.0.0.1:8086/norvane/norvane.rar",
             "http://127.0.0.1:8086/bbs", "http://127.0.0.1:8086/"], "news": ["bench"]})";
-        m_feed = std::make_unique<cli::ServedFeed>(feedPath);
+        m_feed = std::make_unique<cli::ServedFeed>(feedPath, m_holder);
         if (!m_feed->load())
             throw std::runtime_error("cannot load the bench feed");
         cli::FeedServerOptions options;
@@ -53,7 +54,9 @@ public:
         // Long enough that the idle crowd outlives the run: what is measured is serving beside it.
         options.readTimeout = std::chrono::minutes(30);
         options.idleTimeout = std::chrono::minutes(30);
-        m_server = std::make_unique<cli::FeedServer>(*m_feed, m_log, options);
+        // The idle crowd comes from one address.
+        options.maxPerClient = kIdleConnections + 64;
+        m_server = std::make_unique<cli::FeedServer>(m_holder, m_log, options);
         const auto port = m_server->listen();
         if (!port)
             throw std::runtime_error(port.error().message);
@@ -83,7 +86,9 @@ public:
 private:
     const std::filesystem::path m_dir
         = std::filesystem::temp_directory_path() / ("norvane-serve-bench-" + std::to_string(std::random_device {}()));
-    std::ofstream m_log { "/dev/null" }; // logged as in service, to a sink
+    std::ofstream m_sink { "/dev/null" }; // logged as in service, to a sink
+    cli::AccessLog m_log { m_sink };
+    cli::FeedHolder m_holder;
     std::unique_ptr<cli::ServedFeed> m_feed;
     std::unique_ptr<cli::FeedServer> m_server;
     std::thread m_thread;

@@ -297,12 +297,48 @@ void verdictSeeds()
     put("ClassifyFetchFuzzer", "timed-out", transfer(5, 0, false, "127.0.0.1", ""));
 }
 
+// The first byte: the default kind (its value mod 5: socks4, socks4a, socks5, http, auto), and
+// with 0x80 the bytes are a file's, decoded first.
 void proxyListSeeds()
 {
-    put("ProxyListFuzzer", "mixed",
-        bytesOf("# mine\r\n1.2.3.4:8080\r\n\r\n  socks5://5.6.7.8:1080\t\nHTTP://9.9.9.9:3128\rbad line\n1.2.3.4:0\n"));
-    put("ProxyListFuzzer", "bare", bytesOf("127.0.0.1:1080"));
-    put("ProxyListFuzzer", "long-line", bytesOf(std::string(300, '1') + ":80\n127.0.0.1:80\n"));
+    const std::string h = "ProxyListFuzzer";
+    put(h, "mixed",
+        bytesOf("\x03# mine\r\n1.2.3.4:8080\r\n\r\n  socks5://5.6.7.8:1080\t\nHTTP://9.9.9.9:3128\rbad line\n1.2.3.4:0\n"));
+    put(h, "bare", bytesOf("\x02" "127.0.0.1:1080"));
+    put(h, "long-line", bytesOf("\x03" + std::string(300, '1') + ":80\n127.0.0.1:80\n"));
+    put(h, "forms",
+        bytesOf("\x04socks5h://us%40er:p%3Ass@proxy.invalid:1080/\nsocks4://id@10.0.0.1:1080\n"
+                "socks4a://localhost:9050\n[::1]:3128\nhttp://[2001:db8::1]:8080 # v6\n"
+                "10.0.0.2:8080:user:pa:ss\n10.0.0.3 3128\n10.0.0.4\t1080\n"));
+    put(h, "refusals",
+        bytesOf("\x01https://1.2.3.4:443\nsocks6://1.2.3.4:1\n1.2.3.4:70000\n1.2.3.4:80:user:\n"
+                "::1:80\nhttp://:pw@1.2.3.4:80\nbad_host!:80\n" + std::string(300, 'u') + "@1.2.3.4:80\n"));
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("socks5://127.0.0.1:1080\r\n127.0.0.2 8080\r\n"))
+        utf16 += std::string { c, '\0' };
+    put(h, "utf16le", bytesOf("\x82" + utf16));
+    put(h, "bom", bytesOf("\x83\xEF\xBB\xBF" "127.0.0.1:80\n"));
+}
+
+// The first byte picks the parser (mod 6): 0 SOCKS4, 1 and 2 the SOCKS5 method without and with
+// a password offered, 3 the password verdict, 4 the CONNECT reply, 5 an HTTP head.
+void proxyReplySeeds()
+{
+    const std::string h = "ProxyReplyFuzzer";
+    put(h, "socks4-granted", bytesOf(std::string("\x00\x00\x5a\x00\x50\x7f\x00\x00\x01", 9)));
+    put(h, "socks4-refused", bytesOf(std::string("\x00\x00\x5b\x00\x00\x00\x00\x00\x00", 9)));
+    put(h, "method-none", bytesOf(std::string("\x01\x05\x00", 3)));
+    put(h, "method-password", bytesOf(std::string("\x02\x05\x02", 3)));
+    put(h, "method-refused", bytesOf(std::string("\x02\x05\xff", 3)));
+    put(h, "auth-wrong", bytesOf(std::string("\x03\x01\x01", 3)));
+    put(h, "reply-v4", bytesOf(std::string("\x04\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38", 11)));
+    put(h, "reply-name", bytesOf(std::string("\x04\x05\x02\x00\x03\x09localhost\x00\x50", 17)));
+    put(h, "reply-v6", bytesOf(std::string("\x04\x05\x00\x00\x04", 5) + std::string(16, '\0') + "\x00\x50"));
+    put(h, "reply-short", bytesOf(std::string("\x04\x05\x04\x00", 4)));
+    put(h, "http-200", bytesOf("\x05HTTP/1.1 200 Connection established\r\n\r\nrest"));
+    put(h, "http-407", bytesOf("\x05HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n"));
+    put(h, "http-endless", bytesOf("\x05HTTP/1.1 200 OK\r\nX: " + std::string(600, 'x')));
+    put(h, "http-no-status", bytesOf("\x05<html>hello</html>\n\n"));
 }
 
 // The first byte picks the parser: 0 greeting, 1 authentication, 2 request, 3 HTTP, 4 user name.
@@ -337,6 +373,7 @@ int main(int argc, char** argv)
     judgeSeeds();
     verdictSeeds();
     proxyListSeeds();
+    proxyReplySeeds();
     endpointSeeds();
     return 0;
 }

@@ -85,9 +85,12 @@ common::Result<std::string> readList(const std::string& name)
                 name + (std::filesystem::exists(path, ec) ? ": cannot open it" : ": no such file"));
         read = append(in);
     }
-    if (!read)
+    if (!read) {
+        proxy::WipeSecret(bytes);
         return common::MakeError(read.error().code, name + ": " + read.error().message);
+    }
     auto text = proxy::DecodeListText(bytes);
+    proxy::WipeSecret(bytes); // the list's passwords live on in the candidates only
     if (!text)
         return common::MakeError(text.error().code, name + ": " + text.error().message);
     return std::move(*text);
@@ -169,7 +172,7 @@ nlohmann::json listRowJson(const tester::CheckedRow& row, bool verified, bool ta
     if (!row.user.empty())
         json["user"] = row.user;
     if (verified)
-        json["failure"] = row.verify.verified ? nlohmann::json() : nlohmann::json(verify::FailureWords(row.verify));
+        json["failure"] = row.verify.verified ? nlohmann::json() : nlohmann::json(FailureWordsOf(row));
     if (target) {
         json["targetStatus"] = row.verify.targetStatus >= 0 ? nlohmann::json(row.verify.targetStatus) : nlohmann::json();
         json["targetMs"] = row.verify.targetMs >= 0 ? nlohmann::json(row.verify.targetMs) : nlohmann::json();
@@ -236,6 +239,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     if (!text)
         return fail(err, "cannot read the list: " + text.error().message);
     tester::ProxyList list = tester::ParseProxyList(*text, kind);
+    proxy::WipeSecret(*text);
     for (const auto& e : list.errors)
         err << "norvane-cli: line " << e.line << ": " << e.reason << ", skipped\n";
     if (list.tooMany)
@@ -290,7 +294,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
             return std::nullopt;
         tester::CheckCandidate candidate = std::move(list.proxies[next]);
         // The secret leaves the list for the check that needs it.
-        list.proxies[next].password.clear();
+        proxy::WipeSecret(list.proxies[next].password);
         candidate.id = next++;
         return candidate;
     };

@@ -60,6 +60,7 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err);
 int runPool(Args args, std::ostream& out, std::ostream& err);
 struct FeedServerOptions;
 struct ParsedArgs;
+class FeedHolder;
 class ServedFeed;
 // serve --pool, once serve has read its own options into options (maxConnections not yet fitted to
 // the open-file limit: cap).
@@ -68,8 +69,9 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
 // serve's work once its feed is ready: fits the connection cap to the open-file limit (less
 // reserved files), listens, calls bound with the port (its error ends the command), serves until
 // Ctrl-C or SIGTERM, then calls stopping. what names the feed in the first line.
-int ServeUntilStopped(ServedFeed& feed, FeedServerOptions options, std::size_t cap, std::size_t reserved,
-    const std::string& what, const std::function<common::Status(std::uint16_t port)>& bound,
+// watched, when given, is looked at for changes while serving.
+int ServeUntilStopped(const FeedHolder& holder, ServedFeed* watched, FeedServerOptions options, std::size_t cap,
+    std::size_t reserved, const std::string& what, const std::function<common::Status(std::uint16_t port)>& bound,
     const std::function<void()>& stopping, std::ostream& out, std::ostream& err);
 
 // Why db, loaded from path, holds no ranges at all ("PATH: not a location database ..."), or

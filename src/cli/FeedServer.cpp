@@ -1,17 +1,22 @@
 #include "cli/FeedServer.h"
 
+#include <array>
 #include <atomic>
+#include <list>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
+#include "cli/AccessLog.h"
+#include "cli/HttpDate.h"
 #include "cli/ServedFeed.h"
 #include "platform/Interrupt.h"
-#include "verify/Judge.h"
 
 namespace cli {
 
@@ -19,18 +24,13 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using error_code = boost::system::error_code;
 
-// A request is a header and at most a small body: none of our answers needs one. The judge echoes
-// the header with 6 bytes more a line, so 15 KiB of it always fit the judge's 16 KiB answer.
-constexpr std::uint32_t kHeaderLimit = 15 * 1024;
-// 64 for the signature and peer lines.
-static_assert(kHeaderLimit + verify::kMaxJudgeHeaders * 6 + 64 <= verify::kMaxJudgeBody);
-constexpr std::uint64_t kBodyLimit = 4 * 1024;
 // Room for one request's header and some pipelined bytes behind it.
 constexpr std::size_t kBufferLimit = 64 * 1024;
-constexpr std::size_t kFirstRead = 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
 // A client that does not take the answer in this long is dropped.
 constexpr std::chrono::seconds kWriteTimeout { 60 };
 // After an error answer the rest of the request is read and dropped for a while, so that closing
@@ -39,23 +39,17 @@ constexpr std::chrono::seconds kLingerTime { 2 };
 constexpr std::size_t kLingerBytes = 256 * 1024;
 // How long to wait before accepting again when the system refuses (out of file handles).
 constexpr std::chrono::milliseconds kAcceptRetry { 100 };
-
-std::string_view text(beast::string_view view)
-{
-    return { view.data(), view.size() };
-}
-
-// The path of a request's target, in origin form ("/a?b") or, as some proxies forward it,
-// absolute form ("http://host:port/a?b").
-std::string_view pathOf(beast::string_view target)
-{
-    std::string_view path = text(target);
-    if (const auto scheme = path.find("://"); scheme != std::string_view::npos && path.substr(0, 1) != "/") {
-        const auto slash = path.find('/', scheme + 3);
-        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
-    }
-    return path.substr(0, path.find_first_of("?#"));
-}
+// How often the deadlines are looked at: one timer for all, not one per connection and step.
+constexpr std::chrono::milliseconds kSweepInterval { 100 };
+// Connections taken at one wake-up: the whole queue as a rule, so a crowd of busy connections does
+// not leave new ones waiting in it; past this many the others get their turn first.
+constexpr int kAcceptBatch = 512;
+// Under load the loop's turn comes round to the listener only after every busy connection has had
+// its own. So at most this often, from whatever handler runs, queued connections are taken, and
+// each new one's first request, when it is in, is answered right there.
+constexpr std::chrono::milliseconds kLaneInterval { 1 };
+// Pipelined answers one connection gets before the others get their turn.
+constexpr int kAnswersPerTurn = 16;
 
 // The IPv4 address a peer came from, also when a dual-stack socket shows it IPv4-mapped.
 std::optional<asio::ip::address_v4> ipv4Of(const asio::ip::address& address)
@@ -67,270 +61,409 @@ std::optional<asio::ip::address_v4> ipv4Of(const asio::ip::address& address)
     return std::nullopt;
 }
 
+struct AddressHash
+{
+    std::size_t operator()(const asio::ip::address& address) const
+    {
+        if (address.is_v4())
+            return std::hash<std::uint32_t>()(address.to_v4().to_uint());
+        const auto bytes = address.to_v6().to_bytes();
+        return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+};
+
+// The Date header's value, formatted once a second.
+class DateCache
+{
+public:
+    std::string_view now()
+    {
+        const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        if (second != m_second) {
+            m_second = second;
+            m_text = FormatHttpDate(second);
+        }
+        return m_text;
+    }
+
+private:
+    HttpTime m_second {};
+    std::string m_text;
+};
+
+class Session;
+
 // What the server's sessions share; all but the count belongs to the loop's thread.
 struct ServerCore
 {
-    ServerCore(ServedFeed& servedFeed, std::ostream& logStream, FeedServerOptions serverOptions)
+    ServerCore(const FeedHolder& servedFeed, AccessLog& accessLog, FeedServerOptions serverOptions)
         : feed(servedFeed)
-        , log(logStream)
+        , log(accessLog)
         , options(std::move(serverOptions))
     {
     }
 
-    void accept();
-    void onAccept(const beast::error_code& ec, tcp::socket socket);
+    void waitAccept();
+    void acceptSome();
+    void admit(tcp::socket socket);
+    void sweepLater();
+    void lane();
 
-    ServedFeed& feed;
-    std::ostream& log;
+    const FeedHolder& feed;
+    AccessLog& log;
     const FeedServerOptions options;
-    // Sessions still pending in the loop when it is torn down count down here: declared before it.
+    DateCache date;
+    // Sessions still pending in the loop when it is torn down leave these: declared before it.
     std::atomic<std::size_t> active { 0 };
+    std::unordered_map<asio::ip::address, std::size_t, AddressHash> perClient;
+    std::list<Session*> sessions;
+    Clock::time_point nextLane;
+    bool inLane = false;
+    bool acceptWaiting = false;
+    bool acceptPaused = false; // refused by the system: waiting a moment
     asio::io_context io { 1 };
     tcp::acceptor acceptor { io };
     asio::steady_timer acceptRetry { io };
+    asio::steady_timer sweep { io };
     // Ctrl-C, SIGTERM or a console's close (Windows has no signals for the latter two): a flag
     // that the loop looks at every so often.
     std::optional<platform::InterruptWatch> interrupt;
     asio::steady_timer interruptPoll { io };
-    beast::error_code lastAcceptError;
+    error_code lastAcceptError;
 };
 
-// One connection: read a request, answer it, and again while the client keeps it alive.
+// One connection: read requests, answer them in turn, while the client keeps it alive. A read or a
+// write is tried at once and only waited for when the socket has nothing or takes nothing, so a
+// request that is in is answered within the turn it was read in.
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(ServerCore& server, tcp::socket socket)
+    Session(ServerCore& server, tcp::socket socket, asio::ip::address address)
         : m_server(server)
-        , m_stream(std::move(socket))
-        , m_buffer(kBufferLimit)
+        , m_socket(std::move(socket))
+        , m_address(address)
+        , m_in(kBufferLimit)
     {
         ++m_server.active;
-        beast::error_code ec;
-        const auto remote = m_stream.socket().remote_endpoint(ec);
-        if (!ec) {
-            m_peer = ipv4Of(remote.address());
-            m_remote = m_peer ? m_peer->to_string() : remote.address().to_string();
+        ++m_server.perClient[m_address];
+        m_where = m_server.sessions.insert(m_server.sessions.end(), this);
+        if (const auto v4 = ipv4Of(m_address)) {
+            m_peer = v4->to_string();
+            m_remote = *m_peer;
+        } else {
+            m_remote = m_address.to_string();
         }
-        m_stream.socket().set_option(tcp::no_delay(true), ec);
+        error_code ec;
+        m_socket.non_blocking(true, ec);
+        m_socket.set_option(tcp::no_delay(true), ec);
     }
-    ~Session() { --m_server.active; }
+
+    ~Session()
+    {
+        m_server.sessions.erase(m_where);
+        if (const auto it = m_server.perClient.find(m_address); it != m_server.perClient.end() && --it->second == 0)
+            m_server.perClient.erase(it);
+        --m_server.active;
+    }
 
     void start()
     {
-        m_stream.expires_after(m_server.options.readTimeout);
-        readRequest();
+        m_deadline = Clock::now() + m_server.options.readTimeout;
+        pump();
+    }
+
+    // The sweep's look: a session past its deadline ends.
+    void expireIfDue(Clock::time_point now)
+    {
+        if (m_phase != Phase::Closed && now >= m_deadline)
+            close();
     }
 
 private:
-    using Response = http::response<http::span_body<const char>>;
+    enum class Phase {
+        Request, // a request's header is under way: the read limit runs
+        Idle, // between requests: the idle limit runs
+        Writing, // an answer waits for the client to take it
+        Lingering, // after an error answer: reading and dropping until the client is done
+        Closed,
+    };
 
-    void readRequest()
+    // Answers what is in, reads what there is, until the socket has to be waited for.
+    void pump()
     {
-        m_parser.emplace();
-        m_parser->header_limit(kHeaderLimit);
-        m_parser->body_limit(kBodyLimit);
-        http::async_read(m_stream, m_buffer, *m_parser,
-            [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onRead(ec); });
-    }
-
-    // Between requests the idle limit runs until the next one's first byte; then the read limit.
-    void awaitNextRequest()
-    {
-        if (m_buffer.size() > 0) {
-            start();
-            return;
+        for (int answers = 0; m_phase == Phase::Request || m_phase == Phase::Idle;) {
+            if (m_in.size() > 0) {
+                if (m_phase == Phase::Idle) {
+                    m_phase = Phase::Request;
+                    m_deadline = Clock::now() + m_server.options.readTimeout;
+                }
+                std::optional<ServeAnswer> answer;
+                const auto bytes = m_in.data();
+                const ServeContext context { &m_server.feed, m_peer, m_server.date.now(),
+                    m_server.options.routes ? &m_server.options.routes : nullptr };
+                m_in.consume(m_reader.put(
+                    std::string_view(static_cast<const char*>(bytes.data()), bytes.size()), context, answer));
+                if (answer) {
+                    if (!send(std::move(*answer)))
+                        return;
+                    if (++answers == kAnswersPerTurn) {
+                        asio::post(m_server.io, [self = shared_from_this()] {
+                            self->m_server.lane();
+                            self->pump();
+                        });
+                        return;
+                    }
+                    continue;
+                }
+            }
+            if (m_in.size() >= kBufferLimit) {
+                close(); // cannot happen within the parser's limits; never spin on it
+                return;
+            }
+            const auto space = m_in.prepare(std::min(kReadChunk, kBufferLimit - m_in.size()));
+            error_code ec;
+            const std::size_t n = m_socket.read_some(space, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                readLater(space);
+                return;
+            }
+            if (ec) {
+                close(); // gone, or ended before a whole request
+                return;
+            }
+            m_in.commit(n);
         }
-        m_stream.expires_after(m_server.options.idleTimeout);
-        m_stream.async_read_some(m_buffer.prepare(kFirstRead),
-            [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
-                if (ec)
-                    return self->close();
-                self->m_buffer.commit(n);
-                self->start();
-            });
     }
 
-    void onRead(const beast::error_code& ec)
+    // The socket had nothing: the read goes on when it has.
+    void readLater(asio::mutable_buffer space)
     {
-        if (!ec) {
-            answer(m_parser->get());
-            return;
-        }
-        const bool broken = ec.category() == http::make_error_code(http::error::bad_target).category()
-            && ec != http::error::end_of_stream && ec != http::error::partial_message;
-        if (!broken) {
-            close(); // gone, timed out, or failed underneath
-            return;
-        }
-        // The request broke HTTP or our limits: say which, then hang up.
-        answerError(ec == http::error::header_limit ? http::status::request_header_fields_too_large
-                : ec == http::error::body_limit     ? http::status::payload_too_large
-                                                    : http::status::bad_request);
-    }
-
-    void answer(const http::request<http::string_body>& request)
-    {
-        const std::string_view path = pathOf(request.target());
-        const bool known = path == kFeedPath || path == verify::kJudgePath;
-        const bool head = request.method() == http::verb::head;
-        m_response = {};
-        m_response.version(11);
-        m_response.keep_alive(request.keep_alive());
-        m_payload.reset();
-        std::optional<RouteAnswer> routed;
-        if (m_server.options.routes && (request.method() == http::verb::get || head)) {
-            const std::string_view target = text(request.target());
-            const auto mark = target.find('?');
-            routed = m_server.options.routes({ path,
-                mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
-                text(request[http::field::if_none_match]) });
-        }
-        if (routed) {
-            m_payload = routed->body;
-            m_response.result(static_cast<http::status>(routed->status));
-            if (!routed->contentType.empty())
-                m_response.set(http::field::content_type, routed->contentType);
-            if (!routed->etag.empty())
-                m_response.set(http::field::etag, routed->etag);
-            m_response.set(http::field::cache_control, routed->cacheControl);
-        } else if (known && request.method() != http::verb::get && !head) {
-            m_response.result(http::status::method_not_allowed);
-            m_response.set(http::field::allow, "GET, HEAD");
-        } else if (path == kFeedPath) {
-            m_payload = m_server.feed.current(m_server.log);
-            m_response.result(http::status::ok);
-            m_response.set(http::field::content_type, "application/octet-stream");
-            m_response.set(http::field::cache_control, "no-cache");
-        } else if (path == verify::kJudgePath && m_peer) {
-            m_payload = std::make_shared<const std::string>(verify::FormatJudgeAnswer(judged(request)));
-            m_response.result(http::status::ok);
-            m_response.set(http::field::content_type, "text/plain");
-            m_response.set(http::field::cache_control, "no-store");
-        } else if (path == verify::kJudgePath) {
-            // The answer's peer is an IPv4 address, and so is every proxy of a feed.
-            m_payload = std::make_shared<const std::string>("the judge answers IPv4 clients only\n");
-            m_response.result(http::status::bad_request);
-            m_response.set(http::field::content_type, "text/plain");
-        } else {
-            m_response.result(http::status::not_found);
-        }
-        const std::size_t size = m_payload ? m_payload->size() : 0;
-        m_response.content_length(size);
-        if (!head && m_payload)
-            m_response.body() = { m_payload->data(), size };
-        logRequest(text(request.method_string()), path, head ? 0 : size);
-        write();
-    }
-
-    verify::JudgeAnswer judged(const http::request<http::string_body>& request) const
-    {
-        verify::JudgeAnswer answer;
-        answer.peer = m_peer->to_string();
-        for (const auto& field : request) {
-            if (field.name() == http::field::host)
-                continue;
-            answer.headers.push_back({ std::string(text(field.name_string())), std::string(text(field.value())) });
-        }
-        return answer;
-    }
-
-    void answerError(http::status status)
-    {
-        m_payload.reset();
-        m_response = {};
-        m_response.version(11);
-        m_response.result(status);
-        m_response.keep_alive(false);
-        m_response.content_length(0);
-        m_lingering = true;
-        logRequest("-", "-", 0);
-        write();
-    }
-
-    void logRequest(std::string_view method, std::string_view path, std::size_t size)
-    {
-        m_server.log << (m_remote.empty() ? "-" : m_remote) << ' ' << method << ' ' << path << ' '
-                     << m_response.result_int() << ' ' << size << std::endl;
-    }
-
-    void write()
-    {
-        m_stream.expires_after(kWriteTimeout);
-        http::async_write(m_stream, m_response, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-            if (ec)
-                return self->close();
-            if (!self->m_response.keep_alive())
-                return self->m_lingering ? self->linger() : self->close();
-            self->awaitNextRequest();
+        m_socket.async_read_some(space, [self = shared_from_this()](const error_code& ec, std::size_t n) {
+            if (self->m_phase == Phase::Closed)
+                return;
+            if (ec) {
+                self->close();
+                return;
+            }
+            self->m_in.commit(n);
+            self->m_server.lane();
+            if (self->m_phase == Phase::Lingering)
+                self->drain();
+            else
+                self->pump();
         });
     }
 
-    void linger()
+    // Logs and sends an answer; true when it went out whole and the connection goes on.
+    bool send(ServeAnswer answer)
     {
-        beast::error_code ignored;
-        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        m_stream.expires_after(kLingerTime);
-        drain(kLingerBytes);
+        std::string line;
+        line.reserve(m_remote.size() + answer.path.size() + 40);
+        line.append(m_remote).append(" ").append(answer.method).append(" ").append(answer.path);
+        line.append(" ").append(std::to_string(answer.status)).append(" ").append(std::to_string(answer.body.size()));
+        m_server.log.line(line);
+        m_out = std::move(answer);
+        const std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out->head), asio::buffer(m_out->body) };
+        error_code ec;
+        std::size_t sent = m_socket.write_some(buffers, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            sent = 0;
+        } else if (ec) {
+            close();
+            return false;
+        }
+        if (sent < asio::buffer_size(buffers)) {
+            writeLater(sent);
+            return false;
+        }
+        return answered();
     }
 
-    void drain(std::size_t budget)
+    // The client takes the answer slowly: the rest goes when it can.
+    void writeLater(std::size_t sent)
     {
-        m_buffer.clear();
-        m_stream.async_read_some(m_buffer.prepare(kFirstRead),
-            [self = shared_from_this(), budget](const beast::error_code& ec, std::size_t n) {
-                if (ec || n >= budget)
-                    return self->close();
-                self->drain(budget - n);
-            });
+        m_phase = Phase::Writing;
+        m_deadline = Clock::now() + kWriteTimeout;
+        std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out->head), asio::buffer(m_out->body) };
+        for (auto& buffer : buffers) {
+            const std::size_t skip = std::min(sent, buffer.size());
+            buffer += skip;
+            sent -= skip;
+        }
+        asio::async_write(m_socket, buffers, [self = shared_from_this()](const error_code& ec, std::size_t) {
+            if (self->m_phase == Phase::Closed)
+                return;
+            if (ec) {
+                self->close();
+                return;
+            }
+            self->m_server.lane();
+            if (self->answered())
+                self->pump();
+        });
+    }
+
+    // After an answer went out whole: the next request, or the end. True when the connection goes on.
+    bool answered()
+    {
+        const bool keepAlive = m_out->keepAlive;
+        const bool linger = m_out->linger;
+        m_out.reset();
+        if (!keepAlive) {
+            if (linger)
+                startLinger();
+            else
+                close();
+            return false;
+        }
+        m_reader.next();
+        if (m_in.size() > 0) {
+            m_phase = Phase::Request;
+            m_deadline = Clock::now() + m_server.options.readTimeout;
+        } else {
+            m_phase = Phase::Idle;
+            m_deadline = Clock::now() + m_server.options.idleTimeout;
+        }
+        return true;
+    }
+
+    void startLinger()
+    {
+        error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        m_phase = Phase::Lingering;
+        m_deadline = Clock::now() + kLingerTime;
+        m_drainBudget = kLingerBytes;
+        m_in.clear();
+        drain();
+    }
+
+    void drain()
+    {
+        const std::size_t got = m_in.size();
+        m_in.clear();
+        if (got >= m_drainBudget) {
+            close();
+            return;
+        }
+        m_drainBudget -= got;
+        readLater(m_in.prepare(kReadChunk));
     }
 
     void close()
     {
-        beast::error_code ignored;
-        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        m_stream.close();
+        if (m_phase == Phase::Closed)
+            return;
+        m_phase = Phase::Closed;
+        error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        m_socket.close(ignored);
     }
 
     ServerCore& m_server;
-    beast::tcp_stream m_stream;
-    beast::flat_buffer m_buffer;
-    std::optional<http::request_parser<http::string_body>> m_parser;
-    Response m_response;
-    std::shared_ptr<const std::string> m_payload; // what m_response's body points into
-    std::optional<asio::ip::address_v4> m_peer;
-    std::string m_remote;
-    bool m_lingering = false; // an error answer: drain before closing
+    tcp::socket m_socket;
+    const asio::ip::address m_address;
+    std::list<Session*>::iterator m_where;
+    std::optional<std::string> m_peer; // dotted IPv4, for the judge
+    std::string m_remote; // for the log
+    beast::flat_buffer m_in;
+    RequestReader m_reader;
+    std::optional<ServeAnswer> m_out;
+    std::size_t m_drainBudget = 0;
+    Phase m_phase = Phase::Request;
+    Clock::time_point m_deadline;
 };
 
-void ServerCore::accept()
+void ServerCore::waitAccept()
 {
-    acceptor.async_accept(io, [this](const beast::error_code& ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+    if (acceptWaiting)
+        return;
+    acceptWaiting = true;
+    acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
+        acceptWaiting = false;
+        if (ec == asio::error::operation_aborted)
+            return;
+        if (!ec)
+            admit(std::move(socket));
+        acceptSome();
+        lane();
+    });
 }
 
-void ServerCore::onAccept(const beast::error_code& ec, tcp::socket socket)
+// Under load, from whatever handler runs, at most every kLaneInterval: the connections queued.
+void ServerCore::lane()
 {
-    if (ec == asio::error::operation_aborted)
+    const auto now = Clock::now();
+    if (inLane || now < nextLane)
         return;
-    if (ec) {
-        // Out of file handles, most likely: say so once, and try again shortly rather than spin.
-        if (ec != lastAcceptError)
-            log << "norvane-cli: cannot accept a connection: " << ec.message() << std::endl;
-        lastAcceptError = ec;
-        acceptRetry.expires_after(kAcceptRetry);
-        acceptRetry.async_wait([this](const beast::error_code& waited) {
-            if (!waited)
-                accept();
-        });
+    inLane = true;
+    nextLane = now + kLaneInterval;
+    acceptSome();
+    inLane = false;
+}
+
+void ServerCore::acceptSome()
+{
+    if (acceptPaused)
         return;
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        error_code ec;
+        tcp::socket socket = acceptor.accept(ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            waitAccept();
+            return;
+        }
+        if (ec == asio::error::connection_aborted)
+            continue; // gone before it was taken
+        if (ec) {
+            // Out of file handles, most likely: say so once, and try again shortly rather than spin.
+            if (ec != lastAcceptError)
+                log.line("norvane-cli: cannot accept a connection: " + ec.message());
+            lastAcceptError = ec;
+            acceptPaused = true;
+            acceptRetry.expires_after(kAcceptRetry);
+            acceptRetry.async_wait([this](const error_code& waited) {
+                if (waited)
+                    return;
+                acceptPaused = false;
+                acceptSome();
+            });
+            return;
+        }
+        lastAcceptError = {};
+        admit(std::move(socket));
     }
-    lastAcceptError = {};
-    if (active.load() >= options.maxConnections) {
-        beast::error_code ignored;
-        socket.close(ignored);
-    } else {
-        std::make_shared<Session>(*this, std::move(socket))->start();
-    }
-    accept();
+    asio::post(io, [this] { acceptSome(); });
+}
+
+void ServerCore::admit(tcp::socket socket)
+{
+    error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec)
+        return; // gone already; the socket closes with it
+    asio::ip::address address = remote.address();
+    if (const auto v4 = ipv4Of(address))
+        address = *v4;
+    if (active.load() >= options.maxConnections)
+        return;
+    if (const auto it = perClient.find(address); it != perClient.end() && it->second >= options.maxPerClient)
+        return;
+    std::make_shared<Session>(*this, std::move(socket), address)->start();
+}
+
+void ServerCore::sweepLater()
+{
+    sweep.expires_after(kSweepInterval);
+    sweep.async_wait([this](const error_code& ec) {
+        if (ec)
+            return;
+        // Closing only cancels a session's wait; none goes away while the list is walked.
+        const auto now = Clock::now();
+        for (Session* session : sessions)
+            session->expireIfDue(now);
+        sweepLater();
+    });
 }
 
 } // namespace
@@ -340,7 +473,7 @@ struct FeedServer::Impl : ServerCore
     using ServerCore::ServerCore;
 };
 
-FeedServer::FeedServer(ServedFeed& feed, std::ostream& log, FeedServerOptions options)
+FeedServer::FeedServer(const FeedHolder& feed, AccessLog& log, FeedServerOptions options)
     : m_impl(std::make_unique<Impl>(feed, log, std::move(options)))
 {
 }
@@ -351,7 +484,7 @@ common::Result<std::uint16_t> FeedServer::listen()
 {
     auto& impl = *m_impl;
     const std::string where = impl.options.bind + ":" + std::to_string(impl.options.port);
-    beast::error_code ec;
+    error_code ec;
     tcp::resolver resolver(impl.io);
     const auto found = resolver.resolve(impl.options.bind, std::to_string(impl.options.port),
         tcp::resolver::passive | tcp::resolver::numeric_service, ec);
@@ -366,8 +499,10 @@ common::Result<std::uint16_t> FeedServer::listen()
         impl.acceptor.bind(endpoint, ec);
     if (!ec)
         impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec)
+        impl.acceptor.non_blocking(true, ec);
     if (ec) {
-        beast::error_code ignored;
+        error_code ignored;
         impl.acceptor.close(ignored);
         return common::MakeError(common::ErrorCode::IoError, "cannot listen on " + where + ": " + ec.message());
     }
@@ -387,7 +522,7 @@ void FeedServer::watchInterrupt()
 {
     auto& impl = *m_impl;
     impl.interruptPoll.expires_after(std::chrono::milliseconds(50));
-    impl.interruptPoll.async_wait([this](const beast::error_code& ec) {
+    impl.interruptPoll.async_wait([this](const error_code& ec) {
         if (ec)
             return;
         if (m_impl->interrupt->requested())
@@ -399,7 +534,8 @@ void FeedServer::watchInterrupt()
 
 void FeedServer::run()
 {
-    m_impl->accept();
+    m_impl->acceptSome();
+    m_impl->sweepLater();
     m_impl->io.run();
 }
 

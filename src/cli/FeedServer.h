@@ -5,38 +5,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <ostream>
 #include <string>
 
+#include "cli/ServeAnswer.h"
 #include "common/Result.h"
 
 namespace cli {
 
-class ServedFeed;
-
-constexpr std::string_view kFeedPath = "/norvane/norvane.rar";
-
-// A GET or HEAD as a route sees it, and what it answers.
-struct RouteRequest
-{
-    std::string_view path;
-    std::string_view query; // after '?', without it
-    std::string_view ifNoneMatch;
-};
-struct RouteAnswer
-{
-    unsigned status = 200;
-    std::string contentType;
-    std::shared_ptr<const std::string> body;
-    std::string etag; // sent as ETag when not empty
-    std::string cacheControl = "no-cache";
-};
-// Asked first for every GET and HEAD, on the server's thread: an answer, or nothing to leave the
-// request to the server's own paths. Must not block.
-using Routes = std::function<std::optional<RouteAnswer>(const RouteRequest& request)>;
+class AccessLog;
+class FeedHolder;
 
 struct FeedServerOptions
 {
@@ -44,6 +22,8 @@ struct FeedServerOptions
     std::uint16_t port = 8086; // 0 takes a free one
     // Past it a new connection is closed at once.
     std::size_t maxConnections = 10000;
+    // Connections one client address may hold; past it that address's new ones are closed at once.
+    std::size_t maxPerClient = 256;
     // A request's header must be in within this, counted from the connection's start or from the
     // first byte of a later request on the same connection.
     std::chrono::milliseconds readTimeout { 10000 };
@@ -53,11 +33,11 @@ struct FeedServerOptions
 };
 
 // Answers GET and HEAD of kFeedPath with the feed, of the judge's path with what the judge saw,
-// and 404 elsewhere; one log line per request. HTTP/1.1 with keep-alive.
+// and 404 elsewhere (see ServeAnswer.h); one log line per request. HTTP/1.1 and 1.0, keep-alive.
 class FeedServer
 {
 public:
-    FeedServer(ServedFeed& feed, std::ostream& log, FeedServerOptions options);
+    FeedServer(const FeedHolder& feed, AccessLog& log, FeedServerOptions options);
     ~FeedServer();
     FeedServer(const FeedServer&) = delete;
     FeedServer& operator=(const FeedServer&) = delete;

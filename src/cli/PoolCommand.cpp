@@ -321,9 +321,10 @@ int runStats(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
     out << "proxies: " << totals->proxies << " (" << byState["working"] << " working, " << byState["failing"]
         << " failing, " << byState["new"] << " new); " << due << " due now\n";
     for (const auto& [kind, states] : byKind) {
-        const auto count = [&](const char* s) {
-            const auto it = states.find(s);
-            return it == states.end() ? std::int64_t { 0 } : it->second;
+        // By explicit capture: clang before 16 cannot capture a structured binding.
+        const auto count = [&counts = states](const char* s) {
+            const auto it = counts.find(s);
+            return it == counts.end() ? std::int64_t { 0 } : it->second;
         };
         out << "  " << kind << ": " << count("working") << " working of "
             << count("working") + count("failing") + count("new") << '\n';

@@ -39,7 +39,7 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
         return publisher ? publisher->route(request) : std::nullopt;
     };
     // The feed is the pool's, answered by the routes; the file feed stays empty.
-    ServedFeed unused("");
+    const FeedHolder unused;
     std::unique_ptr<PoolPublisher> ready;
     const auto bound = [&](std::uint16_t port) -> common::Status {
         std::string base = publicUrl;
@@ -68,7 +68,7 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
         = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(publish.run.parallel), files / 2));
     publish.run.reservedFiles = 0;
     const std::size_t reserved = 64 + static_cast<std::size_t>(publish.run.parallel);
-    const int code = ServeUntilStopped(unused, options, cap, reserved, "the pool " + publish.run.poolPath, bound,
+    const int code = ServeUntilStopped(unused, nullptr, options, cap, reserved, "the pool " + publish.run.poolPath, bound,
         [&] {
             if (publisher)
                 publisher->stop();

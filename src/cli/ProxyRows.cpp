@@ -1,4 +1,5 @@
 #include "cli/ProxyRows.h"
+#include "proxy/ProxyKind.h"
 
 #include "common/Ipv4.h"
 #include "common/Text.h"
@@ -68,8 +69,22 @@ nlohmann::json ProxyRowJson(const tester::CheckedRow& row, bool verified)
     const bool exitKnown = v.exitIp != 0xFFFFFFFFu;
     json["exitIp"] = exitKnown ? nlohmann::json(common::FormatDotted(v.exitIp)) : nlohmann::json();
     json["exitLocation"] = exitKnown ? nlohmann::json(common::GbkToUtf8(tester::ExitLocation(row))) : nlohmann::json();
-    json["failure"] = v.verified ? nlohmann::json() : nlohmann::json(verify::FailureName(v.failure));
+    json["failure"] = v.verified ? nlohmann::json() : nlohmann::json(FailureWordsOf(row));
     return json;
+}
+
+std::string FailureWordsOf(const tester::CheckedRow& row)
+{
+    const verify::VerifyResult& v = row.verify;
+    if (v.failure != verify::VerifyFailure::Refused)
+        return verify::FailureWords(v);
+    const proxy::ProxyKind kind
+        = row.protocol.value_or(row.kind == feed::ProxyKind::Socks5 ? proxy::ProxyKind::Socks5 : proxy::ProxyKind::Http);
+    // An HTTP proxy's 5xx says it could not get through, not that a rule stopped us.
+    if (kind == proxy::ProxyKind::Http && v.proxyReply >= 500)
+        return "proxy failed to connect";
+    // A SOCKS verdict of success was followed by a refusal over HTTP: its rules again.
+    return std::string(proxy::TunnelErrorWords(proxy::TunnelError::Refused, kind, kind == proxy::ProxyKind::Http ? -1 : v.proxyReply));
 }
 
 void PrintCheckedTable(std::ostream& out, std::span<const tester::CheckedRow> rows, bool verified,

@@ -38,6 +38,11 @@ private:
 // exitIp, exitLocation and failure (null where there is nothing to say).
 nlohmann::json ProxyRowJson(const tester::CheckedRow& row, bool verified);
 
+// Why a row did not pass, in a script user's words: verify::FailureWords, with a refusal told
+// apart by the proxy's own reply ("refused by the proxy's rules", "target refused the proxy",
+// "proxy failed to connect", ...).
+std::string FailureWordsOf(const tester::CheckedRow& row);
+
 // A header line of the list's captions (with the verify columns when verified) and one line per
 // row, each column as wide as its widest text plus two.
 void PrintCheckedTable(std::ostream& out, std::span<const tester::CheckedRow> rows, bool verified,

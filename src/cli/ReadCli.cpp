@@ -39,8 +39,8 @@ constexpr std::string_view kReadUsage =
     "  of the feed's settings when they have six lines or more, else /norvane/judge on the data\n"
     "  URL's host; http only. --tunnel asks HTTP proxies for a CONNECT tunnel. --timeout (100..\n"
     "  60000, default 3000) limits the connect, and twice it the whole fetch. Rows then also\n"
-    "  carry verified, verifyMs, anonymity (transparent, anonymous, elite), exitIp, exitLocation\n"
-    "  and failure.\n";
+    "  carry verified, verifyMs, anonymity (transparent, anonymous, elite, unknown), exitIp,\n"
+    "  exitLocation and failure.\n";
 
 
 

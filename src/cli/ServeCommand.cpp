@@ -1,8 +1,10 @@
 // norvane-cli serve: a small feed publisher and judge for the local network and for tests.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
+#include "cli/AccessLog.h"
 #include "cli/Commands.h"
 #include "cli/FeedServer.h"
 #include "cli/ServedFeed.h"
@@ -14,8 +16,8 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kServeUsage
-    = "usage: norvane-cli serve [--bind ADDRESS] [--port N] [--max-connections N] [--read-timeout MS]\n"
-      "                         [--idle-timeout MS] FEED.json|FEED.container\n"
+    = "usage: norvane-cli serve [--bind ADDRESS] [--port N] [--max-connections N] [--max-per-client N]\n"
+      "                         [--read-timeout MS] [--idle-timeout MS] FEED.json|FEED.container\n"
       "  Publishes the feed at http://ADDRESS:N/norvane/norvane.rar (default 127.0.0.1:8086; port 0\n"
       "  takes any free port). A .json file is a feed description as for feed pack and is packed at\n"
       "  start and again whenever the file changes; any other file must be a valid feed container.\n"
@@ -26,11 +28,14 @@ constexpr std::string_view kServeUsage
       "    norvane-judge 1                      the signature, always the first line\n"
       "    peer 127.0.0.2                       the IPv4 address the request came from\n"
       "    header X-Forwarded-For: 127.0.0.1    one line per request header but Host, in order\n"
+      "    omitted 3                            how many headers were left out, when any were\n"
       "  At most 64 header lines, each cut to 1024 bytes, and 16 KiB in all. The judge keeps no\n"
       "  state, so any number of publishers can stand behind a load balancer.\n"
       "\n"
       "  --max-connections N  connections held at once, 1 to 1000000 (default 10000, and no more\n"
       "                       than the open-file limit allows); past it new ones are closed at once\n"
+      "  --max-per-client N   connections one client address may hold, 1 to 1000000 (default 256);\n"
+      "                       past it that address's new ones are closed at once\n"
       "  --read-timeout MS    a request's header must arrive within MS milliseconds (default 10000)\n"
       "  --idle-timeout MS    a kept-alive connection may wait MS for its next request (default 30000)\n"
       "\n"
@@ -65,10 +70,10 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
 {
     int exitCode = kExitOk;
     auto parsed = parseCommand(args,
-        { { "--bind", true }, { "--port", true }, { "--max-connections", true }, { "--read-timeout", true },
-            { "--idle-timeout", true }, { "--pool", true }, { "--feed-info", true }, { "--public-url", true },
-            { "--feed-size", true }, { "--parallel", true }, { "--timeout", true }, { "--recheck", true },
-            { "--drop-after", true }, { "--tunnel", false } },
+        { { "--bind", true }, { "--port", true }, { "--max-connections", true }, { "--max-per-client", true },
+            { "--read-timeout", true }, { "--idle-timeout", true }, { "--pool", true }, { "--feed-info", true },
+            { "--public-url", true }, { "--feed-size", true }, { "--parallel", true }, { "--timeout", true },
+            { "--recheck", true }, { "--drop-after", true }, { "--tunnel", false } },
         kServeUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
@@ -89,6 +94,10 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     const auto cap = parseNumber(*parsed, "--max-connections", options.maxConnections, 1, 1000000);
     if (!cap)
         return usage(err, "--max-connections takes a number from 1 to 1000000", kServeUsage);
+    const auto perClient = parseNumber(*parsed, "--max-per-client", options.maxPerClient, 1, 1000000);
+    if (!perClient)
+        return usage(err, "--max-per-client takes a number from 1 to 1000000", kServeUsage);
+    options.maxPerClient = *perClient;
     const auto readTimeout = parseNumber(*parsed, "--read-timeout", 10000, 1, 3600000);
     const auto idleTimeout = parseNumber(*parsed, "--idle-timeout", 30000, 1, 3600000);
     if (!readTimeout || !idleTimeout)
@@ -98,14 +107,15 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
 
     if (fromPool)
         return runServePool(*parsed, options, *cap, out, err);
-    ServedFeed feed(parsed->positional[0]);
+    FeedHolder holder;
+    ServedFeed feed(parsed->positional[0], holder);
     if (auto st = feed.load(); !st)
         return fail(err, st.error().message);
-    return ServeUntilStopped(feed, options, *cap, kReservedFiles, feed.path(), {}, {}, out, err);
+    return ServeUntilStopped(holder, &feed, options, *cap, kReservedFiles, feed.path(), {}, {}, out, err);
 }
 
-int ServeUntilStopped(ServedFeed& feed, FeedServerOptions options, std::size_t cap, std::size_t reserved,
-    const std::string& what, const std::function<common::Status(std::uint16_t port)>& bound,
+int ServeUntilStopped(const FeedHolder& holder, ServedFeed* watched, FeedServerOptions options, std::size_t cap,
+    std::size_t reserved, const std::string& what, const std::function<common::Status(std::uint16_t port)>& bound,
     const std::function<void()>& stopping, std::ostream& out, std::ostream& err)
 {
     // Every connection is a file: the cap must fit what the system lets us open.
@@ -116,7 +126,10 @@ int ServeUntilStopped(ServedFeed& feed, FeedServerOptions options, std::size_t c
         err << "norvane-cli: holding at most " << options.maxConnections << " connections (the open-file limit is "
             << files << ")" << std::endl;
 
-    FeedServer server(feed, out, options);
+    // Every line the publisher writes goes through the log, so a reader that stops reading holds
+    // nothing up.
+    AccessLog log(out);
+    FeedServer server(holder, log, options);
     const auto port = server.listen();
     if (!port)
         return fail(err, port.error().message);
@@ -130,14 +143,23 @@ int ServeUntilStopped(ServedFeed& feed, FeedServerOptions options, std::size_t c
     // A reader of the log that hangs up must not end the publisher.
     const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
 #endif
-    out << "serving " << what << " at http://" << options.bind << ':' << *port << kFeedPath << std::endl;
+    log.line("serving " + what + " at http://" + options.bind + ':' + std::to_string(*port) + std::string(kFeedPath));
+    if (watched)
+        watched->watch(log);
     server.run();
     if (stopping)
         stopping();
+    if (watched)
+        watched->stopWatching();
+    log.line("stopped");
+    if (!log.close()) {
+        // The log's reader takes nothing, and its writer is stuck in a write to it: ending the
+        // usual way would flush the same output and wait with it forever.
+        std::_Exit(kExitOk);
+    }
 #ifdef SIGPIPE
     std::signal(SIGPIPE, previousPipe);
 #endif
-    out << "stopped" << std::endl;
     return kExitOk;
 }
 

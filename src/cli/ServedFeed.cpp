@@ -1,5 +1,8 @@
 #include "cli/ServedFeed.h"
 
+#include <cstdio>
+
+#include "cli/AccessLog.h"
 #include "cli/FeedJson.h"
 #include "common/File.h"
 #include "feed/Feed.h"
@@ -7,31 +10,97 @@
 
 namespace cli {
 
-ServedFeed::ServedFeed(std::string path)
-    : m_path(std::move(path))
+namespace {
+
+HttpTime nowSeconds()
 {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+} // namespace
+
+std::string FeedHolder::TagOf(std::string_view bytes)
+{
+    // FNV-1a, 64 bits, and the length: a tag names bytes, it does not guard them.
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001B3ull;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "\"%016llx-%llx\"", static_cast<unsigned long long>(hash),
+        static_cast<unsigned long long>(bytes.size()));
+    return text;
+}
+
+void FeedHolder::replace(std::string bytes, HttpTime modified)
+{
+    std::lock_guard lock(m_writers);
+    const auto old = current();
+    if (old && old->bytes == bytes)
+        return;
+    auto copy = std::make_shared<FeedCopy>();
+    copy->etag = TagOf(bytes);
+    copy->bytes = std::move(bytes);
+    copy->modified = std::min(modified, nowSeconds());
+    copy->lastModified = FormatHttpDate(copy->modified);
+    m_copy.store(std::move(copy), std::memory_order_release);
+}
+
+ServedFeed::ServedFeed(std::string path, FeedHolder& holder)
+    : m_path(std::move(path))
+    , m_holder(holder)
+{
+}
+
+ServedFeed::~ServedFeed()
+{
+    stopWatching();
 }
 
 common::Status ServedFeed::load()
 {
-    // Taken before reading, so a change during the read is picked up by the next request.
+    // Taken before reading, so a change during the read is picked up by the next look.
     m_stamp = stamp();
     auto built = build();
     if (!built)
         return built.error();
-    m_container = std::make_shared<const std::string>(std::move(*built));
+    HttpTime modified = nowSeconds();
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(m_path, ec);
+    if (!ec)
+        modified = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written));
+    m_holder.replace(std::move(*built), modified);
     return common::Ok {};
 }
 
-std::shared_ptr<const std::string> ServedFeed::current(std::ostream& log)
+void ServedFeed::watch(AccessLog& log, std::chrono::milliseconds interval)
 {
-    if (stamp() != m_stamp) {
-        if (auto st = load(); !st)
-            log << "norvane-cli: " << st.error().message << " (still serving the previous feed)" << std::endl;
-        else
-            log << "repacked " << m_path << std::endl;
+    stopWatching();
+    m_stopping = false;
+    m_watcher = std::thread([this, &log, interval] {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, interval, [this] { return m_stopping; })) {
+            if (stamp() == m_stamp)
+                continue;
+            if (auto st = load(); !st)
+                log.line("norvane-cli: " + st.error().message + " (still serving the previous feed)");
+            else
+                log.line("repacked " + m_path);
+        }
+    });
+}
+
+void ServedFeed::stopWatching()
+{
+    if (!m_watcher.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    return m_container;
+    m_wake.notify_all();
+    m_watcher.join();
 }
 
 ServedFeed::Stamp ServedFeed::stamp() const

@@ -88,6 +88,11 @@ void PostedFrontEnd::feedLoaded(const tester::LoadedFeed& loaded)
     post([loaded](ReadTarget& t) { t.feedLoaded(loaded); });
 }
 
+void PostedFrontEnd::rechecked(const tester::RecheckResult& result)
+{
+    post([result](ReadTarget& t) { t.rechecked(result); });
+}
+
 void PostedFrontEnd::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::string& failure)
 {
     post([outcome, failure](ReadTarget& t) { t.jobFinished(outcome, failure); });

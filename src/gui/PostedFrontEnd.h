@@ -40,6 +40,7 @@ public:
 
     void feedLoaded(const tester::LoadedFeed& loaded) override;
     void jobFinished(std::optional<tester::ReadOutcome> outcome, const std::string& failure) override;
+    void rechecked(const tester::RecheckResult& result) override;
 
 private:
     template <typename Call>

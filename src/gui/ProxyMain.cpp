@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QRect>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -59,6 +60,8 @@ constexpr int kColumnWidths[kListColumnCount] = { 140, 60, 50, 80, 170, 10 };
 // already lack), so that every captioned column is in view.
 constexpr int kVerifyColumnWidths[] = { 50, 70, 170, 10 };
 constexpr int kVerifyExtraWidth = 50 + 70 + 170 + 2;
+// "复查", the age of a row's last pass, while the re-check is on.
+constexpr int kRecheckColumnWidth = 60;
 
 const QString kDownloadHint = QStringLiteral("Orlu软件下载系统，下载软件的到这里吧！");
 
@@ -106,6 +109,25 @@ TMain::TMain(ToolWindows tools, MainOptions options, QWidget* parent)
     Timer->setInterval(kTickerInterval);
     connect(Timer, &QTimer::timeout, this, &TMain::TimerTimer);
     Timer->start();
+
+    RecheckTimer = new QTimer(this);
+    RecheckTimer->setObjectName(QStringLiteral("RecheckTimer"));
+    RecheckTimer->setInterval(m_options.recheckInterval);
+    connect(RecheckTimer, &QTimer::timeout, this, &TMain::RecheckTimerTimer);
+    AgeTimer = new QTimer(this);
+    AgeTimer->setInterval(1000);
+    connect(AgeTimer, &QTimer::timeout, ResultTable, &gui::ProxyTableModel::refreshAges);
+    connect(AutoRecheck, &QAction::toggled, this, [this](bool on) {
+        ResultTable->setRecheckColumn(on);
+        applyVerifyLayout();
+        if (on) {
+            RecheckTimer->start();
+            AgeTimer->start();
+        } else {
+            RecheckTimer->stop();
+            AgeTimer->stop();
+        }
+    });
 }
 
 TMain::~TMain()
@@ -169,6 +191,15 @@ void TMain::buildActions()
     LeftOut = make("LeftOut", QStringLiteral("未通过的代理(&F)..."), QStringLiteral("上次验证时未通过的代理和原因"), QIcon());
     LeftOut->setEnabled(false);
     connect(LeftOut, &QAction::triggered, this, &TMain::LeftOutExecute);
+    LocalProxyAction = make("LocalProxyAction", QStringLiteral("本地代理(&L)"),
+        QStringLiteral("在本机开一个SOCKS5和HTTP代理，经列表中的代理转发，并自动换掉失效的"), QIcon());
+    LocalProxyAction->setCheckable(true);
+    LocalProxyAction->setChecked(false);
+    connect(LocalProxyAction, &QAction::toggled, this, &TMain::LocalProxyToggled);
+    AutoRecheck = make("AutoRecheck", QStringLiteral("自动复查(&A)"),
+        QStringLiteral("每两分钟复查列出的代理，两次未通过的换一个新验证的"), QIcon());
+    AutoRecheck->setCheckable(true);
+    AutoRecheck->setChecked(false);
 
     connect(ExitSystem, &QAction::triggered, this, &TMain::ExitSystemExecute);
     connect(About, &QAction::triggered, this, &TMain::AboutExecute);
@@ -212,6 +243,8 @@ void TMain::buildMenus()
     MN2->addAction(CheckProxy);
     MN2->addAction(VerifyProxy);
     MN2->addAction(LeftOut);
+    MN2->addAction(LocalProxyAction);
+    MN2->addAction(AutoRecheck);
 
     MN3 = bar->addMenu(QStringLiteral(" 帮助 "));
     MN3->setObjectName(QStringLiteral("MN3"));
@@ -409,6 +442,9 @@ void TMain::buildCentral()
     Label2->adjustSize();
     Label2->move(kForumLinkPos);
     Label2->installEventFilter(this);
+    localProxyLabel = new QLabel(panel1);
+    localProxyLabel->setObjectName(QStringLiteral("localProxyLabel"));
+    localProxyLabel->hide();
     column->addWidget(panel1);
 
     setCentralWidget(central);
@@ -464,6 +500,7 @@ void TMain::FormClose()
     if (m_closed || !m_shown)
         return;
     m_closed = true;
+    m_localProxy.reset();
     m_readNote.reset();
     m_loadNote.reset();
     Feed.reset();
@@ -544,6 +581,7 @@ void TMain::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::s
         return;
     m_loading = false;
     m_reading = false;
+    m_rechecking = false;
     // A cancelled or failed read no longer says it is done, so its note may still be up.
     m_readNote.reset();
     m_loadNote.reset();
@@ -589,6 +627,7 @@ void TMain::ReadDataExecute()
     }
     const feed::ProxyKind kind = RadioIndex() == 0 ? feed::ProxyKind::Socks5 : feed::ProxyKind::Http;
     const bool verified = VerifyProxy->isChecked();
+    m_listedKind = kind;
     const bool started = verified ? m_worker->verifiedRead(kind, m_options.verify)
                                   : m_worker->read(kind, CheckProxy->isChecked());
     if (!started)
@@ -654,7 +693,8 @@ void TMain::VerifyProxyExecute()
 void TMain::applyVerifyLayout()
 {
     const bool verify = VerifyProxy->isChecked();
-    const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0);
+    const bool recheck = AutoRecheck->isChecked();
+    const int width = kClientWidth + (verify ? kVerifyExtraWidth : 0) + (recheck ? kRecheckColumnWidth : 0);
     // A shown window widens and narrows about its centre, and so stays where it was put.
     const int centreX = geometry().center().x();
     setFixedSize(width, kClientHeight + menuBar()->sizeHint().height());
@@ -665,7 +705,7 @@ void TMain::applyVerifyLayout()
     leftOutButton->setVisible(verify);
     // The ticker takes the extra width, and the right link keeps its place at the strip's end.
     const int extra = width - kClientWidth;
-    Box->setGeometry(kTickerBoxRect.adjusted(0, 0, extra, 0));
+    placeTicker(extra);
     Label2->move(kForumLinkPos + QPoint(extra, 0));
     // A narrower box would leave a text that entered at the wider one's end out of sight for seconds.
     tickerX = std::min(tickerX, Box->width() - kTickerRestartInset);
@@ -676,12 +716,52 @@ void TMain::applyVerifyLayout()
     CheckBox1->setEnabled(!verify);
     for (int c = 0; c < kListColumnCount - 1; ++c)
         List->setColumnWidth(c, kColumnWidths[c]);
+    int next = kListColumnCount - 1;
     if (verify) {
-        for (std::size_t i = 0; i < std::size(kVerifyColumnWidths); ++i)
-            List->setColumnWidth(kListColumnCount - 1 + static_cast<int>(i), kVerifyColumnWidths[i]);
-    } else {
-        List->setColumnWidth(kListColumnCount - 1, kColumnWidths[kListColumnCount - 1]);
+        for (std::size_t i = 0; i + 1 < std::size(kVerifyColumnWidths); ++i)
+            List->setColumnWidth(next++, kVerifyColumnWidths[i]);
     }
+    if (recheck)
+        List->setColumnWidth(next++, kRecheckColumnWidth);
+    List->setColumnWidth(next, kColumnWidths[kListColumnCount - 1]);
+}
+
+void TMain::placeTicker(int extra)
+{
+    QRect box = kTickerBoxRect.adjusted(0, 0, extra, 0);
+    if (!localProxyLabel->isHidden()) {
+        localProxyLabel->adjustSize();
+        localProxyLabel->move(box.right() + 1 - localProxyLabel->width(), box.top() + (box.height() - localProxyLabel->height()) / 2);
+        box.setRight(localProxyLabel->x() - 9);
+    }
+    Box->setGeometry(box);
+}
+
+void TMain::LocalProxyToggled(bool on)
+{
+    if (!on) {
+        m_localProxy.reset();
+    } else if (!m_localProxy) {
+        auto proxy = std::make_unique<gui::LocalProxy>(
+            *ResultTable, [this] { return RadioIndex() == 0 ? feed::ProxyKind::Socks5 : feed::ProxyKind::Http; },
+            [this] {
+                // Too few left in service: a new read replaces the list, and the proxy follows it.
+                if (m_shown && !m_closed && !busy())
+                    ReadDataExecute();
+            },
+            m_options.localProxy);
+        if (auto started = proxy->start(); !started) {
+            gui::MessageBox::error(this, QStringLiteral("本地代理不能启动: ") + QString::fromStdString(started.error().message));
+            const QSignalBlocker quiet(LocalProxyAction);
+            LocalProxyAction->setChecked(false);
+            return;
+        }
+        m_localProxy = std::move(proxy);
+    }
+    localProxyLabel->setText(m_localProxy ? QStringLiteral("本地代理: ") + m_localProxy->address() : QString());
+    localProxyLabel->setVisible(m_localProxy != nullptr);
+    placeTicker(width() - kClientWidth);
+    tickerX = std::min(tickerX, Box->width() - kTickerRestartInset);
 }
 
 void TMain::TecherExecute()
@@ -823,6 +903,29 @@ void TMain::pump(const tester::ReadProgress& progress)
     if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying)
         m_readNote->SetDetailText(
             QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished));
+}
+
+void TMain::RecheckTimerTimer()
+{
+    if (m_closed || !m_shown || busy() || ResultTable->rowCount() == 0)
+        return;
+    m_recheckSent.assign(ResultTable->checkedRows().begin(), ResultTable->checkedRows().end());
+    for (tester::CheckedRow& row : m_recheckSent)
+        row.kind = ResultTable->verified() ? row.kind : m_listedKind;
+    std::optional<tester::VerifiedReadOptions> verify;
+    if (ResultTable->verified())
+        verify = m_options.verify;
+    if (!m_worker->recheck(m_recheckSent, ResultTable->recheckFailures(), std::move(verify)))
+        return;
+    // Quietly, without a note: the commands that would start a read wait the few seconds.
+    m_rechecking = true;
+    setReadsEnabled(false);
+}
+
+void TMain::rechecked(const tester::RecheckResult& result)
+{
+    if (!m_closed && !result.cancelled && result.judgeTrouble.empty())
+        ResultTable->applyRecheck(m_recheckSent, result);
 }
 
 void TMain::showLeftOut(std::span<const tester::CheckedRow> rows)

@@ -2,6 +2,7 @@
 // the tool windows and the maker's pages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "common/Bytes.h"
 #include "feed/FeedLoader.h"
+#include "gui/LocalProxy.h"
 #include "gui/PostedFrontEnd.h"
 #include "platform/ProxyFetcher.h"
 #include "tester/ReadCommand.h"
@@ -63,6 +65,10 @@ struct MainOptions
     // A verified read's judge (empty: the feed's settings or the publisher's), limits and window;
     // its fetcher is the one above.
     tester::VerifiedReadOptions verify;
+    // "本地代理": where it listens, its limits.
+    gui::LocalProxyOptions localProxy;
+    // How often "自动复查" checks the listed proxies again.
+    std::chrono::milliseconds recheckInterval { std::chrono::minutes(2) };
 };
 
 // The feed loads and the reads run on the core's worker thread (tester::ReadWorker); what they say
@@ -82,7 +88,7 @@ public:
     int RadioIndex() const;
     bool reading() const { return m_reading; }
     // A feed load or a read runs on the worker.
-    bool busy() const { return m_reading || m_loading; }
+    bool busy() const { return m_reading || m_loading || m_rechecking; }
     // What the last read command (or one turned away while another ran) came to.
     std::optional<tester::ReadOutcome> lastReadOutcome() const { return m_lastOutcome; }
     // Only while the window is not busy.
@@ -124,6 +130,10 @@ public slots:
     void VerifyProxyExecute();
     // The proxies the last verified read left out, and why, in a window of their own.
     void LeftOutExecute();
+    // Beyond the Parts: a local SOCKS5 and HTTP proxy over the listed proxies, while checked.
+    void LocalProxyToggled(bool on);
+    // One re-check of the listed proxies now (what the "自动复查" timer runs); nothing while busy.
+    void RecheckTimerTimer();
     void TecherExecute();
     void N7Click();
     void Label1Click();
@@ -156,6 +166,8 @@ private:
     void openTool(const std::function<void(QWidget*)>& opener);
     // The window's width and the list's columns with or without the verify columns.
     void applyVerifyLayout();
+    // The ticker between the links, narrowed by the local proxy's address while that shows.
+    void placeTicker(int extra);
     // A progress note showing text, centred on the screen or over this window.
     std::unique_ptr<TMessageForm> showNote(std::string_view text, bool onScreen);
     // The commands that would start a read (or change how it reads) while one runs.
@@ -180,6 +192,7 @@ private:
     // tester::WorkerEvents, posted from the worker
     void feedLoaded(const tester::LoadedFeed& loaded) override;
     void jobFinished(std::optional<tester::ReadOutcome> outcome, const std::string& failure) override;
+    void rechecked(const tester::RecheckResult& result) override;
 
 public:
     // Controls and actions, named as the window's layout names them.
@@ -193,6 +206,8 @@ public:
     QAction* CheckProxy = nullptr;
     QAction* VerifyProxy = nullptr; // "验证代理(&V)", off at start
     QAction* LeftOut = nullptr; // "未通过的代理(&F)...", once a verified read has left some out
+    QAction* LocalProxyAction = nullptr; // "本地代理(&L)", off at start
+    QAction* AutoRecheck = nullptr; // "自动复查(&A)", off at start
     QAction* Sock51 = nullptr;
     QAction* Http1 = nullptr;
     QAction* N7 = nullptr;
@@ -217,8 +232,11 @@ public:
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
+    QLabel* localProxyLabel = nullptr; // "本地代理: 127.0.0.1:8087" in the status strip, while on
     TickerBox* Box = nullptr;
     QTimer* Timer = nullptr;
+    QTimer* RecheckTimer = nullptr; // every recheckInterval while AutoRecheck is on
+    QTimer* AgeTimer = nullptr; // moves the "复查" column's ages on, each second
 
 private:
     ToolWindows m_tools;
@@ -234,7 +252,11 @@ private:
     bool m_reading = false;
     bool m_readVerified = false; // the running read proves its proxies
     bool m_loading = false;
+    bool m_rechecking = false;
+    feed::ProxyKind m_listedKind = feed::ProxyKind::Http; // of the rows listed
+    std::vector<tester::CheckedRow> m_recheckSent; // the rows the running re-check has
     // The worker calls the poster, which posts to this window; the worker goes first.
     std::unique_ptr<gui::PostedFrontEnd> m_poster;
     std::unique_ptr<tester::ReadWorker> m_worker;
+    std::unique_ptr<gui::LocalProxy> m_localProxy; // while LocalProxyAction is on
 };

@@ -1,5 +1,7 @@
 #include "gui/ProxyTableModel.h"
 
+#include <QDateTime>
+
 #include "gui/GbkText.h"
 #include "tester/Ordering.h"
 
@@ -25,7 +27,12 @@ int ProxyTableModel::rowCount(const QModelIndex& parent) const
 
 int ProxyTableModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : m_verifyColumns ? kVerifyColumns : kColumns;
+    return parent.isValid() ? 0 : (m_verifyColumns ? kVerifyColumns : kColumns) + (m_recheckColumn ? 1 : 0);
+}
+
+int ProxyTableModel::recheckColumnIndex() const
+{
+    return m_recheckColumn ? textColumns() : -1;
 }
 
 int ProxyTableModel::textColumns() const
@@ -35,6 +42,15 @@ int ProxyTableModel::textColumns() const
 
 QVariant ProxyTableModel::data(const QModelIndex& index, int role) const
 {
+    if (index.isValid() && index.row() < rowCount() && index.column() == recheckColumnIndex()) {
+        const auto row = static_cast<std::size_t>(index.row());
+        if (role == Qt::DisplayRole)
+            return ageText(row);
+        const std::int32_t failed = m_failures.value(keyOf(m_rows[row].entry));
+        if (role == Qt::ToolTipRole && failed > 0)
+            return QStringLiteral("最近 %1 次复查未通过").arg(failed);
+        return {};
+    }
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= textColumns())
         return {};
     const QString& text = m_texts[static_cast<std::size_t>(index.row())][static_cast<std::size_t>(index.column())];
@@ -50,6 +66,8 @@ QVariant ProxyTableModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
+    if (section == recheckColumnIndex())
+        return QStringLiteral("复查");
     if (section >= textColumns())
         return QString();
     return FromGbk(tester::CheckedColumnCaption(section + 1, m_sortColumn, m_sortDirection));
@@ -73,6 +91,86 @@ void ProxyTableModel::setVerifyColumns(bool shown)
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
+void ProxyTableModel::setRecheckColumn(bool shown)
+{
+    if (shown == m_recheckColumn)
+        return;
+    beginResetModel();
+    m_recheckColumn = shown;
+    endResetModel();
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+quint64 ProxyTableModel::keyOf(const tester::ProxyEntry& entry)
+{
+    return quint64(entry.ip) << 32 | quint32(entry.port);
+}
+
+QString ProxyTableModel::ageText(std::size_t row) const
+{
+    const auto found = m_passedAt.constFind(keyOf(m_rows[row].entry));
+    if (found == m_passedAt.constEnd())
+        return QStringLiteral("-");
+    const qint64 now = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    const qint64 seconds = std::max<qint64>(0, (now - *found) / 1000);
+    if (seconds < 60)
+        return QStringLiteral("%1秒前").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1分前").arg(seconds / 60);
+    return QStringLiteral("%1时前").arg(seconds / 3600);
+}
+
+void ProxyTableModel::refreshAges()
+{
+    const int column = recheckColumnIndex();
+    if (column >= 0 && rowCount() > 0)
+        emit dataChanged(index(0, column), index(rowCount() - 1, column), { Qt::DisplayRole, Qt::ToolTipRole });
+}
+
+void ProxyTableModel::markPassed()
+{
+    m_passedAt.clear();
+    m_failures.clear();
+    const qint64 now = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    for (std::size_t i = 0; i < m_fillCount; ++i)
+        if (m_verified ? m_rows[i].verify.verified : m_rows[i].entry.status == tester::psConnected)
+            m_passedAt.insert(keyOf(m_rows[i].entry), now);
+}
+
+std::vector<std::int32_t> ProxyTableModel::recheckFailures() const
+{
+    std::vector<std::int32_t> failures;
+    for (std::size_t i = 0; i < m_count; ++i)
+        failures.push_back(m_failures.value(keyOf(m_rows[i].entry)));
+    return failures;
+}
+
+void ProxyTableModel::applyRecheck(std::span<const tester::CheckedRow> sent, const tester::RecheckResult& result)
+{
+    const qint64 now = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    for (std::size_t i = 0; i < sent.size() && i < result.rows.size(); ++i) {
+        const quint64 old = keyOf(sent[i].entry);
+        std::size_t at = 0;
+        while (at < m_count && keyOf(m_rows[at].entry) != old)
+            ++at;
+        if (at == m_count)
+            continue;
+        const quint64 now_key = keyOf(result.rows[i].entry);
+        if (result.replaced[i]) {
+            m_passedAt.remove(old);
+            m_failures.remove(old);
+        }
+        m_rows[at] = result.rows[i];
+        // Rows of a read without verification stay so: their verify columns say nothing.
+        if (!m_verified)
+            m_rows[at].verify = {};
+        m_failures.insert(now_key, result.failures[i]);
+        if (result.passed[i])
+            m_passedAt.insert(now_key, now);
+    }
+    fill();
+}
+
 void ProxyTableModel::clear()
 {
     m_rows = {};
@@ -80,6 +178,8 @@ void ProxyTableModel::clear()
     m_sortDirection = 0;
     m_verified = false;
     m_fillCount = tester::kResultRows;
+    m_passedAt.clear();
+    m_failures.clear();
     listed(0);
 }
 
@@ -103,6 +203,7 @@ void ProxyTableModel::setResults(const tester::ResultTable& rows, std::int32_t s
     takeEntries(rows);
     m_sortColumn = sortColumn;
     m_sortDirection = sortDirection;
+    markPassed();
     fill();
 }
 
@@ -116,6 +217,7 @@ void ProxyTableModel::setVerifiedResults(
     m_fillCount = count;
     m_sortColumn = sortColumn;
     m_sortDirection = sortDirection;
+    markPassed();
     fill();
 }
 

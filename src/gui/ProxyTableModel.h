@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
+
+#include <QHash>
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -13,6 +16,7 @@
 #include "tester/CheckedRow.h"
 #include "tester/ListText.h"
 #include "tester/ProxyEntry.h"
+#include "tester/ReadCommand.h"
 
 namespace gui {
 
@@ -46,6 +50,22 @@ public:
     // Shows the three verify columns or not; the rows stay.
     void setVerifyColumns(bool shown);
     bool verifyColumns() const { return m_verifyColumns; }
+    // Shows "复查", the age of each row's last pass, after them (before the blank column), or not.
+    void setRecheckColumn(bool shown);
+    bool recheckColumn() const { return m_recheckColumn; }
+    // The column's 0-based index while it shows, else -1.
+    int recheckColumnIndex() const;
+    // The clock of the ages, in milliseconds; the system's by default.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // The ages have moved on: repaints their column.
+    void refreshAges();
+
+    // Re-check failures in a row of each listed row, in list order.
+    std::vector<std::int32_t> recheckFailures() const;
+    // Takes what a re-check of sent (the listed rows as they were sent) came to: each row, found by
+    // its address and port wherever an order has moved it, takes its new state, its replacement
+    // included. Rows no longer listed are passed over.
+    void applyRecheck(std::span<const tester::CheckedRow> sent, const tester::RecheckResult& result);
 
     // Zero rows, no order, nothing listed: start-up.
     void clear();
@@ -72,6 +92,10 @@ public:
 
 private:
     int textColumns() const;
+    static quint64 keyOf(const tester::ProxyEntry& entry);
+    // Rows listed now passed now: verified rows, or rows that connected.
+    void markPassed();
+    QString ageText(std::size_t row) const;
     void takeEntries(const tester::ResultTable& rows);
     void refreshTexts();
     void listed(std::size_t count);
@@ -83,6 +107,10 @@ private:
     std::int32_t m_sortDirection = 0;
     bool m_verified = false;
     bool m_verifyColumns = false;
+    bool m_recheckColumn = false;
+    std::function<qint64()> m_clock;
+    QHash<quint64, qint64> m_passedAt; // by address and port: when the row last passed
+    QHash<quint64, std::int32_t> m_failures; // by address and port: re-checks failed in a row
     // The rows' cell texts, converted once per change rather than at every paint.
     std::array<std::array<QString, tester::kCheckedListColumns>, tester::kResultRows> m_texts;
 };

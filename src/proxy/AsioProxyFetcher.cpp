@@ -14,6 +14,7 @@
 
 #include "common/Ipv4.h"
 #include "proxy/HttpProxy.h"
+#include "proxy/ProxyAddress.h"
 #include "proxy/Tunnel.h"
 
 namespace proxy {
@@ -353,6 +354,9 @@ void Transfer::finish(FetchError error, std::string detail)
     // An HTTP proxy that wants credentials answers a plain GET with 407 (tinyproxy: 401).
     if (error == FetchError::None && proxied() && (m_result.httpStatus == 407 || (m_result.httpStatus == 401 && !m_request.user.empty())))
         m_result.error = m_request.user.empty() ? FetchError::ProxyAuth : FetchError::WrongPassword;
+    // The credentials, and the request that carried them, are done with.
+    WipeSecret(m_request.password);
+    WipeSecret(m_out);
     m_owner.ended(this, std::move(m_result));
 }
 

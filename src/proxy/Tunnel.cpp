@@ -1,6 +1,10 @@
 #include "proxy/Tunnel.h"
 
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -33,6 +37,62 @@ void TunnelCancel::cancel() const
 }
 
 namespace {
+
+// Names resolved so far, shared by every attempt in the process: a list that names one host for
+// many proxies, or --kind auto's three tries, costs one lookup. Entries age out, so a program that
+// runs for days sees a name move; a full cache stores no more.
+class NameCache
+{
+public:
+    static NameCache& instance()
+    {
+        static NameCache cache;
+        return cache;
+    }
+
+    std::optional<std::vector<asio::ip::address>> find(const std::string& key)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_names.find(key);
+        if (found == m_names.end())
+            return std::nullopt;
+        if (Clock::now() - found->second.stored > kLifetime) {
+            m_names.erase(found);
+            return std::nullopt;
+        }
+        return found->second.addresses;
+    }
+
+    void store(const std::string& key, const tcp::resolver::results_type& found)
+    {
+        std::vector<asio::ip::address> addresses;
+        for (const auto& entry : found)
+            addresses.push_back(entry.endpoint().address());
+        const std::lock_guard lock(m_mutex);
+        if (m_names.size() >= kMaxNames && !m_names.contains(key))
+            return;
+        m_names[key] = Entry { std::move(addresses), Clock::now() };
+    }
+
+private:
+    static constexpr auto kLifetime = std::chrono::minutes(5);
+    static constexpr std::size_t kMaxNames = 10000;
+    struct Entry
+    {
+        std::vector<asio::ip::address> addresses;
+        Clock::time_point stored;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_names;
+};
+
+std::vector<tcp::endpoint> endpointsOf(const std::vector<asio::ip::address>& addresses, std::uint16_t port)
+{
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& address : addresses)
+        endpoints.emplace_back(address, port);
+    return endpoints;
+}
 
 std::int32_t msSince(Clock::time_point start)
 {
@@ -72,10 +132,20 @@ public:
             return;
         }
         m_stage = Stage::Resolve;
+        if (auto known = NameCache::instance().find(m_upstream.host)) {
+            // Through the loop, as a lookup's answer comes: start() returns before any step runs.
+            asio::post(m_socket.get_executor(), [self = shared_from_this(), endpoints = endpointsOf(*known, m_upstream.port)] {
+                if (self->m_cancelled || self->m_timedOut)
+                    return self->fail(TunnelError::Other, "ended before the connect"); // named by fail()
+                self->connect(endpoints);
+            });
+            return;
+        }
         m_resolver.async_resolve(m_upstream.host, std::to_string(m_upstream.port),
             [self = shared_from_this()](const boost::system::error_code& error, tcp::resolver::results_type found) {
                 if (error)
                     return self->fail(TunnelError::ConnectFailed, "cannot resolve the proxy's name: " + error.message());
+                NameCache::instance().store(self->m_upstream.host, found);
                 self->connect(std::vector<tcp::endpoint>(found.begin(), found.end()));
             });
     }
@@ -148,11 +218,15 @@ private:
             return sendSocks4(BuildSocks4Connect(networkOrder(address), m_targetPort, m_upstream.user));
         // SOCKS4 carries no names: ours resolves it.
         m_stage = Stage::ResolveTarget;
+        const std::string key = "v4 " + m_targetHost;
+        if (auto known = NameCache::instance().find(key); known && !known->empty())
+            return sendSocks4(BuildSocks4Connect(networkOrder(known->front().to_v4()), m_targetPort, m_upstream.user));
         m_resolver.async_resolve(tcp::v4(), m_targetHost, std::to_string(m_targetPort),
-            [self = shared_from_this()](const boost::system::error_code& error, tcp::resolver::results_type found) {
+            [self = shared_from_this(), key](const boost::system::error_code& error, tcp::resolver::results_type found) {
                 if (error || found.empty())
                     return self->fail(TunnelError::HostUnreachable,
                         "cannot resolve the target's name: " + (error ? error.message() : std::string("no address")));
+                NameCache::instance().store(key, found);
                 const auto ip = found.begin()->endpoint().address().to_v4();
                 self->sendSocks4(BuildSocks4Connect(networkOrder(ip), self->m_targetPort, self->m_upstream.user));
             });

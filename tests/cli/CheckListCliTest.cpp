@@ -3,14 +3,17 @@
 #include "cli/CliTestSupport.h"
 #include "common/Ipv4.h"
 #include "support/LoopbackJudge.h"
-#include "support/RealProxyServer.h"
 #include "support/TempDir.h"
 #include "support/TestProxies.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include "support/RealProxyServer.h"
 #include <sys/stat.h>
+#endif
+
 #include <thread>
 
 namespace {
@@ -82,6 +85,7 @@ TEST_F(CheckListCli, ReadsEveryEncodingAndPlaceAListComesFrom)
         EXPECT_EQ(got, (std::vector<std::string> { address(m_http), "socks5://" + address(m_socks) }));
     }
 
+#ifndef _WIN32
     // A FIFO and a pipe have no size to take first.
     const std::string fifo = m_dir.file("list.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -90,6 +94,7 @@ TEST_F(CheckListCli, ReadsEveryEncodingAndPlaceAListComesFrom)
     writer.join();
     ASSERT_EQ(fromFifo.code, 0) << fromFifo.err;
     EXPECT_EQ(jsonLines(fromFifo.out).size(), 2u);
+#endif
 
     const auto missing = check({}, "absent.txt");
     EXPECT_EQ(missing.code, 1);
@@ -122,6 +127,7 @@ TEST_F(CheckListCli, NamesAreResolvedAndPasswordsNeverShown)
     EXPECT_EQ(rows[1]["anonymity"], "anonymous");
 }
 
+#ifndef _WIN32
 TEST_F(CheckListCli, ReachesAProxyOnIpv6)
 {
     testing_support::RealProxyServer v6("/usr/bin/microsocks", { "-i", "::1", "-p", "@PORT@" }, "", { { "LISTEN", "::1" } });
@@ -135,6 +141,7 @@ TEST_F(CheckListCli, ReachesAProxyOnIpv6)
     EXPECT_EQ(rows[0]["ip"], "::1");
     EXPECT_EQ(rows[0]["verified"], true) << rows[0];
 }
+#endif
 
 TEST_F(CheckListCli, AutoFindsEachKindAndStreamsInCompletionOrder)
 {

@@ -71,9 +71,9 @@ const std::vector<Server>& servers()
         { "dante_block", "/usr/sbin/danted", { "-f", "@CONF@", "-p", "@DIR@/danted.pid", "-N", "1" }, "danted.conf", "",
             "127.0.0.22", true,
             {
-                { "socks5://@HOST@", {}, "socks5", "", "refused by the proxy" },
-                { "socks4://@HOST@", {}, "socks4", "", "refused by the proxy" },
-                { "@HOST@", kAuto, "socks5", "", "refused by the proxy" },
+                { "socks5://@HOST@", {}, "socks5", "", "refused by the proxy's rules" },
+                { "socks4://@HOST@", {}, "socks4", "", "refused by the proxy's rules" },
+                { "@HOST@", kAuto, "socks5", "", "refused by the proxy's rules" },
             } },
         { "tinyproxy", "/usr/bin/tinyproxy", { "-d", "-c", "@CONF@" }, "tinyproxy.conf", "", "127.0.0.23", false,
             {
@@ -107,7 +107,7 @@ const std::vector<Server>& servers()
         { "squid_connect_denied", "/usr/sbin/squid", { "-N", "-f", "@CONF@" }, "squid.conf", "http_access deny CONNECT",
             "127.0.0.24", false,
             {
-                { "@HOST@", kTunnel, "http", "", "refused by the proxy" },
+                { "@HOST@", kTunnel, "http", "", "refused by the proxy's rules" },
                 { "@HOST@", {}, "http", "transparent", "" },
             } },
     };

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "cli/CliTestSupport.h"
+#include "cli/HttpDate.h"
 #include "common/Ipv4.h"
 #include "platform/HttpClient.h"
 #include "platform/ProxyFetcher.h"
@@ -14,9 +15,7 @@
 #include "support/HttpTestClient.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
-#ifndef _WIN32
 #include "support/TestProxies.h"
-#endif
 #include "verify/Judge.h"
 #include "verify/Verifier.h"
 
@@ -93,13 +92,14 @@ TEST_F(ServeCli, PublisherServesFetchSavesSettingsAndFollowsThem)
     ASSERT_TRUE(std::filesystem::exists("Norvane.dat"));
     EXPECT_TRUE(serve.readLine().value_or("").starts_with("127.0.0.1 GET /norvane/norvane.rar 200 "));
 
-    // The publisher repacks a changed description; the saved settings now name the publisher.
+    // The publisher notices a changed description on its own and repacks it; the saved settings
+    // now name the publisher.
     m_dir.write("feed.json", feedJson(321, url, "second").dump());
+    EXPECT_TRUE(serve.readLine().value_or("").starts_with("repacked "));
     auto second = runCli({ "feed", "fetch", url });
     ASSERT_EQ(second.code, 0) << second.err;
     EXPECT_NE(second.err.find("软件的新版本已经发行,请到主页更新! (321)"), std::string::npos) << second.err;
     EXPECT_EQ(nlohmann::json::parse(second.out)["news"], nlohmann::json::array({ "second" }));
-    EXPECT_TRUE(serve.readLine().value_or("").starts_with("repacked "));
     EXPECT_TRUE(serve.readLine().value_or("").starts_with("127.0.0.1 GET /norvane/norvane.rar 200 "));
 
     // Without a URL the settings file's data URL is used.
@@ -208,7 +208,6 @@ TEST_F(ServeCli, JudgeAnswersWithThePeerAndTheHeadersItGot)
 }
 
 // The core's verifier, through proxies of our own, against the judge that serve runs.
-#ifndef _WIN32
 TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
 {
     using testing_support::LoopbackIp;
@@ -254,13 +253,6 @@ TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
         EXPECT_EQ(common::FormatDotted(r.exitIp), common::FormatDotted(proxies[i]->exitIp()));
     }
 }
-#else
-// The test proxies run on POSIX sockets, and Windows has no proxy fetcher for the verifier.
-TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
-{
-    GTEST_SKIP() << "POSIX only: the verifier needs the libcurl proxy fetcher";
-}
-#endif
 
 TEST_F(ServeCli, BrokenRequestsGetAnErrorAndTheConnectionEnds)
 {
@@ -367,6 +359,106 @@ TEST_F(ServeCli, ConnectionsPastTheCapAreClosedAtOnce)
             std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(answered);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServeCli, Http10KeepsTheConnectionOnlyWhenAskedAndSaysSo)
+{
+    const auto port = startServe();
+    ASSERT_NE(port, 0);
+    {
+        // As ab -k asks: the answer must say keep-alive, or the client waits for a close.
+        HttpTestClient client;
+        ASSERT_TRUE(client.connect(port));
+        for (int i = 0; i < 3; ++i) {
+            const auto answer = client.exchange("GET /norvane/judge HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+            ASSERT_TRUE(answer) << i;
+            EXPECT_EQ(answer->result_int(), 200);
+            EXPECT_EQ((*answer)[boost::beast::http::field::connection], "keep-alive");
+            const auto date = cli::ParseHttpDate(std::string((*answer)[boost::beast::http::field::date]));
+            ASSERT_TRUE(date);
+            EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *date), std::chrono::minutes(1));
+        }
+    }
+    for (const std::string request : { "GET /norvane/judge HTTP/1.0\r\n\r\n",
+             "GET /norvane/judge HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" }) {
+        SCOPED_TRACE(request);
+        HttpTestClient client;
+        ASSERT_TRUE(client.connect(port));
+        const auto answer = client.exchange(request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)[boost::beast::http::field::connection], "close");
+        EXPECT_TRUE(client.closedWithin(5s));
+    }
+}
+
+TEST_F(ServeCli, OneAddressPastItsCapIsClosedWhileOthersAreServed)
+{
+    const auto port = startServe({ "--max-per-client", "3" });
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<HttpTestClient>());
+        ASSERT_TRUE(held.back()->connect(port, "127.0.0.7"));
+        ASSERT_TRUE(held.back()->exchange(GetRequest("/norvane/judge"))) << i;
+    }
+    HttpTestClient excess;
+    ASSERT_TRUE(excess.connect(port, "127.0.0.7"));
+    EXPECT_TRUE(excess.closedWithin(5s));
+    HttpTestClient other;
+    ASSERT_TRUE(other.connect(port, "127.0.0.8"));
+    const auto answer = other.exchange(GetRequest("/norvane/judge"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(verify::ParseJudgeAnswer(answer->body()).value_or(verify::JudgeAnswer {}).peer, "127.0.0.8");
+
+    // A place freed takes the address's next connection; the server learns of the close a moment later.
+    held[0]->close();
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+        HttpTestClient next;
+        ASSERT_TRUE(next.connect(port, "127.0.0.7"));
+        answered = next.exchange(GetRequest("/norvane/judge"), 5s).has_value();
+        if (!answered)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(ServeCli, ALogReaderThatStopsReadingHoldsNothingUp)
+{
+    const auto port = startServe();
+    ASSERT_NE(port, 0);
+    // Nobody reads the log now. Each request logs its 4 KB path: a few hundred fill the pipe and
+    // the log's own buffer many times over.
+    const std::string path = "/" + std::string(4000, 'p');
+    HttpTestClient client;
+    ASSERT_TRUE(client.connect(port));
+    for (int i = 0; i < 600; ++i) {
+        const auto answer = client.exchange(GetRequest(path));
+        ASSERT_TRUE(answer) << "request " << i << " was not answered";
+        ASSERT_EQ(answer->result_int(), 404);
+    }
+    // Reading again: what was kept comes first, then the count of what was not, at the next line.
+    bool noticed = false;
+    for (int lines = 0; lines < 1000 && !noticed; ++lines) {
+        const auto line = m_serve->readLine(1s);
+        if (!line) {
+            ASSERT_TRUE(client.exchange(GetRequest("/after")));
+            continue;
+        }
+        const std::regex notice(R"(^norvane-cli: (\d+) log lines dropped \(the log's reader fell behind\)$)");
+        std::smatch m;
+        noticed = std::regex_match(*line, m, notice);
+        if (noticed)
+            EXPECT_GT(std::stoi(m[1].str()), 100);
+        else
+            EXPECT_TRUE(line->starts_with("127.0.0.1 GET /")) << line->substr(0, 80);
+    }
+    EXPECT_TRUE(noticed);
+    ExpectCleanStop(*m_serve, SIGTERM);
 }
 
 } // namespace

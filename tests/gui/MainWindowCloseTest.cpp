@@ -228,9 +228,11 @@ TEST_F(MainWindowClose, DuringAReadTheListKeepsItsRowsAndTheReadsAreGreyed)
     w.ReadData->trigger();
     ASSERT_TRUE(WaitUntil([&] { return NoteTexts().contains(QStringLiteral("正在测试数据...")); }));
     // The read's note is over the window.
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible())
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible()) {
             EXPECT_LE((note->frameGeometry().center() - w.frameGeometry().center()).manhattanLength(), 1);
+        }
+    }
     for (QAction* read : { w.ReadData, w.Sock51, w.Http1, w.VerifyProxy, w.CheckProxy })
         EXPECT_FALSE(read->isEnabled()) << read->objectName().toStdString();
     EXPECT_FALSE(w.ToolBar2->widgetForAction(w.ReadData)->isEnabled());

@@ -208,7 +208,13 @@ TEST_F(ProxyCheckTest, HalfSilentBatchEndsWithinOneTimeLimit)
     auto own = LearnOwnAddress(*m_fetcher, m_options);
     ASSERT_TRUE(own) << own.error().message;
     Verifier verifier(*m_fetcher, m_options, *own);
+#ifdef _WIN32
+    // Under wine a thread of the test proxy's per connection is slow to start on a busy machine:
+    // fewer, still far past what one after another could do in the time.
+    constexpr int kBatch = 20;
+#else
     constexpr int kBatch = 100;
+#endif
     const auto started = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
         const TestProxy& proxy = i % 2 == 0 ? working : silent;
@@ -225,7 +231,7 @@ TEST_F(ProxyCheckTest, HalfSilentBatchEndsWithinOneTimeLimit)
     }
     EXPECT_EQ(passed, kBatch / 2);
     EXPECT_EQ(timedOut, kBatch / 2);
-    // 50 silent ones one after another would take 50 s.
+    // The silent half one after another would take a limit each.
     EXPECT_LT(took, 3 * m_options.fetch.totalTimeout)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     EXPECT_EQ(verifier.active(), 0u);

@@ -218,5 +218,22 @@ TEST(Tunnel, CancelEndsItWithCancelled)
     EXPECT_LT(opened.took, 5s);
 }
 
+TEST(Tunnel, AProxyNamedAgainOpensFromItsKnownAddressAndStillCancels)
+{
+    boost::asio::io_context io;
+    ScriptedProxy server(io, Script { { { 3, "\x05\x00"s }, { 10, kSocks5Ok } }, Script::End::Hold });
+    Upstream named = at(ProxyKind::Socks5, server.port());
+    named.host = "localhost";
+    // The first resolves the name; the others find it known and must behave the same.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Opened opened = runOpen(io, named, "127.0.0.1", 80, 5s);
+        EXPECT_EQ(opened.result.error, TunnelError::None) << opened.result.detail;
+    }
+    const Opened cancelled = runOpen(io, named, "127.0.0.1", 80, 10s, true);
+    EXPECT_EQ(cancelled.result.error, TunnelError::Cancelled);
+    EXPECT_LT(cancelled.took, 5s);
+}
+
 } // namespace
 } // namespace proxy

@@ -29,7 +29,7 @@ public:
     int answers() const { return m_answers.load(); }
 
 private:
-    void serve(int client) override
+    void serve(NativeSocket client) override
     {
         std::string in;
         const std::size_t headLength = readHead(client, in);

@@ -1,24 +1,22 @@
 // A small TCP server on loopback for tests: one thread accepts, one thread serves each connection
-// with the helpers below, and stopping wakes every wait and joins every thread.
+// with the helpers below, and stopping wakes every wait and joins every thread. POSIX and Winsock.
 #pragma once
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <list>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 #include "support/Loopback.h"
+#include "support/Sockets.h"
 
 namespace testing_support {
 
@@ -30,17 +28,17 @@ public:
     explicit LoopbackServer(std::uint32_t listenIp)
         : m_listenIp(listenIp)
     {
-        m_stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_listen = OpenTcpSocket();
         sockaddr_in addr = address(listenIp, 0);
         socklen_t length = sizeof addr;
-        if (m_stop < 0 || m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), length) != 0
+        if (m_listen == kInvalidSocket || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), length) != 0
             || ::listen(m_listen, SOMAXCONN) != 0
             || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-            const std::string reason = std::strerror(errno);
+            const std::string reason = std::to_string(lastError());
             closeAll();
-            throw std::runtime_error("cannot start a loopback server: " + reason);
+            throw std::runtime_error("cannot start a loopback server: error " + reason);
         }
+        SetNonBlocking(m_listen);
         m_port = ntohs(addr.sin_port);
     }
 
@@ -61,7 +59,7 @@ public:
 protected:
     // Runs on a thread of its own for each connection; the socket is non-blocking and is closed
     // when serve() returns. Every helper below returns false once the server stops.
-    virtual void serve(int client) = 0;
+    virtual void serve(NativeSocket client) = 0;
 
     void start()
     {
@@ -72,8 +70,7 @@ protected:
     {
         if (!m_acceptor.joinable())
             return;
-        const std::uint64_t one = 1;
-        (void)!::write(m_stop, &one, sizeof one); // readable from now on: every wait returns
+        m_stopping.store(true); // every wait sees it within one slice
         m_acceptor.join();
         for (auto& worker : m_workers)
             worker.thread.join();
@@ -91,141 +88,161 @@ protected:
 
     static std::string dotted(std::uint32_t ip)
     {
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &ip, text, sizeof text);
-        return text;
+        const auto* b = reinterpret_cast<const unsigned char*>(&ip);
+        return std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' + std::to_string(b[2]) + '.'
+            + std::to_string(b[3]);
     }
 
-    // The address of the other end of fd.
-    static std::uint32_t peerOf(int fd)
+    // The address of the other end of s.
+    static std::uint32_t peerOf(NativeSocket s)
     {
         sockaddr_in peer {};
         socklen_t length = sizeof peer;
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+        ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length);
         std::uint32_t ip;
         std::memcpy(&ip, &peer.sin_addr, 4);
         return ip;
     }
 
-    // Waits for events on fd; false once the server stops.
-    bool wait(int fd, short events) const
+    // Waits for events on s; false once the server stops.
+    bool wait(NativeSocket s, short events) const
     {
-        pollfd fds[2] = { { fd, events, 0 }, { m_stop, POLLIN, 0 } };
-        while (::poll(fds, 2, -1) < 0)
-            if (errno != EINTR)
+        while (!m_stopping.load()) {
+            const int n = PollOne(s, events, kSliceMs);
+            if (n > 0)
+                return true;
+            if (n < 0 && !interrupted())
                 return false;
-        return fds[1].revents == 0;
+        }
+        return false;
     }
 
     // Some bytes appended to buffer; false at end of stream, on an error, or once stopping.
-    bool readSome(int fd, std::string& buffer) const
+    bool readSome(NativeSocket s, std::string& buffer) const
     {
         char chunk[4096];
         for (;;) {
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            const auto n = ::recv(s, chunk, sizeof chunk, 0);
             if (n > 0) {
                 buffer.append(chunk, static_cast<std::size_t>(n));
                 return true;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR) || !wait(fd, POLLIN))
+            if (n == 0 || !wouldBlock() || !wait(s, POLLIN))
                 return false;
         }
     }
 
     // Reads until buffer holds at least n bytes.
-    bool readAtLeast(int fd, std::string& buffer, std::size_t n) const
+    bool readAtLeast(NativeSocket s, std::string& buffer, std::size_t n) const
     {
         while (buffer.size() < n)
-            if (!readSome(fd, buffer))
+            if (!readSome(s, buffer))
                 return false;
         return true;
     }
 
     // Reads until buffer holds a request or response head; its length with the blank line, or 0
     // when the peer closed first or the head grows past maxHead.
-    std::size_t readHead(int fd, std::string& buffer, std::size_t maxHead = 16384) const
+    std::size_t readHead(NativeSocket s, std::string& buffer, std::size_t maxHead = 16384) const
     {
         std::size_t end;
         while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
-            if (buffer.size() > maxHead || !readSome(fd, buffer))
+            if (buffer.size() > maxHead || !readSome(s, buffer))
                 return 0;
         return end + 4;
     }
 
-    bool sendAll(int fd, std::string_view data) const
+    bool sendAll(NativeSocket s, std::string_view data) const
     {
         while (!data.empty()) {
-            const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+#ifdef _WIN32
+            const int n = ::send(s, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)), 0);
+#else
+            const auto n = ::send(s, data.data(), data.size(), MSG_NOSIGNAL);
+#endif
             if (n > 0) {
                 data.remove_prefix(static_cast<std::size_t>(n));
                 continue;
             }
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || !wait(fd, POLLOUT))
+            if ((n < 0 && !wouldBlock()) || !wait(s, POLLOUT))
                 return false;
         }
         return true;
     }
 
     // Reads and drops everything until the peer closes.
-    void drain(int fd) const
+    void drain(NativeSocket s) const
     {
         std::string sink;
-        while (readSome(fd, sink))
+        while (readSome(s, sink))
             sink.clear();
     }
 
     // Ends our side and drains, so that closing never resets the connection under bytes the peer
     // has not read yet.
-    void finish(int fd) const
+    void finish(NativeSocket s) const
     {
-        ::shutdown(fd, SHUT_WR);
-        drain(fd);
+        ::shutdown(s, kShutSend);
+        drain(s);
     }
 
-    // A connection to ip:port from the address from, or -1.
-    int connectFrom(std::uint32_t from, std::uint32_t ip, std::uint16_t port) const
+    // A connection to ip:port from the address from, or kInvalidSocket.
+    NativeSocket connectFrom(std::uint32_t from, std::uint32_t ip, std::uint16_t port) const
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return -1;
+        const NativeSocket s = OpenTcpSocket();
+        if (s == kInvalidSocket)
+            return kInvalidSocket;
+        SetNonBlocking(s);
         sockaddr_in local = address(from, 0);
         sockaddr_in remote = address(ip, port);
         int error = 0;
         socklen_t length = sizeof error;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-            || (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0
-                && (errno != EINPROGRESS || !wait(fd, POLLOUT)
-                    || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0))) {
-            ::close(fd);
-            return -1;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || (::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0
+                && (!connecting() || !wait(s, POLLOUT)
+                    || ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0
+                    || error != 0))) {
+            CloseSocket(s);
+            return kInvalidSocket;
         }
-        return fd;
+        return s;
     }
 
     // Passes bytes both ways until both sides have closed (or the server stops).
-    void relay(int a, int b) const
+    void relay(NativeSocket a, NativeSocket b) const
     {
-        const int ends[2] = { a, b };
+        const NativeSocket ends[2] = { a, b };
         bool open[2] = { true, true };
         std::string chunk;
-        while (open[0] || open[1]) {
+        while ((open[0] || open[1]) && !m_stopping.load()) {
             // A closed side leaves the set: its hang-up would wake poll() at once, again and again.
-            pollfd fds[3] = { { open[0] ? ends[0] : -1, POLLIN, 0 }, { open[1] ? ends[1] : -1, POLLIN, 0 },
-                { m_stop, POLLIN, 0 } };
-            if (::poll(fds, 3, -1) < 0) {
-                if (errno == EINTR)
+            PollEntry fds[2] {};
+            int sideOf[2] {};
+            unsigned count = 0;
+            for (int side = 0; side < 2; ++side)
+                if (open[side]) {
+                    fds[count].fd = ends[side];
+                    fds[count].events = POLLIN;
+                    sideOf[count++] = side;
+                }
+#ifdef _WIN32
+            const int n = ::WSAPoll(fds, count, kSliceMs);
+#else
+            const int n = ::poll(fds, count, kSliceMs);
+#endif
+            if (n < 0) {
+                if (interrupted())
                     continue;
                 return;
             }
-            if (fds[2].revents != 0)
-                return;
-            for (int side = 0; side < 2; ++side) {
-                if (!open[side] || fds[side].revents == 0)
+            for (unsigned i = 0; i < count; ++i) {
+                const int side = sideOf[i];
+                if (fds[i].revents == 0)
                     continue;
                 chunk.clear();
                 if (!readSome(ends[side], chunk)) {
                     open[side] = false;
-                    ::shutdown(ends[1 - side], SHUT_WR);
+                    ::shutdown(ends[1 - side], kShutSend);
                 } else if (!sendAll(ends[1 - side], chunk)) {
                     return;
                 }
@@ -236,6 +253,21 @@ protected:
 private:
     // Bounds a server: more connections at once are closed unanswered.
     static constexpr std::size_t kMaxConnections = 2048;
+    // How long a wait sleeps between looks at the stop flag.
+    static constexpr int kSliceMs = 20;
+#ifdef _WIN32
+    static constexpr int kShutSend = SD_SEND;
+    static int lastError() { return ::WSAGetLastError(); }
+    static bool wouldBlock() { return lastError() == WSAEWOULDBLOCK || lastError() == WSAEINTR; }
+    static bool connecting() { return lastError() == WSAEWOULDBLOCK; }
+    static bool interrupted() { return lastError() == WSAEINTR; }
+#else
+    static constexpr int kShutSend = SHUT_WR;
+    static int lastError() { return errno; }
+    static bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+    static bool connecting() { return errno == EINPROGRESS; }
+    static bool interrupted() { return errno == EINTR; }
+#endif
 
     struct Worker
     {
@@ -245,25 +277,25 @@ private:
 
     void closeAll()
     {
-        if (m_listen >= 0)
-            ::close(m_listen);
-        if (m_stop >= 0)
-            ::close(m_stop);
-        m_listen = m_stop = -1;
+        if (m_listen != kInvalidSocket)
+            CloseSocket(m_listen);
+        m_listen = kInvalidSocket;
     }
 
     void acceptLoop()
     {
         while (wait(m_listen, POLLIN)) {
-            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (client < 0) {
+            const NativeSocket client = ::accept(m_listen, nullptr, nullptr);
+            if (client == kInvalidSocket) {
                 // Out of descriptors the queue stays readable: pause instead of spinning on it.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    pollfd stop { m_stop, POLLIN, 0 };
-                    ::poll(&stop, 1, 10);
-                }
+                if (!wouldBlock())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
+#ifndef _WIN32
+            ::fcntl(client, F_SETFD, FD_CLOEXEC);
+#endif
+            SetNonBlocking(client);
             m_accepted.fetch_add(1);
             m_workers.remove_if([](Worker& worker) {
                 if (!worker.done.load())
@@ -272,22 +304,22 @@ private:
                 return true;
             });
             if (m_workers.size() >= kMaxConnections) {
-                ::close(client);
+                CloseSocket(client);
                 continue;
             }
             Worker& worker = m_workers.emplace_back();
             worker.thread = std::thread([this, client, &worker] {
                 serve(client);
-                ::close(client);
+                CloseSocket(client);
                 worker.done.store(true);
             });
         }
     }
 
     const std::uint32_t m_listenIp;
-    int m_stop = -1;
-    int m_listen = -1;
+    NativeSocket m_listen = kInvalidSocket;
     std::uint16_t m_port = 0;
+    std::atomic<bool> m_stopping { false };
     std::atomic<int> m_accepted { 0 };
     std::list<Worker> m_workers; // only the acceptor touches the list, until it is joined
     std::thread m_acceptor;

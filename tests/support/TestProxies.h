@@ -63,7 +63,7 @@ private:
         return ip;
     }
 
-    void serve(int client) override
+    void serve(NativeSocket client) override
     {
         switch (m_behaviour) {
         case ProxyBehaviour::Socks5:
@@ -110,7 +110,7 @@ private:
     }
 
     // RFC 1928, and RFC 1929 for the password exchange.
-    void serveSocks(int client) const
+    void serveSocks(NativeSocket client) const
     {
         std::string in;
         if (!readAtLeast(client, in, 2) || in[0] != 5 || !readAtLeast(client, in, 2 + std::uint8_t(in[1])))
@@ -173,17 +173,17 @@ private:
             return;
         }
         const auto port = static_cast<std::uint16_t>(std::uint8_t(in[portAt]) << 8 | std::uint8_t(in[portAt + 1]));
-        const int upstream = connectFrom(m_exitIp, *ip, port);
-        if (upstream < 0) {
+        const NativeSocket upstream = connectFrom(m_exitIp, *ip, port);
+        if (upstream == kInvalidSocket) {
             reply(5);
             return;
         }
         if (reply(0))
             relay(client, upstream);
-        ::close(upstream);
+        CloseSocket(upstream);
     }
 
-    void serveHttp(int client) const
+    void serveHttp(NativeSocket client) const
     {
         std::string in;
         const std::size_t headLength = readHead(client, in);
@@ -221,8 +221,8 @@ private:
         if (colon != std::string_view::npos)
             port = static_cast<std::uint16_t>(std::atoi(std::string(authority.substr(colon + 1)).c_str()));
         const std::optional<std::uint32_t> ip = resolve(host);
-        const int upstream = ip ? connectFrom(m_exitIp, *ip, port) : -1;
-        if (upstream < 0) {
+        const NativeSocket upstream = ip ? connectFrom(m_exitIp, *ip, port) : kInvalidSocket;
+        if (upstream == kInvalidSocket) {
             sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
             return;
         }
@@ -244,7 +244,7 @@ private:
         }
         if (ready)
             relay(client, upstream);
-        ::close(upstream);
+        CloseSocket(upstream);
     }
 
     const ProxyBehaviour m_behaviour;

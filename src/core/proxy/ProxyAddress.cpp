@@ -415,6 +415,15 @@ common::Result<std::string> DecodeListText(std::string_view bytes)
     return out;
 }
 
+void WipeSecret(std::string& secret)
+{
+    // Through a volatile pointer: a store to memory about to be freed is otherwise dropped.
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        bytes[i] = 0;
+    secret.clear();
+}
+
 std::string DisplayAddress(ProxyKind kind, const ProxyAddress& address)
 {
     std::string out(KindName(kind));

@@ -60,6 +60,10 @@ LineParse ParseProxyLine(std::string_view line);
 // UTF-16 text of odd length is refused.
 common::Result<std::string> DecodeListText(std::string_view bytes);
 
+// Overwrites a secret's bytes (the text of a list, a password) before emptying it, so that they
+// do not linger in memory the string gives back.
+void WipeSecret(std::string& secret);
+
 // "scheme://[user@]host:port" (IPv6 in brackets): for rows and messages, never the password.
 std::string DisplayAddress(ProxyKind kind, const ProxyAddress& address);
 

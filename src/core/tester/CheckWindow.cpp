@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/Address.h"
+#include "proxy/ProxyAddress.h"
 #include "tester/Pause.h"
 #include "tester/ProxyList.h"
 
@@ -100,6 +101,7 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
     const bool connectOnly = verifier == nullptr || verifier->connectOnly();
     const auto finish = [&](Slot& slot) {
         slot.state = SlotState::Idle;
+        proxy::WipeSecret(slot.request.password); // the check that needed it is over
         ++progress.finished;
         if (RowPassed(slot.row, connectOnly))
             ++progress.passed;
@@ -115,6 +117,7 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
         if (slot.autoStage >= 0)
             request.scheme = schemeOf(kAutoKinds[slot.autoStage]);
         verifier->start(slot.tag, request);
+        proxy::WipeSecret(request.password);
     };
 
     for (;;) {
@@ -143,6 +146,7 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
             slot.request.proxyPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(candidate->entry.port));
             slot.request.user = std::move(candidate->user);
             slot.request.password = std::move(candidate->password);
+            proxy::WipeSecret(candidate->password);
             slot.autoStage = candidate->autoKind && !connectOnly ? 0 : -1;
             slot.started = Clock::now();
             ++progress.started;

@@ -77,6 +77,26 @@ ReadOutcome guarded(bool& running, std::string& failure, const Run& run)
     return ReadOutcome::Failed;
 }
 
+CheckCandidate CandidateOf(const ProxyEntry& entry, feed::ProxyKind kind)
+{
+    CheckCandidate candidate;
+    candidate.entry = entry;
+    candidate.kind = kind;
+    return candidate;
+}
+
+// A re-check's result before anything is known: every row as it came.
+RecheckResult Unchanged(std::span<const CheckedRow> rows, std::span<const std::int32_t> failures)
+{
+    RecheckResult result;
+    result.rows.assign(rows.begin(), rows.end());
+    result.failures.assign(rows.size(), 0);
+    std::copy_n(failures.begin(), std::min(failures.size(), rows.size()), result.failures.begin());
+    result.passed.assign(rows.size(), false);
+    result.replaced.assign(rows.size(), false);
+    return result;
+}
+
 } // namespace
 
 ReadCommand::ReadCommand(FeedSource& feed, LocationLookup lookup, ReadFrontEnd& frontEnd, ReadOptions options)
@@ -180,15 +200,8 @@ ReadOutcome ReadCommand::judgeFailed(std::string_view text, std::string_view rea
     return ReadOutcome::JudgeFailed;
 }
 
-ReadOutcome ReadCommand::verifiedRun(
-    feed::ProxyKind kind, const VerifiedReadOptions& options, const std::stop_token& cancel)
+common::Result<verify::VerifyOptions> ReadCommand::judgeOptions(const VerifiedReadOptions& options)
 {
-    if (auto ended = begin(kind, cancel))
-        return *ended;
-
-    if (options.fetcher == nullptr)
-        return judgeFailed(
-            kCannotVerifyText, options.noFetcherReason.empty() ? kNoFetcherReason : options.noFetcherReason);
     // A publisher names its judge in the settings it sends; otherwise the judge sits beside the feed.
     std::string named = options.judgeUrl;
     if (named.empty())
@@ -198,8 +211,142 @@ ReadOutcome ReadCommand::verifiedRun(
         dataUrl = feed::kDefaultDataUrl;
     auto judgeUrl = verify::ResolveJudgeUrl(named, dataUrl);
     if (!judgeUrl)
-        return judgeFailed(kJudgeFailedText, judgeUrl.error().message);
-    const verify::VerifyOptions verifyOptions { *judgeUrl, options.fetch, options.tunnel };
+        return judgeUrl.error();
+    verify::VerifyOptions verifyOptions;
+    verifyOptions.judgeUrl = *judgeUrl;
+    verifyOptions.fetch = options.fetch;
+    verifyOptions.tunnel = options.tunnel;
+    return verifyOptions;
+}
+
+RecheckResult ReadCommand::RecheckExecute(std::span<const CheckedRow> rows, std::span<const std::int32_t> failures,
+    const VerifiedReadOptions* verify, std::stop_token cancel)
+{
+    RecheckResult result = Unchanged(rows, failures);
+    if (m_running) {
+        result.cancelled = true;
+        return result;
+    }
+    common::FlagScope mark(m_running);
+    try {
+        return recheck(rows, failures, verify, cancel);
+    } catch (const std::exception& e) {
+        result.judgeTrouble = e.what();
+    } catch (...) {
+        result.judgeTrouble = "the re-check failed";
+    }
+    return result;
+}
+
+RecheckResult ReadCommand::recheck(std::span<const CheckedRow> rows, std::span<const std::int32_t> failures,
+    const VerifiedReadOptions* verify, const std::stop_token& cancel)
+{
+    RecheckResult result = Unchanged(rows, failures);
+
+    std::optional<verify::Verifier> verifier;
+    CheckOptions window;
+    if (verify != nullptr) {
+        window = verify->window;
+        if (verify->fetcher == nullptr) {
+            result.judgeTrouble = verify->noFetcherReason.empty() ? kNoFetcherReason : verify->noFetcherReason;
+            return result;
+        }
+        auto judged = judgeOptions(*verify);
+        auto ownAddress = judged ? verify::LearnOwnAddress(*verify->fetcher, *judged, cancel)
+                                 : common::Result<std::string>(judged.error());
+        CancelAndDrain(*verify->fetcher);
+        if (cancel.stop_requested()) {
+            result.cancelled = true;
+            return result;
+        }
+        if (!ownAddress) {
+            result.judgeTrouble = ownAddress.error().message;
+            return result;
+        }
+        verifier.emplace(*verify->fetcher, *judged, *ownAddress);
+    }
+    verify::Verifier* checker = verifier ? &*verifier : nullptr;
+    const auto passes = [&](const CheckedRow& row) {
+        return checker != nullptr ? row.verify.verified : row.entry.status == psConnected;
+    };
+    const CheckPump quiet = [](const CheckProgress&) {};
+
+    std::vector<CheckCandidate> listedCandidates;
+    for (const CheckedRow& row : rows)
+        listedCandidates.push_back(CandidateOf(row.entry, row.kind));
+    const std::vector<CheckedRow> checked = CheckAll(listedCandidates, checker, quiet, window, cancel);
+    if (cancel.stop_requested()) {
+        result.cancelled = true;
+        return result;
+    }
+    std::size_t toReplace = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        result.passed[i] = passes(checked[i]);
+        result.failures[i] = result.passed[i] ? 0 : result.failures[i] + 1;
+        // A failed check keeps the row's last verdict to show; a pass brings the new one.
+        if (result.passed[i])
+            result.rows[i] = checked[i];
+        toReplace += result.failures[i] >= kRecheckFailuresToReplace ? 1 : 0;
+    }
+
+    if (toReplace > 0) {
+        const auto listed = [&](std::uint32_t ip) {
+            return std::any_of(
+                result.rows.begin(), result.rows.end(), [ip](const CheckedRow& row) { return row.entry.ip == ip; });
+        };
+        const feed::ProxyKind kind = rows.front().kind;
+        const feed::ProxyTable table = feed::ReadProxyTable(m_feed.feed(), kind);
+        std::int32_t drawn = 0;
+        std::vector<CheckedRow> found;
+        const CheckSource source = [&]() -> std::optional<CheckCandidate> {
+            while (drawn < kCandidateCount && !table.empty()) {
+                const ProxyEntry entry = draw(table);
+                ++drawn;
+                if (!listed(entry.ip))
+                    return CandidateOf(entry, kind);
+            }
+            return std::nullopt;
+        };
+        const CheckSink sink = [&](const CheckedRow& row) {
+            const bool fresh = std::none_of(
+                found.begin(), found.end(), [&](const CheckedRow& f) { return f.entry.ip == row.entry.ip; });
+            if (passes(row) && fresh && !listed(row.entry.ip))
+                found.push_back(row);
+            return found.size() < toReplace;
+        };
+        m_random.seed(static_cast<std::uint32_t>(m_options.calendarSeconds()));
+        if (RunCheckWindow(source, sink, quiet, checker, window, cancel) == WindowEnd::Cancelled) {
+            result.cancelled = true;
+            return result;
+        }
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < rows.size() && next < found.size(); ++i) {
+            if (result.failures[i] < kRecheckFailuresToReplace)
+                continue;
+            result.rows[i] = found[next++];
+            result.failures[i] = 0;
+            result.passed[i] = true;
+            result.replaced[i] = true;
+        }
+    }
+    for (CheckedRow& row : result.rows)
+        LocateRow(row, m_lookup);
+    return result;
+}
+
+ReadOutcome ReadCommand::verifiedRun(
+    feed::ProxyKind kind, const VerifiedReadOptions& options, const std::stop_token& cancel)
+{
+    if (auto ended = begin(kind, cancel))
+        return *ended;
+
+    if (options.fetcher == nullptr)
+        return judgeFailed(
+            kCannotVerifyText, options.noFetcherReason.empty() ? kNoFetcherReason : options.noFetcherReason);
+    auto judged = judgeOptions(options);
+    if (!judged)
+        return judgeFailed(kJudgeFailedText, judged.error().message);
+    const verify::VerifyOptions verifyOptions = *judged;
 
     // One direct question first: a judge that is down fails the read once, not every check.
     m_frontEnd.stageChanged(ReadStage::AskingJudge, kAskingJudgeText);
@@ -255,7 +402,7 @@ ReadOutcome ReadCommand::verifiedRun(
             ++drawn;
             // An address already proven is a spent draw, not a slot: it could not be kept again.
             if (!isKept(entry.ip))
-                return CheckCandidate { entry, kind };
+                return CandidateOf(entry, kind);
         }
         return std::nullopt;
     };

@@ -59,6 +59,20 @@ struct ReadOptions
     BatchOptions batch;
 };
 
+// A listed proxy that fails this many re-checks in a row is replaced.
+constexpr std::int32_t kRecheckFailuresToReplace = 2;
+
+// What a re-check of the listed rows came to, row by row in the order given.
+struct RecheckResult
+{
+    std::vector<CheckedRow> rows; // checked again and located; a replaced row is its replacement
+    std::vector<std::int32_t> failures; // re-checks in a row each has failed, this one included
+    std::vector<bool> passed; // passed this check (a replacement passed its own)
+    std::vector<bool> replaced;
+    bool cancelled = false; // rows hold what they came with
+    std::string judgeTrouble; // the judge could not be asked: rows hold what they came with
+};
+
 enum class ReadOutcome {
     Filled, // the table holds ten rows and the front end has been shown them
     NoFeed, // no Feed even after a fetch: "不能从网站读取数据!" was shown
@@ -93,6 +107,14 @@ public:
     ReadOutcome VerifiedReadExecute(
         feed::ProxyKind kind, const VerifiedReadOptions& options, std::stop_token cancel = {});
 
+    // Checks rows again: through the judge when verify is given (its fetcher required), else their
+    // connects alone. failures holds the re-checks in a row each row had failed before (missing
+    // entries count 0); a row that reaches kRecheckFailuresToReplace is replaced by a new draw of
+    // its kind that passes the same check, when one of kCandidateCount draws does, never by an
+    // address listed already. Calls nothing on the front end. Never throws.
+    RecheckResult RecheckExecute(std::span<const CheckedRow> rows, std::span<const std::int32_t> failures,
+        const VerifiedReadOptions* verify, std::stop_token cancel = {});
+
     const ResultTable& table() const { return m_table; }
     // The rows a verified read kept, 0 to 10, in their shown order; empty after an unverified read.
     std::span<const CheckedRow> checkedRows() const { return { m_checked.data(), m_checkedCount }; }
@@ -110,6 +132,10 @@ private:
     ReadOutcome verifiedRun(feed::ProxyKind kind, const VerifiedReadOptions& options, const std::stop_token& cancel);
     // The steps every read shares up to the draws; an outcome when the read ends there.
     std::optional<ReadOutcome> begin(feed::ProxyKind kind, const std::stop_token& cancel);
+    // The judge's URL from the options, the Feed's settings or the feed's address.
+    common::Result<verify::VerifyOptions> judgeOptions(const VerifiedReadOptions& options);
+    RecheckResult recheck(std::span<const CheckedRow> rows, std::span<const std::int32_t> failures,
+        const VerifiedReadOptions* verify, const std::stop_token& cancel);
     // Closes the note and shows text (GBK) and reason (ASCII) under kVerifyTitle.
     ReadOutcome judgeFailed(std::string_view text, std::string_view reason);
     // The test rounds; false when cancelled.

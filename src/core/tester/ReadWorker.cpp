@@ -100,16 +100,33 @@ bool ReadWorker::verifiedRead(feed::ProxyKind kind, VerifiedReadOptions options)
 {
     return start([this, kind, options = std::move(options)](const std::stop_token& stop) mutable
         -> std::optional<ReadOutcome> {
-        if (!m_fetcher && m_options.fetcher) {
-            // Asked again at the next verified read when it fails, and said at each.
-            auto made = m_options.fetcher();
-            if (made)
-                m_fetcher = std::move(*made);
-            else
-                options.noFetcherReason = made.error().message;
-        }
-        options.fetcher = m_fetcher.get();
+        equip(options);
         return m_read.VerifiedReadExecute(kind, options, stop);
+    });
+}
+
+void ReadWorker::equip(VerifiedReadOptions& options)
+{
+    if (!m_fetcher && m_options.fetcher) {
+        // Asked again at the next verified read when it fails, and said at each.
+        auto made = m_options.fetcher();
+        if (made)
+            m_fetcher = std::move(*made);
+        else
+            options.noFetcherReason = made.error().message;
+    }
+    options.fetcher = m_fetcher.get();
+}
+
+bool ReadWorker::recheck(
+    std::vector<CheckedRow> rows, std::vector<std::int32_t> failures, std::optional<VerifiedReadOptions> verify)
+{
+    return start([this, rows = std::move(rows), failures = std::move(failures), verify = std::move(verify)](
+                     const std::stop_token& stop) mutable -> std::optional<ReadOutcome> {
+        if (verify)
+            equip(*verify);
+        m_events.rechecked(m_read.RecheckExecute(rows, failures, verify ? &*verify : nullptr, stop));
+        return std::nullopt;
     });
 }
 

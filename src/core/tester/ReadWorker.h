@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Bytes.h"
 #include "common/Result.h"
@@ -42,6 +43,8 @@ public:
     // A job ended, its last call: a read's outcome (with what a Failed one caught), or nothing for
     // a load.
     virtual void jobFinished(std::optional<ReadOutcome> outcome, const std::string& failure) = 0;
+    // A re-check ended (before its jobFinished).
+    virtual void rechecked(const RecheckResult& result) { (void)result; }
 };
 
 using FetcherFactory = std::function<common::Result<std::shared_ptr<platform::ProxyFetcher>>()>;
@@ -76,6 +79,9 @@ public:
     bool load();
     bool read(feed::ProxyKind kind, bool checkProxy);
     bool verifiedRead(feed::ProxyKind kind, VerifiedReadOptions options);
+    // ReadCommand::RecheckExecute of the rows, through the judge when verify is given.
+    bool recheck(std::vector<CheckedRow> rows, std::vector<std::int32_t> failures,
+        std::optional<VerifiedReadOptions> verify);
 
     // A job runs (until just before its jobFinished).
     bool busy() const { return m_busy; }
@@ -88,6 +94,8 @@ public:
 
 private:
     bool start(std::function<std::optional<ReadOutcome>(const std::stop_token&)> job);
+    // The fetcher into options, made on first use; why there is none into noFetcherReason.
+    void equip(VerifiedReadOptions& options);
     void loadNow(const std::stop_token& stop);
 
     // FeedSource, on the worker.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "common/Ipv4.h"
 #include "platform/ProxyFetcher.h"
@@ -16,6 +17,9 @@ namespace {
 constexpr std::string_view kPeerPrefix = "peer ";
 constexpr std::string_view kHeaderPrefix = "header ";
 constexpr std::string_view kNameEnd = ": ";
+constexpr std::string_view kOmittedPrefix = "omitted ";
+// Room the omitted line may need: its prefix, 20 digits and LF.
+constexpr std::size_t kOmittedLineRoom = 32;
 
 // A header name as HTTP allows it: visible ASCII without the colon that ends it.
 bool isNameChar(char c)
@@ -82,11 +86,15 @@ std::string FormatJudgeAnswer(const JudgeAnswer& answer)
         name.resize(std::min(name.size(), kMaxJudgeLine - fixed));
         std::string value = header.value.substr(0, kMaxJudgeLine - fixed - name.size());
         std::replace_if(value.begin(), value.end(), [](char c) { return !isValueChar(c); }, ' ');
-        if (body.size() + fixed + name.size() + value.size() + 1 > kMaxJudgeBody)
+        if (body.size() + fixed + name.size() + value.size() + 1 + kOmittedLineRoom > kMaxJudgeBody)
             break;
         body.append(kHeaderPrefix).append(name).append(kNameEnd).append(value).append("\n");
         ++written;
     }
+    // A proxy header past what fits must not pass unseen: say that some were left out.
+    const std::size_t omitted = answer.omitted + (answer.headers.size() - written);
+    if (omitted > 0)
+        body.append(kOmittedPrefix).append(std::to_string(omitted)).append("\n");
     return body;
 }
 
@@ -97,6 +105,7 @@ std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body)
     JudgeAnswer answer;
     bool signature = false;
     bool peer = false;
+    bool omitted = false;
     while (!body.empty()) {
         const std::size_t end = body.find('\n');
         // Every line ends in LF, so a body cut in a line is not an answer.
@@ -116,6 +125,15 @@ std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body)
                 return std::nullopt;
             answer.peer = std::string(address);
             peer = true;
+        } else if (omitted) {
+            return std::nullopt;
+        } else if (line.starts_with(kOmittedPrefix)) {
+            const std::string_view digits = line.substr(kOmittedPrefix.size());
+            const char* digitsEnd = digits.data() + digits.size();
+            const auto [stop, ec] = std::from_chars(digits.data(), digitsEnd, answer.omitted);
+            if (ec != std::errc() || stop != digitsEnd || digits.empty() || digits.front() == '0')
+                return std::nullopt;
+            omitted = true;
         } else {
             if (answer.headers.size() == kMaxJudgeHeaders)
                 return std::nullopt;

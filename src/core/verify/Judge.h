@@ -27,18 +27,23 @@ struct JudgeAnswer
 {
     std::string peer; // the dotted IPv4 address the judge saw the request come from
     std::vector<JudgeHeader> headers; // every request header but Host, in the order received
+    // Headers the request carried that the answer does not echo: past kMaxJudgeHeaders, past the
+    // body's bound, or nameless.
+    std::size_t omitted = 0;
 };
 
 // The body, text/plain, lines ending in LF:
 //   norvane-judge 1
 //   peer 127.0.0.2
 //   header X-Forwarded-For: 127.0.0.1
+//   omitted 3                  (only when headers were left out: how many, always the last line)
 // Header lines carry no CR or LF; a longer value is cut to fit kMaxJudgeLine, and header lines that
-// would take the body past kMaxJudgeBody are left out.
+// would take the body past kMaxJudgeBody are left out and counted with answer.omitted.
 std::string FormatJudgeAnswer(const JudgeAnswer& answer);
 
 // The answer a body carries, or nothing when the body does not start with the signature line or a
-// line breaks the shape above. Bounded: at most kMaxJudgeHeaders headers, lines of kMaxJudgeLine,
+// line breaks the shape above (an omitted line that is not the last, or does not count from 1 in
+// plain decimal, breaks it). Bounded: at most kMaxJudgeHeaders headers, lines of kMaxJudgeLine,
 // kMaxJudgeBody in all.
 std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/Ipv4.h"
+#include "proxy/ProxyAddress.h"
 
 namespace verify {
 
@@ -132,6 +133,8 @@ std::string_view AnonymityName(Anonymity anonymity)
         return "anonymous";
     case Anonymity::Elite:
         return "elite";
+    case Anonymity::Unknown:
+        return "unknown";
     }
     return "";
 }
@@ -174,6 +177,8 @@ std::string_view AnonymityText(Anonymity anonymity)
         return "\xC4\xE4\xC3\xFB"; // 匿名
     case Anonymity::Elite:
         return "\xB8\xDF\xC4\xE4"; // 高匿
+    case Anonymity::Unknown:
+        return "\xCE\xB4\xD6\xAA"; // 未知
     }
     return "";
 }
@@ -189,7 +194,10 @@ Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress)
     }
     const bool proxyHeader = std::any_of(answer.headers.begin(), answer.headers.end(),
         [](const JudgeHeader& header) { return IsProxyHeader(header.name); });
-    return proxyHeader ? Anonymity::Anonymous : Anonymity::Elite;
+    if (proxyHeader)
+        return Anonymity::Anonymous;
+    // A proxy header past what the judge echoes would go unseen: no grade rather than elite.
+    return answer.omitted > 0 ? Anonymity::Unknown : Anonymity::Elite;
 }
 
 VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string_view ownAddress)
@@ -197,6 +205,7 @@ VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string
     VerifyResult verdict;
     verdict.verifyMs = std::max(result.firstByteMs, 0);
     verdict.connectMs = result.tcpMs;
+    verdict.proxyReply = result.proxyReply >= 0 ? result.proxyReply : result.httpStatus;
     verdict.failure = failureOf(result);
     if (verdict.failure != VerifyFailure::None)
         return verdict;
@@ -299,6 +308,7 @@ void Verifier::start(std::uint64_t tag, const platform::ProxyFetchRequest& proxy
             return startTarget(tag, pending);
     }
     m_fetcher.start(request, m_options.fetch);
+    proxy::WipeSecret(request.password);
 }
 
 void Verifier::startTarget(std::uint64_t tag, Pending& pending)
@@ -316,6 +326,7 @@ VerifyResult Verifier::classifyTarget(const platform::ProxyFetchResult& result, 
 {
     VerifyResult verdict = pending.judged;
     verdict.connectMs = result.tcpMs;
+    verdict.proxyReply = result.proxyReply >= 0 ? result.proxyReply : result.httpStatus;
     verdict.targetMs = result.firstByteMs;
     verdict.verified = false;
     verdict.failure = failureOf(result);
@@ -346,12 +357,14 @@ std::vector<std::pair<std::uint64_t, VerifyResult>> Verifier::poll(std::chrono::
         }
         if (pending->second.atTarget) {
             verdicts.emplace_back(result.tag, classifyTarget(result, pending->second));
+            proxy::WipeSecret(pending->second.proxy.password);
             m_pending.erase(pending);
             continue;
         }
         VerifyResult judged = ClassifyFetch(result, m_ownAddress);
         if (!judged.verified || result.error == FetchError::Cancelled) {
             verdicts.emplace_back(result.tag, judged);
+            proxy::WipeSecret(pending->second.proxy.password);
             m_pending.erase(pending);
             continue;
         }

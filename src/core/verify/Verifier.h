@@ -22,6 +22,7 @@ enum class Anonymity {
     Transparent, // our own address appears somewhere in what the judge saw
     Anonymous, // proxy headers, but not our address
     Elite, // nothing gives the proxy away
+    Unknown, // nothing in what the judge echoed, but it left headers out: they may hold anything
 };
 
 // Why a check failed, in the terms a user thinks in.
@@ -49,6 +50,9 @@ struct VerifyResult
     std::int32_t connectMs = -1; // the TCP connect to the proxy, when the fetcher made it; -1 none
     int targetStatus = -1; // the target's HTTP status, when it was asked and answered
     std::int32_t targetMs = -1; // the target's request to its first byte through the proxy
+    // The proxy's SOCKS verdict byte, or the HTTP status it answered (to CONNECT, or the GET's);
+    // -1 none. Sharpens the words for a refusal.
+    int proxyReply = -1;
 };
 
 // For the terminal and JSON: "no answer", "refused by the proxy", "proxy wants a password",
@@ -56,7 +60,7 @@ struct VerifyResult
 std::string_view FailureName(VerifyFailure failure);
 // FailureName, with the status for TargetStatus: "target answered 403".
 std::string FailureWords(const VerifyResult& result);
-// "transparent", "anonymous", "elite".
+// "transparent", "anonymous", "elite", "unknown".
 std::string_view AnonymityName(Anonymity anonymity);
 // The same words as GBK bytes, for the window.
 std::string_view FailureText(VerifyFailure failure);
@@ -90,7 +94,7 @@ struct VerifyOptions
 };
 
 // Transparent when ownAddress appears in the peer or any header value; Anonymous when a proxy header
-// (IsProxyHeader) is present; else Elite.
+// (IsProxyHeader) is present; else Unknown when the judge left headers out, and Elite when not.
 Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress);
 
 // The verdict on one finished transfer through a proxy. Passes only when an HTTP 200 body carries

@@ -349,5 +349,56 @@ TEST(VerifiedRead, CancelFromThePumpStopsEveryCheck)
     }
 }
 
+TEST(VerifiedRead, ARecheckCountsFailuresAndReplacesTheSecondOneWithANewPass)
+{
+    AcceptingPort stays(LoopbackIp(0, 77, 1)), fails(LoopbackIp(0, 77, 2)), spare(LoopbackIp(0, 77, 3)),
+        wrong(LoopbackIp(0, 77, 4));
+    feed::FeedContent spec;
+    spec.http = { recordOf(stays), recordOf(fails), recordOf(spare), recordOf(wrong) };
+    Harness h(spec);
+    h.fetcher.script = [&](const platform::ProxyFetchRequest& r) {
+        if (r.scheme == platform::ProxyScheme::Direct || r.proxyPort == stays.port() || r.proxyPort == spare.port())
+            return FakeProxyFetcher::Outcome { 0ms, FakeProxyFetcher::Judged("127.0.0.9") };
+        return FakeProxyFetcher::Outcome { 0ms, FakeProxyFetcher::Page("<html>not the judge</html>") };
+    };
+    const auto row = [](const AcceptingPort& p) {
+        CheckedRow r;
+        r.entry.ip = p.ip();
+        r.entry.port = p.port();
+        r.entry.ipKey = net::SwapBytes(p.ip());
+        return r;
+    };
+    const std::vector<CheckedRow> listed { row(stays), row(fails) };
+
+    // The first failure is counted; the second replaces the row with the one spare that passes.
+    for (const std::int32_t before : { 0, 1 }) {
+        SCOPED_TRACE(before);
+        const std::vector<std::int32_t> failures { 3, before };
+        const RecheckResult r = h.command.RecheckExecute(listed, failures, &h.options);
+        EXPECT_TRUE(r.judgeTrouble.empty()) << r.judgeTrouble;
+        ASSERT_EQ(r.rows.size(), 2u);
+        EXPECT_EQ(r.passed, (std::vector<bool> { true, before == 1 }));
+        EXPECT_EQ(r.failures, (std::vector<std::int32_t> { 0, before == 1 ? 0 : 1 }));
+        EXPECT_EQ(r.replaced, (std::vector<bool> { false, before == 1 }));
+        EXPECT_EQ(r.rows[0].entry.ip, stays.ip());
+        EXPECT_TRUE(r.rows[0].verify.verified);
+        EXPECT_EQ(Location(r.rows[0].entry), locationOf(r.rows[0].entry.ipKey));
+        EXPECT_EQ(r.rows[1].entry.ip, before == 1 ? spare.ip() : fails.ip());
+    }
+    EXPECT_TRUE(h.frontEnd.shown.empty()); // quietly: nothing shown, no message
+    EXPECT_TRUE(h.frontEnd.messages.empty());
+
+    // Connects alone without the judge; a judge that is down leaves the rows as they came.
+    const RecheckResult connects = h.command.RecheckExecute(listed, {}, nullptr);
+    EXPECT_EQ(connects.passed, (std::vector<bool> { true, true }));
+    h.fetcher.script = [](const platform::ProxyFetchRequest&) {
+        return FakeProxyFetcher::Outcome { 0ms, FakeProxyFetcher::Failed(FetchError::ConnectFailed) };
+    };
+    const RecheckResult down = h.command.RecheckExecute(listed, { { 0, 1 } }, &h.options);
+    EXPECT_FALSE(down.judgeTrouble.empty());
+    EXPECT_EQ(down.failures, (std::vector<std::int32_t> { 0, 1 }));
+    EXPECT_EQ(down.rows[1].entry.ip, fails.ip());
+}
+
 } // namespace
 } // namespace tester

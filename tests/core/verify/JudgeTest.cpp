@@ -64,6 +64,9 @@ TEST(Judge, FormatKeepsEveryLineWithinBoundsAndParseable)
     EXPECT_EQ(parsed->headers[2].value, "a  Injected: yes b");
     EXPECT_EQ(parsed->headers[3].name, "H0"); // the nameless one is left out
     EXPECT_EQ(parsed->headers.back().name, "H" + std::to_string(kMaxJudgeHeaders - 4));
+    // Every header not echoed is counted, the nameless one too, on the last line.
+    EXPECT_EQ(parsed->omitted, answer.headers.size() - kMaxJudgeHeaders);
+    EXPECT_TRUE(body.ends_with("\nomitted " + std::to_string(answer.headers.size() - kMaxJudgeHeaders) + "\n"));
 
     // Long lines fill the body first: the headers that fit, in order, and not one byte more.
     JudgeAnswer large {"127.0.0.1", {}};
@@ -77,6 +80,7 @@ TEST(Judge, FormatKeepsEveryLineWithinBoundsAndParseable)
     ASSERT_FALSE(kept->headers.empty());
     EXPECT_LT(kept->headers.size(), large.headers.size());
     EXPECT_EQ(kept->headers.back().name, "Big" + std::to_string(kept->headers.size() - 1));
+    EXPECT_EQ(kept->omitted, large.headers.size() - kept->headers.size());
 }
 
 
@@ -117,6 +121,14 @@ TEST(Judge, RefusesBodiesThatBreakTheShape)
         {"too many headers", tooMany},
         {"body too large", tooLarge},
         {"an HTML page", "<html><body>It works!</body></html>\n"},
+        {"omitted not last", ok + "omitted 2\nheader Via: x\n"},
+        {"omitted twice", ok + "omitted 2\nomitted 2\n"},
+        {"omitted zero", ok + "omitted 0\n"},
+        {"omitted with a leading zero", ok + "omitted 02\n"},
+        {"omitted negative", ok + "omitted -2\n"},
+        {"omitted empty", ok + "omitted \n"},
+        {"omitted not a number", ok + "omitted 2x\n"},
+        {"omitted too large", ok + "omitted 99999999999999999999999\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -127,6 +139,10 @@ TEST(Judge, RefusesBodiesThatBreakTheShape)
     for (std::size_t i = 0; i < kMaxJudgeHeaders; ++i)
         full += "header H: v\n";
     EXPECT_TRUE(ParseJudgeAnswer(full));
+    const auto past = ParseJudgeAnswer(full + "omitted 18446744073709551615\n");
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->headers.size(), kMaxJudgeHeaders);
+    EXPECT_EQ(past->omitted, 18446744073709551615u);
     EXPECT_TRUE(ParseJudgeAnswer(ok + "header Via: " + std::string(kMaxJudgeLine - 12, 'v') + "\n"));
 }
 
