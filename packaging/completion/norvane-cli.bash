@@ -13,24 +13,25 @@ _norvane_cli()
         ["feed pack"]=""
         ["feed show"]="--plain"
         ["feed fetch"]=""
-        ["serve"]="--bind --port --max-connections --max-per-client --read-timeout --idle-timeout --pool --feed-info --public-url --feed-size --parallel --timeout --recheck --drop-after --tunnel"
+        ["serve"]="--bind --port --max-connections --max-per-client --read-timeout --idle-timeout --pool --feed-info --public-url --feed-size --parallel --timeout --recheck --drop-after --tunnel --key"
         ["lookup"]="--db"
         ["region"]="--db"
         ["locdb build"]="--iso"
         ["locdb dump"]=""
-        ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout"
-        ["check"]="--kind --verify --judge --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working"
+        ["read"]="--kind --no-test --json --verify --judge --judge-key --parallel --rounds --tunnel --timeout"
+        ["check"]="--kind --verify --judge --judge-key --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working"
         ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
         ["ping"]="--db"
         ["pool add"]="--pool --period"
         ["pool sources"]="--pool --json"
-        ["pool run"]="--pool --judge --tunnel --connect-only --parallel --timeout --recheck --drop-after"
-        ["pool once"]="--pool --all --judge --tunnel --connect-only --parallel --timeout --recheck --drop-after"
+        ["pool run"]="--pool --judge --judge-key --tunnel --connect-only --parallel --timeout --recheck --drop-after"
+        ["pool once"]="--pool --all --judge --judge-key --tunnel --connect-only --parallel --timeout --recheck --drop-after"
         ["pool list"]="--pool --all --json --csv --proxychains --plain --kind --anonymity --country --max-ms --min-uptime --limit"
         ["pool stats"]="--pool --json"
+        ["key new"]=""
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --max-per-client --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit "
+    local valued=" --capacity --bind --port --max-connections --max-per-client --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit --judge-key --key "
     # Keyed "command option" where commands differ, else by the option.
     local -A values=(
         ["--kind"]="socks5 http"
@@ -69,7 +70,7 @@ _norvane_cli()
 
     if [[ $valued == *" $prev "* ]]; then
         case $prev in
-        --db | --pool | --feed-info) _filedir ;;
+        --db | --pool | --feed-info | --key | --judge-key) _filedir ;;
         --from)
             COMPREPLY=($(compgen -W "feed" -- "$cur"))
             _filedir

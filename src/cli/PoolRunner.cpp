@@ -1,5 +1,6 @@
 #include "cli/PoolRunner.h"
 
+#include "cli/KeyFile.h"
 #include "cli/VerifyArgs.h"
 #include "common/Ipv4.h"
 #include "net/LocationDatabase.h"
@@ -38,6 +39,7 @@ common::Result<std::unique_ptr<PoolRunner>> PoolRunner::Open(const PoolRunOption
     verifyOptions.judgeUrl = options.judge;
     verifyOptions.tunnel = options.tunnel;
     verifyOptions.connectOnly = options.connectOnly;
+    verifyOptions.judgeKey = options.judgeKey;
     verifyOptions.fetch.connectTimeout = options.timeout;
     verifyOptions.fetch.totalTimeout = 2 * options.timeout;
     std::string ownAddress;
@@ -95,8 +97,8 @@ std::optional<PoolRunOptions> ReadPoolRunOptions(const ParsedArgs& parsed, bool 
     options.poolPath = parsed.value("--pool").value_or(std::string(kDefaultPoolFile));
     options.connectOnly = parsed.has("--connect-only");
     options.tunnel = parsed.has("--tunnel");
-    if (options.connectOnly && (parsed.has("--judge") || options.tunnel)) {
-        message = "--connect-only asks no judge: --judge and --tunnel do not go with it";
+    if (options.connectOnly && (parsed.has("--judge") || parsed.has("--judge-key") || options.tunnel)) {
+        message = "--connect-only asks no judge: --judge, --judge-key and --tunnel do not go with it";
         return std::nullopt;
     }
     const auto parallel = boundedOption(parsed, "--parallel", kDefaultPoolWindow, 1, tester::kMaxWindow, message);
@@ -125,6 +127,12 @@ std::optional<PoolRunOptions> ReadPoolRunOptions(const ParsedArgs& parsed, bool 
             return std::nullopt;
         }
         options.judge = *judge;
+        auto key = JudgeKeyFromSettings(parsed.value("--judge-key").value_or(""));
+        if (!key) {
+            message = key.error().message;
+            return std::nullopt;
+        }
+        options.judgeKey = *key;
     }
     return options;
 }

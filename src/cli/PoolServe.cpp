@@ -4,8 +4,10 @@
 #include "cli/PoolPublisher.h"
 #include "cli/ServedFeed.h"
 #include "cli/VerifyArgs.h"
+#include "common/Base64.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
+#include "platform/Signature.h"
 #include "platform/FileLimit.h"
 #include "verify/Judge.h"
 #include "verify/JudgeUrl.h"
@@ -25,6 +27,14 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
     publish.run = std::move(*run);
     publish.feedInfoPath = parsed.value("--feed-info").value_or("");
     publish.feedSize = static_cast<std::size_t>(*feedSize);
+    // The checks go through our own judge and demand its signature.
+    if (options.judgeKey != nullptr) {
+        auto key = platform::LoadPublicKey(options.judgeKey->publicKey());
+        if (!key)
+            return fail(err, "the judge's key: " + key.error().message);
+        publish.run.judgeKey = std::move(*key);
+        publish.judgeKey = common::EncodeBase64(options.judgeKey->publicKey());
+    }
     const std::string publicUrl = parsed.value("--public-url").value_or("");
     if (!publicUrl.empty()) {
         std::string base = publicUrl;

@@ -1,6 +1,7 @@
 // norvane-cli read: one read command in the current directory, as the main window runs it.
 #include "cli/CliFeedSource.h"
 #include "cli/Commands.h"
+#include "cli/KeyFile.h"
 #include "cli/ProxyRows.h"
 #include "cli/StderrObserver.h"
 #include "cli/VerifyArgs.h"
@@ -25,8 +26,8 @@ namespace {
 
 constexpr std::string_view kReadUsage =
     "usage: norvane-cli read [--kind socks5|http] [--no-test] [--json]\n"
-    "       norvane-cli read --verify [--judge URL] [--parallel N] [--rounds N] [--tunnel]\n"
-    "                        [--timeout MS] [--kind socks5|http] [--json]\n"
+    "       norvane-cli read --verify [--judge URL] [--judge-key KEY|FILE] [--parallel N] [--rounds N]\n"
+    "                        [--tunnel] [--timeout MS] [--kind socks5|http] [--json]\n"
     "  Runs one read in the current directory, as the main window does: reads Norvane.dat for the\n"
     "  data URL, downloads the feed, draws proxies of the kind (default http), probes them unless\n"
     "  --no-test, locates them in Lociram.Dat and prints the ten rows ordered by speed: a table, or\n"
@@ -37,10 +38,12 @@ constexpr std::string_view kReadUsage =
     "  GET the judge through the proxy, until ten distinct addresses passed or N rounds of 50\n"
     "  draws (--rounds, 1..100, default 3) are spent. The judge is --judge, else the fourth line\n"
     "  of the feed's settings when they have six lines or more, else /norvane/judge on the data\n"
-    "  URL's host; http only. --tunnel asks HTTP proxies for a CONNECT tunnel. --timeout (100..\n"
-    "  60000, default 3000) limits the connect, and twice it the whole fetch. Rows then also\n"
-    "  carry verified, verifyMs, anonymity (transparent, anonymous, elite, unknown), exitIp,\n"
-    "  exitLocation and failure.\n";
+    "  URL's host; http only. Each answer must repeat the check's nonce and be signed with the\n"
+    "  judge's key: --judge-key (base64, or a file), else the feed's judge-key line; without one\n"
+    "  only the nonce is checked, and stderr says so. --tunnel asks HTTP proxies for a CONNECT\n"
+    "  tunnel. --timeout (100..60000, default 3000) limits the connect, and twice it the whole\n"
+    "  fetch. Rows then also carry verified, verifyMs, anonymity (transparent, anonymous, elite,\n"
+    "  unknown), exitIp, exitLocation, failure and signed.\n";
 
 
 
@@ -59,6 +62,13 @@ public:
         endLine();
         m_messageShown = true;
         m_err << "norvane-cli: " << common::GbkToUtf8(title) << ": " << common::GbkToUtf8(text) << '\n';
+    }
+    void notice(tester::ReadNotice notice) override
+    {
+        if (notice == tester::ReadNotice::UnsignedJudge) {
+            endLine();
+            m_err << kUnsignedJudgeWarning << '\n';
+        }
     }
     void stageChanged(tester::ReadStage, std::string_view text) override
     {
@@ -172,6 +182,13 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         return usage(err, "--kind is socks5 or http", kReadUsage);
     const feed::ProxyKind kind = *kindOrNone;
     std::unique_ptr<platform::ProxyFetcher> fetcher;
+    std::shared_ptr<const platform::SignatureVerifier> judgeKey;
+    if (!verify->judgeKey.empty()) {
+        auto key = JudgeKeyOption(verify->judgeKey);
+        if (!key)
+            return fail(err, key.error().message);
+        judgeKey = *key;
+    }
     if (verify->verify) {
         fetcher = proxy::MakeProxyFetcher();
         // Said before any download, in the words check uses.
@@ -196,6 +213,7 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         tester::VerifiedReadOptions options;
         options.fetcher = fetcher.get();
         options.judgeUrl = verify->judge;
+        options.judgeKey = judgeKey;
         options.rounds = *rounds;
         options.tunnel = verify->tunnel;
         verify->apply(options.window, options.fetch);

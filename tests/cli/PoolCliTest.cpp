@@ -1,6 +1,8 @@
 #include "cli/CliTestSupport.h"
 
+#include "common/Base64.h"
 #include "common/Ipv4.h"
+#include "platform/Signature.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
 #include "support/ScopedEnv.h"
@@ -153,6 +155,33 @@ TEST_F(PoolCli, GathersChecksAndListsTheWorkingOnesInEveryForm)
     EXPECT_EQ(s["checks"], 10);
     auto sources = pool({ "sources", "--json" });
     EXPECT_EQ(nlohmann::json::parse(sources.out)[0]["refused"], 1);
+}
+
+// Checks verify against the key they were given, and say when they have none.
+TEST_F(PoolCli, ChecksDemandTheJudgesSignature)
+{
+    auto signing = platform::GenerateSigningKey();
+    auto other = platform::GenerateSigningKey();
+    ASSERT_TRUE(signing && other);
+    testing_support::LoopbackJudge signedJudge(signing->get());
+    ASSERT_EQ(pool({ "add", m_dir.file("list.txt") }).code, 0);
+    const auto passWith = [&](const platform::SigningKey* key) {
+        std::vector<std::string> args = { "once", "--all", "--judge", signedJudge.url(), "--timeout", "1000" };
+        if (key != nullptr)
+            args.insert(args.end(), { "--judge-key", common::EncodeBase64(key->publicKey()) });
+        return pool(args);
+    };
+    // Another key: the judge's own answer fails already, before any proxy is asked.
+    const auto wrong = passWith(other->get());
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("signature does not hold"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.out, "");
+    const auto right = passWith(signing->get());
+    EXPECT_EQ(right.out, "5 due, 5 checked, 2 passed, 0 removed\n") << right.err;
+    EXPECT_EQ(right.err.find("judge's key is not known"), std::string::npos) << right.err;
+    const auto unkeyed = passWith(nullptr);
+    EXPECT_EQ(unkeyed.out, "5 due, 5 checked, 2 passed, 0 removed\n") << unkeyed.err;
+    EXPECT_NE(unkeyed.err.find("judge's key is not known"), std::string::npos) << unkeyed.err;
 }
 
 TEST_F(PoolCli, BadInputIsAClearError)

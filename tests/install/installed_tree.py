@@ -74,20 +74,25 @@ class InstalledTree(unittest.TestCase):
         cls.spec_path = cls.path("feed.json")
         with open(cls.spec_path, "w", encoding="utf-8") as f:
             json.dump(spec, f)
+        # stderr apart: the note of the judge's key made at the first start comes before the banner.
+        cls.serve_err = open(cls.path("serve.err"), "w+", encoding="utf-8")
         cls.serve = subprocess.Popen([cls.cli, "serve", "--port", "0", cls.spec_path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                     stdout=subprocess.PIPE, stderr=cls.serve_err, text=True)
         ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
         banner = cls.serve.stdout.readline() if ready else ""
         words = [w for w in banner.split() if w.startswith("http://127.0.0.1:")]
         if not words:
+            cls.serve_err.seek(0)
+            said = cls.serve_err.read()
             cls.tearDownClass()
-            raise AssertionError(f"the installed serve did not come up: {banner!r}")
+            raise AssertionError(f"the installed serve did not come up: {banner!r} {said!r}")
         cls.url = words[0]
 
     @classmethod
     def tearDownClass(cls):
         cls.serve.kill()
         cls.serve.wait()
+        cls.serve_err.close()
         cls.proxies.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
@@ -211,13 +216,15 @@ class InstalledTree(unittest.TestCase):
             f.write("\n".join(self.proxies.live) + "\n")
         # The test's own paths and a free port stand in for /etc/norvane and 8086.
         unit = unit.replace("/etc/norvane/", etc + "/").replace("--port 8086", "--port 0")
-        pool = {"NORVANE_SERVE_ARGS": "--bind 127.0.0.1 --port 0 --pool Norvane.pool",
-                "NORVANE_POOL_SOURCES": os.path.join(etc, "list.txt")}
+        # A pool's settings as the unit's comment gives them, its list the test's own.
+        pool = dict(re.findall(r'^#   (NORVANE_\w+)="(.*)"$', unit, re.M))
+        self.assertEqual(set(pool), {"NORVANE_SERVE_ARGS", "NORVANE_POOL_SOURCES"})
+        self.assertIn(os.path.join(etc, "list.txt"), pool["NORVANE_POOL_SOURCES"])
         for name, settings in (("feed", {}), ("pool", pool)):
             with self.subTest(name):
                 state = self.path("unit-" + name)
                 os.mkdir(state)
-                env = unit_environment(unit, settings)
+                env = unit_environment(unit, settings, state)
                 commands = [systemd_words(line, env, state)
                             for line in re.findall(r"^ExecStartPre=(.*)$", unit, re.M)]
                 for argv in commands:
@@ -246,13 +253,14 @@ class InstalledTree(unittest.TestCase):
             started.stdout.close()
 
 
-def unit_environment(unit, settings):
-    """The unit's Environment= assignments, then what its EnvironmentFile would set."""
+def unit_environment(unit, settings, state_root):
+    """The unit's Environment= assignments (%S the state root), then what its EnvironmentFile would
+    set."""
     env = {}
     for line in re.findall(r"^Environment=(.*)$", unit, re.M):
         for word in shlex.split(line):
             name, _, value = word.partition("=")
-            env[name] = value
+            env[name] = value.replace("%S", state_root)
     env.update(settings)
     return env
 
