@@ -2,11 +2,15 @@
 // SQLite store, the Asio window, the verifier), or the same pass with its results discarded, so
 // that bench/pool-pass can tell what the store's writes cost.
 //
-//   pool-pass-bench LIST JUDGE_URL WINDOW TIMEOUT_MS store|discard STORE_PATH
+//   pool-pass-bench LIST JUDGE_URL WINDOW TIMEOUT_MS store|discard STORE_PATH [JUDGE_KEY]
+//
+// JUDGE_KEY, the judge's public key in base64, has every answer's signature checked too.
 //
 // Prints one JSON line: mode, seconds, due, checked, passed, window, maxRssMB.
+#include "common/Base64.h"
 #include "common/File.h"
 #include "platform/FileLimit.h"
+#include "platform/Signature.h"
 #include "pool/Clock.h"
 #include "pool/PoolPass.h"
 #include "pool/Sources.h"
@@ -67,8 +71,8 @@ int fail(const std::string& message)
 
 int main(int argc, char** argv)
 {
-    if (argc != 7)
-        return fail("usage: pool-pass-bench LIST JUDGE_URL WINDOW TIMEOUT_MS store|discard STORE_PATH");
+    if (argc != 7 && argc != 8)
+        return fail("usage: pool-pass-bench LIST JUDGE_URL WINDOW TIMEOUT_MS store|discard STORE_PATH [JUDGE_KEY]");
     const std::string listPath = argv[1];
     const std::string judge = argv[2];
     const int window = std::stoi(argv[3]);
@@ -100,6 +104,15 @@ int main(int argc, char** argv)
     verifyOptions.judgeUrl = judge;
     verifyOptions.fetch.connectTimeout = timeout;
     verifyOptions.fetch.totalTimeout = 2 * timeout;
+    if (argc == 8) {
+        auto spki = common::DecodeBase64(argv[7]);
+        if (!spki)
+            return fail("JUDGE_KEY is not base64");
+        auto key = platform::LoadPublicKey(*spki);
+        if (!key)
+            return fail(key.error().message);
+        verifyOptions.judgeKey = std::move(*key);
+    }
     auto own = verify::LearnOwnAddress(*fetcher, verifyOptions);
     if (!own)
         return fail(own.error().message);
