@@ -19,7 +19,9 @@
 namespace tester {
 
 constexpr std::int32_t kDefaultParallel = 50;
-constexpr std::int32_t kMaxParallel = 512; // what check and read offer
+constexpr std::int32_t kMaxParallel = 512; // what read offers
+// A user's own list may run wider: its checks are sockets on one event loop, nothing per check else.
+constexpr std::int32_t kMaxListParallel = 2000;
 // The widest window at all: a pool's checks run in the thousands, as far as the open-file limit lets.
 constexpr std::int32_t kMaxWindow = 65536;
 
