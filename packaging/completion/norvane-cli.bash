@@ -18,7 +18,7 @@ _norvane_cli()
         ["region"]="--db"
         ["locdb build"]="--iso"
         ["locdb dump"]=""
-        ["read"]="--kind --no-test --json --verify --judge --judge-key --parallel --rounds --tunnel --timeout"
+        ["read"]="--kind --no-test --json --verify --judge --judge-key --parallel --rounds --tunnel --timeout --allow-private"
         ["check"]="--kind --verify --judge --judge-key --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working"
         ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
         ["ping"]="--db"
