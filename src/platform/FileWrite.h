@@ -13,8 +13,9 @@ namespace platform {
 // system's reason; the caller names the file. Thread-safe.
 common::Result<WriteTarget> FindWriteTarget(const std::string& path);
 common::Status WriteInto(const std::string& path, const Content& content);
-// Where the system offers unnamed files the new content is written into one; otherwise the
-// temporaries of writers that no longer run are removed at the next replace in that directory.
+// Where the system offers unnamed files the new content is written into one; otherwise a named
+// temporary that its writer holds locked until its rename, and those no writer holds are removed
+// at the next replace in that directory.
 common::Status ReplaceFile(const std::string& path, const Content& content, bool sync);
 
 } // namespace platform
