@@ -122,7 +122,7 @@ TEST_F(CheckListCli, NamesAreResolvedAndPasswordsNeverShown)
     EXPECT_EQ(rows[0]["ip"], "localhost");
     EXPECT_EQ(rows[0]["user"], "reader");
     EXPECT_EQ(rows[0]["kind"], "socks5");
-    EXPECT_EQ(rows[0]["failure"], "no answer");
+    EXPECT_EQ(rows[0]["failure"], "connection refused");
     EXPECT_EQ(rows[1]["user"], "reader");
     EXPECT_EQ(rows[1]["verified"], true);
     EXPECT_EQ(rows[1]["anonymity"], "anonymous");
