@@ -3,6 +3,7 @@
 #include "common/Base64.h"
 #include "common/Ipv4.h"
 #include "platform/Signature.h"
+#include "support/ChildProcess.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
 #include "support/RealProxyServer.h"
@@ -14,7 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include <csignal>
 #include <map>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -215,6 +218,34 @@ TEST(PoolRealServers, ChecksSocks4AndCredentialsAsTheListNamesThem)
         EXPECT_EQ(listed.out.find("s3cret"), std::string::npos);
     }
     EXPECT_EQ(kinds, (std::multiset<std::string> { "socks4", "socks4a", "socks5" }));
+}
+
+// Ctrl-C ends pool run after the checks in flight, and writes them.
+TEST(PoolRun, InterruptEndsAfterTheChecksInFlight)
+{
+    testing_support::NoProxyEnvironment noProxy;
+    testing_support::LoopbackJudge judge;
+    testing_support::TempDir dir;
+    testing_support::TestProxy silent(ProxyBehaviour::Silent, LoopbackIp(0, 98, 1), LoopbackIp(0, 98, 2));
+    dir.write("list.txt", "socks5://" + common::FormatDotted(silent.ip()) + ':' + std::to_string(silent.port()) + '\n');
+    const std::string store = dir.file("p.pool");
+    ASSERT_EQ(runCli({ "pool", "add", "--pool", store, dir.file("list.txt") }).code, 0);
+    testing_support::ChildProcess run(
+        { NORVANE_CLI_PATH, "pool", "run", "--pool", store, "--judge", judge.url(), "--timeout", "500" });
+    for (int i = 0; i < 500 && silent.connections() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(silent.connections(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.stop(SIGINT), 0);
+    // It ends within the silent check's limit (twice the timeout)...
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    auto listed = runCli({ "pool", "list", "--pool", store, "--all", "--json" });
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const auto rows = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(rows.size(), 1u);
+    // ...and the check that was in flight is written.
+    EXPECT_EQ(rows[0]["checks"], 1) << rows.dump();
+    EXPECT_EQ(rows[0]["state"], "failing");
 }
 
 TEST_F(PoolCli, BadInputIsAClearError)
