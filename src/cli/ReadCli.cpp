@@ -1,5 +1,6 @@
 // norvane-cli read: one read command in the current directory, as the main window runs it.
 #include "cli/CliFeedSource.h"
+#include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/ProxyRows.h"
 #include "cli/StderrObserver.h"
@@ -24,9 +25,9 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kReadUsage =
-    "usage: norvane-cli read [--kind socks5|http] [--no-test] [--json]\n"
+    "usage: norvane-cli read [--kind socks5|http] [--no-test] [--json] [--lang en|zh]\n"
     "       norvane-cli read --verify [--judge URL] [--parallel N] [--rounds N] [--tunnel]\n"
-    "                        [--timeout MS] [--kind socks5|http] [--json]\n"
+    "                        [--timeout MS] [--kind socks5|http] [--json] [--lang en|zh]\n"
     "  Runs one read in the current directory, as the main window does: reads Norvane.dat for the\n"
     "  data URL, downloads the feed, draws proxies of the kind (default http), probes them unless\n"
     "  --no-test, locates them in Lociram.Dat and prints the ten rows ordered by speed: a table, or\n"
@@ -40,14 +41,19 @@ constexpr std::string_view kReadUsage =
     "  URL's host; http only. --tunnel asks HTTP proxies for a CONNECT tunnel. --timeout (100..\n"
     "  60000, default 3000) limits the connect, and twice it the whole fetch. Rows then also\n"
     "  carry verified, verifyMs, anonymity (transparent, anonymous, elite, unknown), exitIp,\n"
-    "  exitLocation and failure.\n";
+    "  exitLocation and failure.\n"
+    "  --lang zh says why verification could not start in the desktop program's Chinese; the\n"
+    "  default, en, in English.\n";
 
 
 
 class CliFrontEnd final : public tester::ReadFrontEnd
 {
 public:
-    CliFrontEnd(std::ostream& out, std::ostream& err, bool json) : m_out(out), m_err(err), m_json(json) {}
+    CliFrontEnd(std::ostream& out, std::ostream& err, bool json, Lang lang)
+        : m_out(out), m_err(err), m_json(json), m_lang(lang)
+    {
+    }
 
     bool messageShown() const { return m_messageShown; }
 
@@ -59,6 +65,12 @@ public:
         endLine();
         m_messageShown = true;
         m_err << "norvane-cli: " << common::GbkToUtf8(title) << ": " << common::GbkToUtf8(text) << '\n';
+    }
+    void judgeFailed(const verify::JudgeFailure& failure) override
+    {
+        endLine();
+        m_messageShown = true;
+        m_err << "norvane-cli: " << JudgeFailureWords(failure, m_lang) << '\n';
     }
     void stageChanged(tester::ReadStage, std::string_view text) override
     {
@@ -140,6 +152,7 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     bool m_json;
+    Lang m_lang;
     bool m_messageShown = false;
     ProgressLine m_progress {m_err};
 };
@@ -150,7 +163,8 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
 {
     int exitCode = kExitOk;
     auto parsed = parseCommand(args,
-        {{"--kind", true}, {"--no-test", false}, {"--json", false}, {"--rounds", true}, NORVANE_VERIFY_OPTIONS},
+        {{"--kind", true}, {"--no-test", false}, {"--json", false}, {"--rounds", true}, {"--lang", true},
+            NORVANE_VERIFY_OPTIONS},
         kReadUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
@@ -171,13 +185,19 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     if (!kindOrNone)
         return usage(err, "--kind is socks5 or http", kReadUsage);
     const feed::ProxyKind kind = *kindOrNone;
+    const auto lang = parsed->has("--lang") ? ParseLang(parsed->value("--lang").value_or("")) : Lang::En;
+    if (!lang)
+        return usage(err, "--lang is en or zh", kReadUsage);
     std::unique_ptr<platform::ProxyFetcher> fetcher;
     if (verify->verify) {
         fetcher = proxy::MakeProxyFetcher();
-        // Said before any download, in the words check uses.
-        if (!fetcher)
-            return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(tester::kCannotVerifyText)
-                    + std::string(tester::kNoFetcherReason));
+        // Said before any download.
+        if (!fetcher) {
+            verify::JudgeFailure failure;
+            failure.trouble = verify::JudgeTrouble::NoFetcher;
+            failure.detail = std::string(tester::kNoFetcherReason);
+            return fail(err, JudgeFailureWords(failure, *lang));
+        }
     }
 
     // The window's start-up: the socket layer, the location database, the feed.
@@ -188,7 +208,7 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     CliFeedSource source(*http, err);
     source.reload();
 
-    CliFrontEnd frontEnd(out, err, parsed->has("--json"));
+    CliFrontEnd frontEnd(out, err, parsed->has("--json"), *lang);
     tester::ReadCommand command(
         source, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); }, frontEnd);
     tester::ReadOutcome outcome;

@@ -77,6 +77,14 @@ ReadOutcome guarded(bool& running, std::string& failure, const Run& run)
     return ReadOutcome::Failed;
 }
 
+verify::JudgeFailure Trouble(verify::JudgeTrouble trouble, std::string detail)
+{
+    verify::JudgeFailure failure;
+    failure.trouble = trouble;
+    failure.detail = std::move(detail);
+    return failure;
+}
+
 CheckCandidate CandidateOf(const ProxyEntry& entry, feed::ProxyKind kind)
 {
     CheckCandidate candidate;
@@ -98,6 +106,11 @@ RecheckResult Unchanged(std::span<const CheckedRow> rows, std::span<const std::i
 }
 
 } // namespace
+
+void ReadFrontEnd::judgeFailed(const verify::JudgeFailure& failure)
+{
+    showMessage(verify::JudgeFailureReason(failure), kVerifyTitle);
+}
 
 ReadCommand::ReadCommand(FeedSource& feed, LocationLookup lookup, ReadFrontEnd& frontEnd, ReadOptions options)
     : m_feed(feed)
@@ -192,11 +205,10 @@ ReadOutcome ReadCommand::VerifiedReadExecute(
     return guarded(m_running, m_failure, [&] { return verifiedRun(kind, options, cancel); });
 }
 
-ReadOutcome ReadCommand::judgeFailed(std::string_view text, std::string_view reason)
+ReadOutcome ReadCommand::judgeFailed(verify::JudgeFailure failure)
 {
     m_frontEnd.closeProgress();
-    // The reason is the core's ASCII text (a URL, a transport's words); GBK takes it as it is.
-    m_frontEnd.showMessage(std::string(text) + std::string(reason), kVerifyTitle);
+    m_frontEnd.judgeFailed(failure);
     return ReadOutcome::JudgeFailed;
 }
 
@@ -341,11 +353,11 @@ ReadOutcome ReadCommand::verifiedRun(
         return *ended;
 
     if (options.fetcher == nullptr)
-        return judgeFailed(
-            kCannotVerifyText, options.noFetcherReason.empty() ? kNoFetcherReason : options.noFetcherReason);
+        return judgeFailed(Trouble(verify::JudgeTrouble::NoFetcher,
+            options.noFetcherReason.empty() ? std::string(kNoFetcherReason) : options.noFetcherReason));
     auto judged = judgeOptions(options);
     if (!judged)
-        return judgeFailed(kJudgeFailedText, judged.error().message);
+        return judgeFailed(Trouble(verify::JudgeTrouble::NoJudgeUrl, judged.error().message));
     const verify::VerifyOptions verifyOptions = *judged;
 
     // One direct question first: a judge that is down fails the read once, not every check.
@@ -355,14 +367,14 @@ ReadOutcome ReadCommand::verifiedRun(
         progress.stage = ReadStage::AskingJudge;
         m_frontEnd.pump(progress);
     });
-    auto ownAddress = verify::LearnOwnAddress(pumping, verifyOptions, cancel);
+    verify::JudgeQuestion asked = verify::AskJudge(pumping, verifyOptions, cancel);
     // Whatever way the question ended, no transfer of it may reach the checks.
     CancelAndDrain(*options.fetcher);
     if (cancel.stop_requested())
         return ReadOutcome::Cancelled;
-    if (!ownAddress)
-        return judgeFailed(kJudgeFailedText, ownAddress.error().message);
-    verify::Verifier verifier(*options.fetcher, verifyOptions, *ownAddress);
+    if (!asked.ownAddress)
+        return judgeFailed(std::move(asked.failure));
+    verify::Verifier verifier(*options.fetcher, verifyOptions, *asked.ownAddress);
 
     m_frontEnd.stageChanged(ReadStage::Verifying, kVerifyingText);
     m_random.seed(static_cast<std::uint32_t>(m_options.calendarSeconds()));

@@ -8,6 +8,7 @@
 #include "tester/CheckedRow.h"
 #include "tester/ProxyEntry.h"
 #include "tester/TestBatch.h"
+#include "verify/Verifier.h"
 
 namespace tester {
 
@@ -59,6 +60,10 @@ public:
         (void)stage;
         (void)text;
     }
+    // A verified read ends before its checks: the judge could not be asked (or this system cannot
+    // fetch through proxies). By default the English reason goes to showMessage under
+    // kVerifyTitle; a front end with words of its own says it its way.
+    virtual void judgeFailed(const verify::JudgeFailure& failure);
     // A verified read's proxies that did not pass, one row per address and port, in the order
     // their first check ended; called just before showVerifiedResults.
     virtual void showLeftOut(std::span<const CheckedRow> rows) { (void)rows; }

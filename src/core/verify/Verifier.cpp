@@ -221,16 +221,43 @@ VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string
     return verdict;
 }
 
-common::Result<std::string> LearnOwnAddress(
-    platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel)
+std::string JudgeFailureReason(const JudgeFailure& failure)
 {
-    using common::ErrorCode;
-    using common::MakeError;
+    const std::string& url = failure.judgeUrl;
+    const std::string tail = failure.detail.empty() ? std::string() : ": " + failure.detail;
+    switch (failure.trouble) {
+    case JudgeTrouble::NoFetcher:
+        return "this system cannot fetch through proxies" + tail;
+    case JudgeTrouble::NoJudgeUrl:
+        return failure.detail.empty() ? "no http URL names the judge" : failure.detail;
+    case JudgeTrouble::Busy:
+        return "the fetcher still has transfers in progress";
+    case JudgeTrouble::TooSlow:
+        return "the judge at " + url + " is too slow: no answer within " + std::to_string(failure.limitMs) + " ms";
+    case JudgeTrouble::NoAnswer:
+        return "the judge at " + url + " does not answer" + tail;
+    case JudgeTrouble::NotAJudge:
+        return url + " is not a judge" + tail;
+    case JudgeTrouble::Cancelled:
+        return "asking the judge was cancelled";
+    }
+    return "the judge could not be asked";
+}
+
+JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel)
+{
+    JudgeQuestion asked;
+    asked.failure.judgeUrl = options.judgeUrl;
+    const auto fail = [&](JudgeTrouble trouble, std::string detail = {}) {
+        asked.failure.trouble = trouble;
+        asked.failure.detail = std::move(detail);
+        return asked;
+    };
     if (!isHttpUrl(options.judgeUrl))
-        return MakeError(ErrorCode::InvalidArgument, "the judge's address is not an http URL: " + options.judgeUrl);
+        return fail(JudgeTrouble::NoJudgeUrl, "the judge's address is not an http URL: " + options.judgeUrl);
     // Results of other transfers would come back here and be lost to their owner.
     if (fetcher.active() != 0)
-        return MakeError(ErrorCode::InvalidArgument, "the fetcher still has transfers in progress");
+        return fail(JudgeTrouble::Busy);
     platform::ProxyFetchRequest request;
     request.url = options.judgeUrl;
     request.scheme = platform::ProxyScheme::Direct;
@@ -241,41 +268,51 @@ common::Result<std::string> LearnOwnAddress(
         if (cancel.stop_requested()) {
             fetcher.cancelAll();
             fetcher.poll(std::chrono::milliseconds(0));
-            return MakeError(ErrorCode::Network, "asking the judge was cancelled");
+            return fail(JudgeTrouble::Cancelled);
         }
         // Short slices: nothing can wake the fetcher when the stop comes from another thread.
         results = fetcher.poll(std::chrono::milliseconds(50));
     }
     const platform::ProxyFetchResult& result = results.front();
-    const std::string& url = options.judgeUrl;
     switch (result.error) {
     case FetchError::None:
         break;
     case FetchError::TimedOut:
-        return MakeError(ErrorCode::Network,
-            "the judge at " + url + " is too slow: no answer within "
-                + std::to_string(
-                    (result.connectMs < 0 ? options.fetch.connectTimeout : options.fetch.totalTimeout).count())
-                + " ms");
+        asked.failure.limitMs
+            = (result.connectMs < 0 ? options.fetch.connectTimeout : options.fetch.totalTimeout).count();
+        return fail(JudgeTrouble::TooSlow);
     case FetchError::BadReply:
     case FetchError::ProxyAuth:
     case FetchError::WrongPassword:
     case FetchError::ProxyRefused:
-        return MakeError(ErrorCode::Network, url + " is not a judge: " + result.detail);
+        return fail(JudgeTrouble::NotAJudge, result.detail);
     case FetchError::Cancelled:
-        return MakeError(ErrorCode::Network, "asking the judge was cancelled");
+        return fail(JudgeTrouble::Cancelled);
     case FetchError::HostUnreachable:
     case FetchError::ConnectFailed:
     case FetchError::Other:
-        return MakeError(ErrorCode::Network, "the judge at " + url + " does not answer: " + result.detail);
+        return fail(JudgeTrouble::NoAnswer, result.detail);
     }
     if (result.httpStatus != 200)
-        return MakeError(
-            ErrorCode::Network, url + " is not a judge: it answers HTTP " + std::to_string(result.httpStatus));
+        return fail(JudgeTrouble::NotAJudge, "it answers HTTP " + std::to_string(result.httpStatus));
     const std::optional<JudgeAnswer> answer = result.truncated ? std::nullopt : ParseJudgeAnswer(result.body);
     if (!answer)
-        return MakeError(ErrorCode::Network, url + " is not a judge: its answer lacks the judge's signature");
-    return answer->peer;
+        return fail(JudgeTrouble::NotAJudge, "its answer lacks the judge's signature");
+    asked.ownAddress = answer->peer;
+    return asked;
+}
+
+common::Result<std::string> LearnOwnAddress(
+    platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel)
+{
+    JudgeQuestion asked = AskJudge(fetcher, options, std::move(cancel));
+    if (asked.ownAddress)
+        return std::move(*asked.ownAddress);
+    const common::ErrorCode code = asked.failure.trouble == JudgeTrouble::NoJudgeUrl
+            || asked.failure.trouble == JudgeTrouble::Busy
+        ? common::ErrorCode::InvalidArgument
+        : common::ErrorCode::Network;
+    return common::MakeError(code, JudgeFailureReason(asked.failure));
 }
 
 Verifier::Verifier(platform::ProxyFetcher& fetcher, VerifyOptions options, std::string ownAddress)

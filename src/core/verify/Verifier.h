@@ -101,8 +101,41 @@ Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress)
 // the judge's signature and parses.
 VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string_view ownAddress);
 
-// Asks the judge once, directly, for the address it sees us come from. Fails with Network and a
-// message fit for the user when the judge is down, too slow, or answers without its signature.
+// Why the judge could not be asked directly; each front end words it in its own language.
+enum class JudgeTrouble {
+    NoFetcher, // this system cannot fetch through proxies
+    NoJudgeUrl, // no http URL names the judge
+    Busy, // the fetcher still has transfers of others
+    TooSlow, // no answer within the time limit
+    NoAnswer, // the connection failed or broke off
+    NotAJudge, // something answered, not a judge
+    Cancelled,
+};
+
+struct JudgeFailure
+{
+    JudgeTrouble trouble = JudgeTrouble::NoAnswer;
+    std::string judgeUrl; // as asked; may be empty
+    // ASCII particulars for logs and scripts (the transport's own words, an HTTP status); not
+    // meant for a window.
+    std::string detail;
+    std::int64_t limitMs = 0; // TooSlow: the limit that ran out
+};
+
+// The English reason, for scripts and logs: "the judge at URL does not answer: ...".
+std::string JudgeFailureReason(const JudgeFailure& failure);
+
+// The direct question's end: our own address as the judge sees it, or why there is none.
+struct JudgeQuestion
+{
+    std::optional<std::string> ownAddress;
+    JudgeFailure failure; // when ownAddress is empty
+};
+
+// Asks the judge once, directly, for the address it sees us come from.
+JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel = {});
+
+// AskJudge with the failure as a Network error whose message is JudgeFailureReason.
 common::Result<std::string> LearnOwnAddress(
     platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel = {});
 
