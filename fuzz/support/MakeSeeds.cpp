@@ -6,6 +6,8 @@
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
 #include "net/LocationDatabaseBuilder.h"
+#include "platform/Signature.h"
+#include "support/TestJudgeKey.h"
 #include "verify/Judge.h"
 
 #include <cstdio>
@@ -252,6 +254,18 @@ void locationSeeds()
     putDatabase("damaged", "CN", raw);
 }
 
+// The nonce of the verdict harness's check, and answers signed with the tests' key.
+constexpr std::string_view kSeedNonce = "00112233445566778899aabbccddeeff";
+
+std::string signedAnswer(const verify::JudgeAnswer& answer)
+{
+    std::string body = verify::FormatJudgeAnswer(answer);
+    const auto key = platform::LoadSigningKey(common::AsBytes(testing_support::kTestKeyPem));
+    if (key)
+        (void)verify::SignJudgeAnswer(body, **key);
+    return body;
+}
+
 void judgeSeeds()
 {
     using namespace std::string_literals;
@@ -259,6 +273,7 @@ void judgeSeeds()
         {{"User-Agent", "curl/8.0"}, {"Accept", "*/*"}, {"X-Forwarded-For", "127.0.0.1"}, {"Via", "1.1 proxy"}}};
     put("JudgeAnswerFuzzer", "transparent", bytesOf(verify::FormatJudgeAnswer(transparent)));
     put("JudgeAnswerFuzzer", "bare", bytesOf(verify::FormatJudgeAnswer({"10.1.2.3", {}})));
+    put("JudgeAnswerFuzzer", "signed", bytesOf(signedAnswer({"10.1.2.3", {{"Via", "x"}}, std::string(kSeedNonce)})));
     verify::JudgeAnswer full {"255.255.255.255", {}};
     for (std::size_t i = 0; i < verify::kMaxJudgeHeaders; ++i)
         full.headers.push_back({"H" + std::to_string(i), std::string(i * 7, 'v')});
@@ -271,10 +286,11 @@ void judgeSeeds()
 }
 
 // One finished transfer for ClassifyFetchFuzzer: error, status, flags, our address, LF, body.
-Bytes transfer(std::uint8_t error, unsigned status, bool truncated, std::string_view own, std::string_view body)
+Bytes transfer(std::uint8_t error, unsigned status, bool truncated, std::string_view own, std::string_view body,
+    bool keyKnown = false)
 {
     Bytes bytes { error, static_cast<std::uint8_t>(status >> 8), static_cast<std::uint8_t>(status),
-        static_cast<std::uint8_t>((truncated ? 1 : 0) | 24) };
+        static_cast<std::uint8_t>((truncated ? 1 : 0) | (keyKnown ? 2 : 0) | 48) };
     bytes.insert(bytes.end(), own.begin(), own.end());
     bytes.push_back('\n');
     bytes.insert(bytes.end(), body.begin(), body.end());
@@ -283,10 +299,14 @@ Bytes transfer(std::uint8_t error, unsigned status, bool truncated, std::string_
 
 void verdictSeeds()
 {
+    const std::string nonce(kSeedNonce);
     const std::string transparent = verify::FormatJudgeAnswer(
-        {"127.0.0.2", {{"User-Agent", "Norvane"}, {"X-Forwarded-For", "127.0.0.1, 127.0.0.12"}}});
-    const std::string anonymous = verify::FormatJudgeAnswer({"10.0.0.9", {{"Via", "1.1 proxy"}}});
-    const std::string elite = verify::FormatJudgeAnswer({"10.0.0.9", {{"Accept", "*/*"}}});
+        {"127.0.0.2", {{"User-Agent", "Norvane"}, {"X-Forwarded-For", "127.0.0.1, 127.0.0.12"}}, nonce});
+    const std::string anonymous = verify::FormatJudgeAnswer({"10.0.0.9", {{"Via", "1.1 proxy"}}, nonce});
+    const std::string elite = verify::FormatJudgeAnswer({"10.0.0.9", {{"Accept", "*/*"}}, nonce});
+    put("ClassifyFetchFuzzer", "signed", transfer(0, 200, false, "127.0.0.1", signedAnswer({"10.0.0.9", {}, nonce}), true));
+    put("ClassifyFetchFuzzer", "unsigned-key-known", transfer(0, 200, false, "127.0.0.1", elite, true));
+    put("ClassifyFetchFuzzer", "canned", transfer(0, 200, false, "127.0.0.1", "norvane-judge 1\npeer 203.0.113.7\n"));
     put("ClassifyFetchFuzzer", "transparent", transfer(0, 200, false, "127.0.0.1", transparent));
     put("ClassifyFetchFuzzer", "anonymous", transfer(0, 200, false, "127.0.0.1", anonymous));
     put("ClassifyFetchFuzzer", "elite-cut", transfer(0, 200, true, "127.0.0.1", elite));

@@ -13,13 +13,13 @@ _norvane_cli()
         ["feed pack"]=""
         ["feed show"]="--plain"
         ["feed fetch"]=""
-        ["serve"]="--bind --port --max-connections --max-per-client --read-timeout --idle-timeout --pool --feed-info --public-url --feed-size --parallel --timeout --recheck --drop-after --tunnel"
+        ["serve"]="--bind --port --max-connections --max-per-client --read-timeout --idle-timeout --pool --feed-info --public-url --feed-size --parallel --timeout --recheck --drop-after --tunnel --key"
         ["lookup"]="--db"
         ["region"]="--db"
         ["locdb build"]="--iso"
         ["locdb dump"]=""
-        ["read"]="--kind --no-test --json --verify --judge --parallel --rounds --tunnel --timeout --lang"
-        ["check"]="--kind --verify --judge --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working"
+        ["read"]="--kind --no-test --json --verify --judge --judge-key --parallel --rounds --tunnel --timeout --lang"
+        ["check"]="--kind --verify --judge --judge-key --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working"
         ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
         ["ping"]="--db"
         ["pool add"]="--pool --period"
@@ -28,9 +28,10 @@ _norvane_cli()
         ["pool once"]="--pool --all --judge --tunnel --connect-only --parallel --timeout --recheck --drop-after"
         ["pool list"]="--pool --all --json --csv --proxychains --plain --kind --anonymity --country --max-ms --min-uptime --limit"
         ["pool stats"]="--pool --json"
+        ["key new"]=""
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --max-per-client --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit --lang "
+    local valued=" --capacity --bind --port --max-connections --max-per-client --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit --judge-key --key --lang "
     # Keyed "command option" where commands differ, else by the option.
     local -A values=(
         ["--kind"]="socks5 http"
@@ -70,7 +71,7 @@ _norvane_cli()
 
     if [[ $valued == *" $prev "* ]]; then
         case $prev in
-        --db | --pool | --feed-info) _filedir ;;
+        --db | --pool | --feed-info | --key | --judge-key) _filedir ;;
         --from)
             COMPREPLY=($(compgen -W "feed" -- "$cur"))
             _filedir

@@ -1,6 +1,7 @@
 // norvane-cli check: a list of the user's own proxies, every one checked in the window, each
 // result printed as it ends or, for the table and --json, in the list's order at the end.
 #include "cli/Commands.h"
+#include "cli/KeyFile.h"
 #include "cli/ProxyRows.h"
 #include "cli/VerifyArgs.h"
 #include "common/Ipv4.h"
@@ -17,6 +18,7 @@
 #include "tester/ProxyList.h"
 #include "tester/ReadCommand.h"
 #include "tester/ReadTexts.h"
+#include "verify/JudgeKey.h"
 #include "verify/JudgeUrl.h"
 
 #include <nlohmann/json.hpp>
@@ -32,7 +34,8 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kCheckUsage =
-    "usage: norvane-cli check [--kind socks4|socks4a|socks5|http|auto] [--verify [--judge URL] [--tunnel]]\n"
+    "usage: norvane-cli check [--kind socks4|socks4a|socks5|http|auto] [--verify [--judge URL]\n"
+    "                         [--judge-key KEY|FILE] [--tunnel]]\n"
     "                         [--target URL [--expect TEXT] [--expect-status A-B] [--no-judge]]\n"
     "                         [--parallel N] [--timeout MS] [--first N] [--json|--jsonl|--working] FILE|-\n"
     "  Checks every proxy of a list (FILE, a pipe or a FIFO, or - for standard input; UTF-8, or\n"
@@ -44,6 +47,9 @@ constexpr std::string_view kCheckUsage =
     "  proxies. Up to N checks run at once (--parallel, 1..512, default 50): each connects and,\n"
     "  with --verify, then GETs the judge through the proxy (the judge as for read: --judge, else\n"
     "  the one Norvane.dat in the current directory names; --tunnel asks HTTP proxies for CONNECT).\n"
+    "  Each fetch of the judge carries a fresh nonce, and the answer must repeat it and be signed\n"
+    "  with the judge's key: --judge-key (base64, or a file such as key new's FILE.pub), else the\n"
+    "  settings' judge-key line; without a key only the nonce is checked, and stderr says so.\n"
     "  --target fetches your own http URL through each proxy after the judge (or instead of it,\n"
     "  --no-judge): passed when its status is within --expect-status (default 200-399) and TEXT\n"
     "  occurs in the first 64 KiB of its body. --timeout (100..60000, default 3000) limits the\n"
@@ -259,8 +265,14 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         auto judge = JudgeFromSettings(verify->judge);
         if (!judge)
             return report(tester::kJudgeFailedText, judge.error().message);
+        auto key = JudgeKeyFromSettings(verify->judgeKey);
+        if (!key)
+            return fail(err, key.error().message);
         verifyOptions.judgeUrl = *judge;
         verifyOptions.tunnel = verify->tunnel;
+        verifyOptions.judgeKey = *key;
+        if (!verifyOptions.judgeKey)
+            err << kUnsignedJudgeWarning << '\n';
         err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';
         auto learnt = verify::LearnOwnAddress(*fetcher, verifyOptions);
         if (!learnt)

@@ -29,6 +29,12 @@ std::string ChineseReason(const verify::JudgeFailure& failure)
         return "验证服务器不可用: 验证服务器没有回答";
     case JudgeTrouble::NotAJudge:
         return "验证服务器不可用: 这个网址不是验证服务器";
+    case JudgeTrouble::BadSignature:
+        return "验证服务器不可用: 验证服务器的回答被改动过, 或者它的密钥不对";
+    case JudgeTrouble::BadKey:
+        return "验证服务器不可用: 网站给的验证服务器密钥坏了";
+    case JudgeTrouble::NoNonce:
+        return "不能验证代理: 系统没有给出随机数";
     case JudgeTrouble::Cancelled:
         return "验证已取消";
     }

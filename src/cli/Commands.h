@@ -26,7 +26,7 @@ struct CommandName
     std::string_view summary;
     bool network;
 };
-inline constexpr std::array<CommandName, 11> kCommandNames = {{
+inline constexpr std::array<CommandName, 12> kCommandNames = {{
     {"lzw", "pack and unpack LZW containers", false},
     {"feed", "build, show and fetch proxy feeds", false},
     {"serve", "publish a feed over HTTP", true},
@@ -38,6 +38,8 @@ inline constexpr std::array<CommandName, 11> kCommandNames = {{
     {"endpoint", "run a local proxy over verified upstreams", true},
     {"ping", "send four ICMP echoes to a host", false},
     {"pool", "keep a pool of proxies fresh from sources", true},
+    // Network only in that its signatures need the crypto library norvane-cli does without.
+    {"key", "make a key pair for the judge's signatures", true},
 }};
 
 // Pairs kCommandNames with the entries, given in the same order.
@@ -56,6 +58,7 @@ int runLocdb(Args args, std::ostream& out, std::ostream& err);
 int runRead(Args args, std::ostream& out, std::ostream& err);
 int runPing(Args args, std::ostream& out, std::ostream& err);
 int runCheck(Args args, std::ostream& out, std::ostream& err);
+int runKey(Args args, std::ostream& out, std::ostream& err);
 int runEndpoint(Args args, std::ostream& out, std::ostream& err);
 int runPool(Args args, std::ostream& out, std::ostream& err);
 struct FeedServerOptions;

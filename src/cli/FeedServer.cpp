@@ -200,7 +200,7 @@ private:
                 std::optional<ServeAnswer> answer;
                 const auto bytes = m_in.data();
                 const ServeContext context { &m_server.feed, m_peer, m_server.date.now(),
-                    m_server.options.routes ? &m_server.options.routes : nullptr };
+                    m_server.options.routes ? &m_server.options.routes : nullptr, m_server.options.judgeKey };
                 m_in.consume(m_reader.put(
                     std::string_view(static_cast<const char*>(bytes.data()), bytes.size()), context, answer));
                 if (answer) {

@@ -11,6 +11,10 @@
 #include "cli/ServeAnswer.h"
 #include "common/Result.h"
 
+namespace platform {
+class SigningKey;
+}
+
 namespace cli {
 
 class AccessLog;
@@ -29,6 +33,8 @@ struct FeedServerOptions
     std::chrono::milliseconds readTimeout { 10000 };
     // How long a kept-alive connection may wait for its next request.
     std::chrono::milliseconds idleTimeout { 30000 };
+    // Signs every judge answer when set; must outlive the server.
+    const platform::SigningKey* judgeKey = nullptr;
     Routes routes;
 };
 

@@ -45,7 +45,7 @@ bool NeedsNetwork(std::span<const std::string> args)
 int runOffline(std::span<const std::string> args, std::ostream& out, std::ostream& err)
 {
     static const auto commands = MakeCommandTable(
-        {runLzw, feedOffline, helperOnly, runLookup, runRegion, runLocdb, helperOnly, helperOnly, helperOnly, runPing, helperOnly});
+        {runLzw, feedOffline, helperOnly, runLookup, runRegion, runLocdb, helperOnly, helperOnly, helperOnly, runPing, helperOnly, helperOnly});
     return dispatch("norvane-cli", commands, args, out, err);
 }
 

@@ -70,6 +70,7 @@ nlohmann::json ProxyRowJson(const tester::CheckedRow& row, bool verified)
     json["exitIp"] = exitKnown ? nlohmann::json(common::FormatDotted(v.exitIp)) : nlohmann::json();
     json["exitLocation"] = exitKnown ? nlohmann::json(common::GbkToUtf8(tester::ExitLocation(row))) : nlohmann::json();
     json["failure"] = v.verified ? nlohmann::json() : nlohmann::json(FailureWordsOf(row));
+    json["signed"] = v.verified && v.signedAnswer;
     return json;
 }
 

@@ -13,6 +13,11 @@
 
 namespace cli {
 
+// Said once on stderr when a verification runs without the judge's key.
+inline constexpr std::string_view kUnsignedJudgeWarning
+    = "norvane-cli: the judge's key is not known (no judge-key line in the settings, no --judge-key): "
+      "answers are checked by their nonce alone, a proof that a proxy can fake";
+
 // Columns on a terminal: CJK and full-width characters (U+2E80 and up) take two cells, the rest one.
 std::size_t displayWidth(std::string_view utf8);
 // utf8, then spaces up to width columns.
@@ -35,7 +40,8 @@ private:
 };
 
 // {ip, port, status, elapsedMs, location}; with verified also verified, verifyMs, anonymity,
-// exitIp, exitLocation and failure (null where there is nothing to say).
+// exitIp, exitLocation, failure (null where there is nothing to say) and signed (verified by an
+// answer signed with the judge's known key).
 nlohmann::json ProxyRowJson(const tester::CheckedRow& row, bool verified);
 
 // Why a row did not pass, in a script user's words: verify::FailureWords, with a refusal told

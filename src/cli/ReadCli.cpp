@@ -2,6 +2,7 @@
 #include "cli/CliFeedSource.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
+#include "cli/KeyFile.h"
 #include "cli/ProxyRows.h"
 #include "cli/StderrObserver.h"
 #include "cli/VerifyArgs.h"
@@ -26,8 +27,8 @@ namespace {
 
 constexpr std::string_view kReadUsage =
     "usage: norvane-cli read [--kind socks5|http] [--no-test] [--json] [--lang en|zh]\n"
-    "       norvane-cli read --verify [--judge URL] [--parallel N] [--rounds N] [--tunnel]\n"
-    "                        [--timeout MS] [--kind socks5|http] [--json] [--lang en|zh]\n"
+    "       norvane-cli read --verify [--judge URL] [--judge-key KEY|FILE] [--parallel N] [--rounds N]\n"
+    "                        [--tunnel] [--timeout MS] [--kind socks5|http] [--json] [--lang en|zh]\n"
     "  Runs one read in the current directory, as the main window does: reads Norvane.dat for the\n"
     "  data URL, downloads the feed, draws proxies of the kind (default http), probes them unless\n"
     "  --no-test, locates them in Lociram.Dat and prints the ten rows ordered by speed: a table, or\n"
@@ -38,10 +39,12 @@ constexpr std::string_view kReadUsage =
     "  GET the judge through the proxy, until ten distinct addresses passed or N rounds of 50\n"
     "  draws (--rounds, 1..100, default 3) are spent. The judge is --judge, else the fourth line\n"
     "  of the feed's settings when they have six lines or more, else /norvane/judge on the data\n"
-    "  URL's host; http only. --tunnel asks HTTP proxies for a CONNECT tunnel. --timeout (100..\n"
-    "  60000, default 3000) limits the connect, and twice it the whole fetch. Rows then also\n"
-    "  carry verified, verifyMs, anonymity (transparent, anonymous, elite, unknown), exitIp,\n"
-    "  exitLocation and failure.\n"
+    "  URL's host; http only. Each answer must repeat the check's nonce and be signed with the\n"
+    "  judge's key: --judge-key (base64, or a file), else the feed's judge-key line; without one\n"
+    "  only the nonce is checked, and stderr says so. --tunnel asks HTTP proxies for a CONNECT\n"
+    "  tunnel. --timeout (100..60000, default 3000) limits the connect, and twice it the whole\n"
+    "  fetch. Rows then also carry verified, verifyMs, anonymity (transparent, anonymous, elite,\n"
+    "  unknown), exitIp, exitLocation, failure and signed.\n"
     "  --lang zh says why verification could not start in the desktop program's Chinese; the\n"
     "  default, en, in English.\n";
 
@@ -71,6 +74,13 @@ public:
         endLine();
         m_messageShown = true;
         m_err << "norvane-cli: " << JudgeFailureWords(failure, m_lang) << '\n';
+    }
+    void notice(tester::ReadNotice notice) override
+    {
+        if (notice == tester::ReadNotice::UnsignedJudge) {
+            endLine();
+            m_err << kUnsignedJudgeWarning << '\n';
+        }
     }
     void stageChanged(tester::ReadStage, std::string_view text) override
     {
@@ -189,6 +199,13 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     if (!lang)
         return usage(err, "--lang is en or zh", kReadUsage);
     std::unique_ptr<platform::ProxyFetcher> fetcher;
+    std::shared_ptr<const platform::SignatureVerifier> judgeKey;
+    if (!verify->judgeKey.empty()) {
+        auto key = JudgeKeyOption(verify->judgeKey);
+        if (!key)
+            return fail(err, key.error().message);
+        judgeKey = *key;
+    }
     if (verify->verify) {
         fetcher = proxy::MakeProxyFetcher();
         // Said before any download.
@@ -216,6 +233,7 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         tester::VerifiedReadOptions options;
         options.fetcher = fetcher.get();
         options.judgeUrl = verify->judge;
+        options.judgeKey = judgeKey;
         options.rounds = *rounds;
         options.tunnel = verify->tunnel;
         verify->apply(options.window, options.fetch);

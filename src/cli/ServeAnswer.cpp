@@ -14,8 +14,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Request = http::request<http::string_body>;
 
-// 64 for the signature, peer and omitted lines.
-static_assert(kHeaderLimit + verify::kMaxJudgeHeaders * 6 + 64 <= verify::kMaxJudgeBody);
+// 64 for the first, peer and omitted lines, and the nonce's line; the signature has room of its own.
+static_assert(kHeaderLimit + verify::kMaxJudgeHeaders * 6 + 64 + 7 + verify::kNonceLength <= verify::kMaxSignedJudgeBody);
 
 std::string_view text(beast::string_view view)
 {
@@ -116,6 +116,7 @@ verify::JudgeAnswer judged(const Request& request, const std::string& peer)
 {
     verify::JudgeAnswer answer;
     answer.peer = peer;
+    answer.nonce = verify::NonceOfTarget(text(request.target()));
     for (const auto& field : request) {
         if (field.name() == http::field::host)
             continue;
@@ -180,7 +181,13 @@ ServeAnswer answerRequest(const Request& request, const ServeContext& context)
             cache = "no-cache";
         }
     } else if (path == verify::kJudgePath && context.peer) {
-        answer.payload = std::make_shared<const std::string>(verify::FormatJudgeAnswer(judged(request, *context.peer)));
+        std::string body = verify::FormatJudgeAnswer(judged(request, *context.peer));
+        if (context.judgeKey != nullptr && !verify::SignJudgeAnswer(body, *context.judgeKey)) {
+            // An unsigned answer would fail every check that knows the key: say why instead.
+            status = 503;
+            body = "the judge cannot sign its answer\n";
+        }
+        answer.payload = std::make_shared<const std::string>(std::move(body));
         type = "text/plain";
         cache = "no-store";
     } else if (path == verify::kJudgePath) {

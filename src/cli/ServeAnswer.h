@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class SigningKey;
+}
+
 namespace cli {
 
 class FeedHolder;
@@ -45,6 +49,7 @@ struct ServeContext
     std::optional<std::string> peer; // the dotted IPv4 address the request came from, if IPv4
     std::string_view date; // the Date header's value
     const Routes* routes = nullptr; // asked before the server's own paths
+    const platform::SigningKey* judgeKey = nullptr; // signs every judge answer when set
 };
 
 struct ServeAnswer

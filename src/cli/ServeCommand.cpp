@@ -7,9 +7,12 @@
 #include "cli/AccessLog.h"
 #include "cli/Commands.h"
 #include "cli/FeedServer.h"
+#include "cli/KeyFile.h"
 #include "cli/ServedFeed.h"
+#include "common/Base64.h"
 #include "common/Ipv4.h"
 #include "platform/FileLimit.h"
+#include "platform/Signature.h"
 
 namespace cli {
 
@@ -17,7 +20,8 @@ namespace {
 
 constexpr std::string_view kServeUsage
     = "usage: norvane-cli serve [--bind ADDRESS] [--port N] [--max-connections N] [--max-per-client N]\n"
-      "                         [--read-timeout MS] [--idle-timeout MS] FEED.json|FEED.container\n"
+      "                         [--read-timeout MS] [--idle-timeout MS] [--key FILE]\n"
+      "                         FEED.json|FEED.container\n"
       "  Publishes the feed at http://ADDRESS:N/norvane/norvane.rar (default 127.0.0.1:8086; port 0\n"
       "  takes any free port). A .json file is a feed description as for feed pack and is packed at\n"
       "  start and again whenever the file changes; any other file must be a valid feed container.\n"
@@ -25,12 +29,19 @@ constexpr std::string_view kServeUsage
       "\n"
       "  http://ADDRESS:N/norvane/judge is a proxy judge: it answers a GET with text/plain, lines\n"
       "  ending in LF, telling the client what reached it:\n"
-      "    norvane-judge 1                      the signature, always the first line\n"
+      "    norvane-judge 1                      always the first line\n"
+      "    nonce 0011...eeff                    the client's ?n=NONCE (32 hex digits), when given\n"
       "    peer 127.0.0.2                       the IPv4 address the request came from\n"
       "    header X-Forwarded-For: 127.0.0.1    one line per request header but Host, in order\n"
       "    omitted 3                            how many headers were left out, when any were\n"
+      "    sig MEUCIQ...                        ECDSA P-256 signature of every byte before it\n"
       "  At most 64 header lines, each cut to 1024 bytes, and 16 KiB in all. The judge keeps no\n"
       "  state, so any number of publishers can stand behind a load balancer.\n"
+      "\n"
+      "  --key FILE           the judge's private key (PKCS#8, as key new writes it; readable by its\n"
+      "                       owner alone). Without it FEED.key beside the feed file (or the pool's\n"
+      "                       FILE.key), made at the first start. A .json feed's settings gain the\n"
+      "                       line judge-key BASE64.\n"
       "\n"
       "  --max-connections N  connections held at once, 1 to 1000000 (default 10000, and no more\n"
       "                       than the open-file limit allows); past it new ones are closed at once\n"
@@ -73,7 +84,7 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
         { { "--bind", true }, { "--port", true }, { "--max-connections", true }, { "--max-per-client", true },
             { "--read-timeout", true }, { "--idle-timeout", true }, { "--pool", true }, { "--feed-info", true },
             { "--public-url", true }, { "--feed-size", true }, { "--parallel", true }, { "--timeout", true },
-            { "--recheck", true }, { "--drop-after", true }, { "--tunnel", false } },
+            { "--recheck", true }, { "--drop-after", true }, { "--tunnel", false }, { "--key", true } },
         kServeUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
@@ -105,10 +116,28 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     options.readTimeout = std::chrono::milliseconds(*readTimeout);
     options.idleTimeout = std::chrono::milliseconds(*idleTimeout);
 
+    // The key first: a publisher that cannot sign would hand out proofs a proxy can fake.
+    const std::string keyPath = parsed->value("--key").value_or(
+        (fromPool ? *parsed->value("--pool") : parsed->positional[0]) + ".key");
+    auto key = LoadKeyFile(keyPath);
+    if (!key && !parsed->has("--key") && key.error().code == common::ErrorCode::NotFound) {
+        key = MakeKeyFile(keyPath);
+        if (key)
+            err << "norvane-cli: made the judge's key " << keyPath << std::endl;
+        else if (key.error().code == common::ErrorCode::Refused)
+            key = LoadKeyFile(keyPath); // another start made it meanwhile
+    }
+    if (!key)
+        return fail(err, "the judge's key: " + key.error().message);
+    options.judgeKey = key->get();
+    const std::string publicKey = common::EncodeBase64((*key)->publicKey());
+    err << "norvane-cli: the judge signs with " << keyPath << ", judge-key " << publicKey << std::endl;
+
     if (fromPool)
         return runServePool(*parsed, options, *cap, out, err);
     FeedHolder holder;
     ServedFeed feed(parsed->positional[0], holder);
+    feed.setJudgeKey(publicKey);
     if (auto st = feed.load(); !st)
         return fail(err, st.error().message);
     return ServeUntilStopped(holder, &feed, options, *cap, kReservedFiles, feed.path(), {}, {}, out, err);

@@ -7,6 +7,7 @@
 #include "common/File.h"
 #include "feed/Feed.h"
 #include "feed/LzwCodec.h"
+#include "feed/SettingsFile.h"
 
 namespace cli {
 
@@ -117,6 +118,8 @@ common::Result<std::string> ServedFeed::build() const
         auto content = LoadFeedContent(m_path);
         if (!content)
             return content.error();
+        if (!m_judgeKey.empty())
+            content->settings = feed::WithJudgeKeyLine(std::move(content->settings), m_judgeKey);
         const auto container = feed::BuildFeedContainer(*content);
         return std::string(common::AsText(container));
     }

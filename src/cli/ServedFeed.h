@@ -66,6 +66,9 @@ public:
     void stopWatching();
 
     const std::string& path() const { return m_path; }
+    // A .json feed's settings carry keyBase64 on a judge-key line (feed::WithJudgeKeyLine) from the
+    // next load on; a container is served as it is.
+    void setJudgeKey(std::string keyBase64) { m_judgeKey = std::move(keyBase64); }
 
     static constexpr std::chrono::milliseconds kWatchInterval { 500 };
 
@@ -77,6 +80,7 @@ private:
 
     const std::string m_path;
     FeedHolder& m_holder;
+    std::string m_judgeKey;
     Stamp m_stamp;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -44,7 +44,7 @@ std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAl
     VerifyArgs args;
     args.verify = parsed.has("--verify");
     if (!args.verify) {
-        for (const std::string_view name : {"--judge", "--tunnel", "--timeout", "--parallel"}) {
+        for (const std::string_view name : {"--judge", "--judge-key", "--tunnel", "--timeout", "--parallel"}) {
             const bool windowOption = name == "--parallel" || name == "--timeout";
             if (parsed.has(name) && !(windowAlone && windowOption)) {
                 message = std::string(name) + " goes with --verify";
@@ -61,6 +61,7 @@ std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAl
     args.timeout = std::chrono::milliseconds(*timeout);
     args.tunnel = parsed.has("--tunnel");
     args.judge = parsed.value("--judge").value_or("");
+    args.judgeKey = parsed.value("--judge-key").value_or("");
     if (!args.judge.empty()) {
         if (auto checked = verify::ResolveJudgeUrl(args.judge, ""); !checked) {
             message = checked.error().message;

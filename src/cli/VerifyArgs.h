@@ -17,7 +17,8 @@ namespace cli {
 
 // Their entries for parseCommand's option list, less --rounds (read's alone).
 #define NORVANE_VERIFY_OPTIONS                                                                               \
-    {"--verify", false}, {"--judge", true}, {"--parallel", true}, {"--tunnel", false}, {"--timeout", true}
+    {"--verify", false}, {"--judge", true}, {"--judge-key", true}, {"--parallel", true}, {"--tunnel", false},      \
+        {"--timeout", true}
 
 constexpr std::int32_t kDefaultTimeoutMs = 3000;
 constexpr std::int32_t kMinTimeoutMs = 100;
@@ -27,6 +28,7 @@ struct VerifyArgs
 {
     bool verify = false;
     std::string judge; // --judge, checked to be an http URL; empty when not given
+    std::string judgeKey; // --judge-key as given (a key or a file's name); empty when not given
     std::int32_t parallel = tester::kDefaultParallel;
     bool tunnel = false;
     // The connect probe's limit and the fetch's connect limit; the whole fetch gets twice this.

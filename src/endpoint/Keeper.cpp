@@ -12,9 +12,15 @@ Keeper::Keeper(UpstreamSet& set, UpstreamSource& source, KeeperOptions options, 
 {
 }
 
+// The wait takes a flag under the mutex rather than the stop token: a wait on a stop token leaves
+// a stop_callback behind, whose end mingw's libstdc++ can miss, hanging the join under wine.
 Keeper::~Keeper()
 {
     if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
         m_thread.request_stop();
         m_wake.notify_all();
         m_thread.join();
@@ -35,6 +41,9 @@ common::Result<std::size_t> Keeper::fill(std::stop_token stop)
 
 void Keeper::start()
 {
+    // Without a first fill, the set's upstreams were checked by whoever added them just now.
+    if (m_nextReverify == Clock::time_point {})
+        m_nextReverify = Clock::now() + m_options.reverify;
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -52,7 +61,7 @@ void Keeper::run(std::stop_token stop)
     while (!stop.stop_requested()) {
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, stop, m_options.tick, [this] { return m_nudged; });
+            m_wake.wait_for(lock, m_options.tick, [this] { return m_nudged || m_stopping; });
             m_nudged = false;
         }
         if (stop.stop_requested())

@@ -65,8 +65,9 @@ private:
     const KeeperOptions m_options;
     std::function<void(std::string)> m_log;
     std::mutex m_mutex;
-    std::condition_variable_any m_wake;
+    std::condition_variable m_wake;
     bool m_nudged = false;
+    bool m_stopping = false; // the wake's own stop flag: see the destructor
     std::chrono::steady_clock::time_point m_nextReverify;
     std::chrono::steady_clock::time_point m_nextRefill;
     std::jthread m_thread; // last: stopped and joined before the rest goes

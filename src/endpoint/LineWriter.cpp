@@ -4,13 +4,18 @@ namespace endpoint {
 
 LineWriter::LineWriter(std::ostream& out)
     : m_out(out)
-    , m_thread([this](std::stop_token stop) { run(stop); })
+    , m_thread([this] { run(); })
 {
 }
 
+// A flag under the mutex rather than the thread's stop token: a wait on a stop token leaves a
+// stop_callback behind, whose end mingw's libstdc++ can miss, hanging the join under wine.
 LineWriter::~LineWriter()
 {
-    m_thread.request_stop();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
     m_ready.notify_all();
 }
 
@@ -27,11 +32,11 @@ void LineWriter::write(std::string line)
     m_ready.notify_one();
 }
 
-void LineWriter::run(std::stop_token stop)
+void LineWriter::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_ready.wait(lock, stop, [this] { return !m_lines.empty(); });
+        m_ready.wait(lock, [this] { return !m_lines.empty() || m_stopping; });
         std::deque<std::string> lines;
         lines.swap(m_lines);
         const std::size_t dropped = m_dropped;
@@ -43,7 +48,7 @@ void LineWriter::run(std::stop_token stop)
             m_out << line << '\n';
         m_out.flush();
         lock.lock();
-        if (stop.stop_requested() && m_lines.empty())
+        if (m_stopping && m_lines.empty())
             return;
     }
 }

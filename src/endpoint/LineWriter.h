@@ -27,13 +27,14 @@ public:
     void write(std::string line);
 
 private:
-    void run(std::stop_token stop);
+    void run();
 
     std::ostream& m_out;
     std::mutex m_mutex;
-    std::condition_variable_any m_ready;
+    std::condition_variable m_ready;
     std::deque<std::string> m_lines;
     std::size_t m_dropped = 0;
+    bool m_stopping = false;
     std::jthread m_thread;
 };
 

@@ -41,6 +41,25 @@ std::size_t UpstreamSet::add(const std::vector<UpstreamProxy>& proxies)
     return added;
 }
 
+std::size_t UpstreamSet::retain(const std::vector<UpstreamProxy>& proxies)
+{
+    std::lock_guard lock(m_mutex);
+    std::size_t forgotten = 0;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        const auto& p = it->second.view.proxy;
+        const bool kept = std::any_of(proxies.begin(), proxies.end(),
+            [&](const UpstreamProxy& q) { return q.kind == p.kind && q.host == p.host && q.port == p.port; });
+        if (kept) {
+            ++it;
+            continue;
+        }
+        forgetSessionsOf(it->first);
+        it = m_entries.erase(it);
+        ++forgotten;
+    }
+    return forgotten;
+}
+
 bool UpstreamSet::fits(const Entry& entry, const PickRequest& request) const
 {
     return entry.view.state == UpstreamState::Active && !request.exclude.contains(entry.view.id)

@@ -82,6 +82,9 @@ public:
     // Adds those not known yet (by kind, host and port), up to kMaxUpstreams in all, and puts
     // known benched ones back in service (they come from a check that passed); how many were new.
     std::size_t add(const std::vector<UpstreamProxy>& proxies);
+    // Forgets every upstream not among proxies (by kind, host and port), with its sessions: the
+    // set follows a list that replaced some of its rows. How many were forgotten.
+    std::size_t retain(const std::vector<UpstreamProxy>& proxies);
     // The upstream for a new connection, or nothing when none in service fits.
     std::optional<Pick> pick(const PickRequest& request);
     // A tunnel opened through id: resets its failures in a row and binds session to it.

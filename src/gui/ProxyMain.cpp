@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QRect>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -191,6 +192,11 @@ void TMain::buildActions()
     LeftOut = make("LeftOut", QStringLiteral("未通过的代理(&F)..."), QStringLiteral("上次验证时未通过的代理和原因"), QIcon());
     LeftOut->setEnabled(false);
     connect(LeftOut, &QAction::triggered, this, &TMain::LeftOutExecute);
+    LocalProxyAction = make("LocalProxyAction", QStringLiteral("本地代理(&L)"),
+        QStringLiteral("在本机开一个SOCKS5和HTTP代理，经列表中的代理转发，并自动换掉失效的"), QIcon());
+    LocalProxyAction->setCheckable(true);
+    LocalProxyAction->setChecked(false);
+    connect(LocalProxyAction, &QAction::toggled, this, &TMain::LocalProxyToggled);
     AutoRecheck = make("AutoRecheck", QStringLiteral("自动复查(&A)"),
         QStringLiteral("每两分钟复查列出的代理，两次未通过的换一个新验证的"), QIcon());
     AutoRecheck->setCheckable(true);
@@ -238,6 +244,7 @@ void TMain::buildMenus()
     MN2->addAction(CheckProxy);
     MN2->addAction(VerifyProxy);
     MN2->addAction(LeftOut);
+    MN2->addAction(LocalProxyAction);
     MN2->addAction(AutoRecheck);
 
     MN3 = bar->addMenu(QStringLiteral(" 帮助 "));
@@ -436,6 +443,9 @@ void TMain::buildCentral()
     Label2->adjustSize();
     Label2->move(kForumLinkPos);
     Label2->installEventFilter(this);
+    localProxyLabel = new QLabel(panel1);
+    localProxyLabel->setObjectName(QStringLiteral("localProxyLabel"));
+    localProxyLabel->hide();
     column->addWidget(panel1);
 
     setCentralWidget(central);
@@ -491,6 +501,7 @@ void TMain::FormClose()
     if (m_closed || !m_shown)
         return;
     m_closed = true;
+    m_localProxy.reset();
     m_readNote.reset();
     m_loadNote.reset();
     Feed.reset();
@@ -696,7 +707,7 @@ void TMain::applyVerifyLayout()
     leftOutButton->setVisible(verify);
     // The ticker takes the extra width, and the right link keeps its place at the strip's end.
     const int extra = width - kClientWidth;
-    Box->setGeometry(kTickerBoxRect.adjusted(0, 0, extra, 0));
+    placeTicker(extra);
     Label2->move(kForumLinkPos + QPoint(extra, 0));
     // A narrower box would leave a text that entered at the wider one's end out of sight for seconds.
     tickerX = std::min(tickerX, Box->width() - kTickerRestartInset);
@@ -715,6 +726,44 @@ void TMain::applyVerifyLayout()
     if (recheck)
         List->setColumnWidth(next++, kRecheckColumnWidth);
     List->setColumnWidth(next, kColumnWidths[kListColumnCount - 1]);
+}
+
+void TMain::placeTicker(int extra)
+{
+    QRect box = kTickerBoxRect.adjusted(0, 0, extra, 0);
+    if (!localProxyLabel->isHidden()) {
+        localProxyLabel->adjustSize();
+        localProxyLabel->move(box.right() + 1 - localProxyLabel->width(), box.top() + (box.height() - localProxyLabel->height()) / 2);
+        box.setRight(localProxyLabel->x() - 9);
+    }
+    Box->setGeometry(box);
+}
+
+void TMain::LocalProxyToggled(bool on)
+{
+    if (!on) {
+        m_localProxy.reset();
+    } else if (!m_localProxy) {
+        auto proxy = std::make_unique<gui::LocalProxy>(
+            *ResultTable, [this] { return RadioIndex() == 0 ? feed::ProxyKind::Socks5 : feed::ProxyKind::Http; },
+            [this] {
+                // Too few left in service: a new read replaces the list, and the proxy follows it.
+                if (m_shown && !m_closed && !busy())
+                    ReadDataExecute();
+            },
+            m_options.localProxy);
+        if (auto started = proxy->start(); !started) {
+            gui::MessageBox::error(this, QStringLiteral("本地代理不能启动: ") + QString::fromStdString(started.error().message));
+            const QSignalBlocker quiet(LocalProxyAction);
+            LocalProxyAction->setChecked(false);
+            return;
+        }
+        m_localProxy = std::move(proxy);
+    }
+    localProxyLabel->setText(m_localProxy ? QStringLiteral("本地代理: ") + m_localProxy->address() : QString());
+    localProxyLabel->setVisible(m_localProxy != nullptr);
+    placeTicker(width() - kClientWidth);
+    tickerX = std::min(tickerX, Box->width() - kTickerRestartInset);
 }
 
 void TMain::TecherExecute()

@@ -15,6 +15,7 @@
 
 #include "common/Bytes.h"
 #include "feed/FeedLoader.h"
+#include "gui/LocalProxy.h"
 #include "gui/PostedFrontEnd.h"
 #include "platform/ProxyFetcher.h"
 #include "tester/ReadCommand.h"
@@ -64,6 +65,8 @@ struct MainOptions
     // A verified read's judge (empty: the feed's settings or the publisher's), limits and window;
     // its fetcher is the one above.
     tester::VerifiedReadOptions verify;
+    // "本地代理": where it listens, its limits.
+    gui::LocalProxyOptions localProxy;
     // How often "自动复查" checks the listed proxies again.
     std::chrono::milliseconds recheckInterval { std::chrono::minutes(2) };
 };
@@ -127,6 +130,8 @@ public slots:
     void VerifyProxyExecute();
     // The proxies the last verified read left out, and why, in a window of their own.
     void LeftOutExecute();
+    // Beyond the Parts: a local SOCKS5 and HTTP proxy over the listed proxies, while checked.
+    void LocalProxyToggled(bool on);
     // One re-check of the listed proxies now (what the "自动复查" timer runs); nothing while busy.
     void RecheckTimerTimer();
     void TecherExecute();
@@ -161,6 +166,8 @@ private:
     void openTool(const std::function<void(QWidget*)>& opener);
     // The window's width and the list's columns with or without the verify columns.
     void applyVerifyLayout();
+    // The ticker between the links, narrowed by the local proxy's address while that shows.
+    void placeTicker(int extra);
     // A progress note showing text, centred on the screen or over this window.
     std::unique_ptr<TMessageForm> showNote(std::string_view text, bool onScreen);
     // The commands that would start a read (or change how it reads) while one runs.
@@ -200,6 +207,7 @@ public:
     QAction* CheckProxy = nullptr;
     QAction* VerifyProxy = nullptr; // "验证代理(&V)", off at start
     QAction* LeftOut = nullptr; // "未通过的代理(&F)...", once a verified read has left some out
+    QAction* LocalProxyAction = nullptr; // "本地代理(&L)", off at start
     QAction* AutoRecheck = nullptr; // "自动复查(&A)", off at start
     QAction* Sock51 = nullptr;
     QAction* Http1 = nullptr;
@@ -225,6 +233,7 @@ public:
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
+    QLabel* localProxyLabel = nullptr; // "本地代理: 127.0.0.1:8087" in the status strip, while on
     TickerBox* Box = nullptr;
     QTimer* Timer = nullptr;
     QTimer* RecheckTimer = nullptr; // every recheckInterval while AutoRecheck is on
@@ -250,4 +259,5 @@ private:
     // The worker calls the poster, which posts to this window; the worker goes first.
     std::unique_ptr<gui::PostedFrontEnd> m_poster;
     std::unique_ptr<tester::ReadWorker> m_worker;
+    std::unique_ptr<gui::LocalProxy> m_localProxy; // while LocalProxyAction is on
 };

@@ -34,6 +34,15 @@ QString JudgeFailureText(const verify::JudgeFailure& failure)
     case JudgeTrouble::NotAJudge:
         text = QStringLiteral("验证服务器不可用: 这个网址不是验证服务器。");
         break;
+    case JudgeTrouble::BadSignature:
+        text = QStringLiteral("验证服务器不可用: 验证服务器的回答被改动过, 或者它的密钥不对。");
+        break;
+    case JudgeTrouble::BadKey:
+        text = QStringLiteral("验证服务器不可用: 网站给的验证服务器密钥坏了。");
+        break;
+    case JudgeTrouble::NoNonce:
+        text = QStringLiteral("不能验证代理: 系统没有给出随机数。");
+        break;
     case JudgeTrouble::Cancelled:
         text = QStringLiteral("验证已取消。");
         break;

@@ -103,8 +103,9 @@ class CloseEndsTheProgram(unittest.TestCase):
         spec_path = os.path.join(cls.tmp, "feed.json")
         with open(spec_path, "w", encoding="utf-8") as f:
             json.dump(spec, f)
+        # stderr apart: the note of the judge's key made at the first start comes before the banner.
         cls.serve = subprocess.Popen([CLI, "serve", "--port", "0", spec_path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
         banner = cls.serve.stdout.readline() if ready else ""
         words = [w for w in banner.split() if w.startswith("http://127.0.0.1:")]

@@ -30,10 +30,13 @@ inline CliResult runCli(std::vector<std::string> args)
 
 // Starts norvane-cli serve for feedPath on a free loopback port. url receives the feed's URL
 // from its first line; nullptr when it did not come up.
-inline std::unique_ptr<ChildProcess> StartServe(const std::string& feedPath, std::string& url)
+inline std::unique_ptr<ChildProcess> StartServe(
+    const std::string& feedPath, std::string& url, const std::vector<std::string>& options = {})
 {
-    auto serve = std::make_unique<ChildProcess>(
-        std::vector<std::string> { NORVANE_CLI_PATH, "serve", "--port", "0", feedPath });
+    std::vector<std::string> argv { NORVANE_CLI_PATH, "serve", "--port", "0" };
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(feedPath);
+    auto serve = std::make_unique<ChildProcess>(argv);
     const auto banner = serve->readLine();
     // http://127.0.0.1:PORT/norvane/norvane.rar somewhere in the line.
     constexpr std::string_view kHost = "http://127.0.0.1:";

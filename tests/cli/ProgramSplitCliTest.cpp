@@ -125,13 +125,14 @@ TEST(CliSplit, NetworkCommandsRunInTheHelper)
 }
 
 // The desktop program in the same way: it downloads in norvane-fetch and verifies on Asio in the
-// program, so HTTP and TLS come with neither its start nor its libraries. (Qt brings ICU.)
+// program, so HTTP and TLS come with neither its start nor its libraries. (Qt brings ICU;
+// libcrypto, without TLS, checks the judge's signatures.)
 TEST(DesktopSplit, TheWindowStartsWithoutHttpOrTls)
 {
 #ifndef NORVANE_DESKTOP_PATH
     GTEST_SKIP() << "the desktop program is not built";
 #else
-    const std::regex network("curl|ssl|crypto|gnutls|nghttp|krb5");
+    const std::regex network("curl|ssl|gnutls|nghttp|krb5");
     const ProgramRun program = runProgram(std::string("LD_TRACE_LOADED_OBJECTS=1 '") + NORVANE_DESKTOP_PATH + "'");
     ASSERT_EQ(program.code, 0) << program.output;
     EXPECT_NE(program.output.find("libQt6Widgets"), std::string::npos) << program.output;

@@ -6,8 +6,13 @@
 #include <regex>
 
 #include "cli/CliTestSupport.h"
+#include "common/Base64.h"
 #include "cli/HttpDate.h"
 #include "common/Ipv4.h"
+#include "feed/Feed.h"
+#include "feed/LzwCodec.h"
+#include "feed/SettingsFile.h"
+#include "platform/PrivateFile.h"
 #include "platform/HttpClient.h"
 #include "platform/ProxyFetcher.h"
 #include "proxy/AsioProxyFetcher.h"
@@ -16,8 +21,14 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestProxies.h"
+#include "support/TestJudgeKey.h"
 #include "verify/Judge.h"
+#include "verify/JudgeKey.h"
 #include "verify/Verifier.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -143,6 +154,109 @@ TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
         auto r = runCli(c.args);
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_FALSE(r.err.empty());
+    }
+}
+
+// The settings text of the feed serve publishes at port.
+std::string servedSettings(std::uint16_t port)
+{
+    HttpTestClient client;
+    EXPECT_TRUE(client.connect(port));
+    const auto answer = client.exchange(GetRequest("/norvane/norvane.rar"));
+    if (!answer)
+        return {};
+    const auto feed = feed::LzwUnpack(common::AsBytes(answer->body()));
+    return feed ? std::string(feed::SettingsText(*feed)) : std::string();
+}
+
+// An answer of serve's judge to a request that carries nonce, checked against the key text.
+void expectSignedAnswer(std::uint16_t port, const std::string& key)
+{
+    HttpTestClient client;
+    ASSERT_TRUE(client.connect(port));
+    const std::string nonce = "00112233445566778899aabbccddeeff";
+    const auto answer = client.exchange(GetRequest(std::string(verify::kJudgePath) + "?n=" + nonce));
+    ASSERT_TRUE(answer);
+    const auto judged = verify::ParseJudgeAnswer(answer->body());
+    ASSERT_TRUE(judged) << answer->body();
+    EXPECT_EQ(judged->nonce, nonce);
+    auto verifier = verify::ParseJudgeKey(key);
+    ASSERT_TRUE(verifier) << verifier.error().message;
+    EXPECT_TRUE((*verifier)->verify(
+        common::AsBytes(std::string_view(answer->body()).substr(0, judged->signedLength)), judged->signature));
+}
+
+// With no option serve makes its key beside the feed once, keeps it, signs every answer with it,
+// and hands the public half out in the feed's settings.
+TEST_F(ServeCli, JudgeSignsWithAKeyTheFeedCarries)
+{
+    auto port = startServe();
+    ASSERT_NE(port, 0);
+    const std::string keyFile = m_dir.file("feed.json.key");
+    ASSERT_TRUE(platform::CheckPrivateFile(keyFile));
+#ifndef _WIN32
+    struct stat st {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+    const std::string settings = servedSettings(port);
+    // The links keep their places around the key's line.
+    EXPECT_EQ(feed::ParseSettingsText(settings)->forumUrl, "http://127.0.0.1:1/bbs");
+    const std::string key = feed::SettingsJudgeKey(settings);
+    ASSERT_FALSE(key.empty()) << settings;
+    expectSignedAnswer(port, key);
+    m_serve->stop(SIGTERM);
+
+    port = startServe();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(feed::SettingsJudgeKey(servedSettings(port)), key) << "the same key after a restart";
+    m_serve->stop(SIGTERM);
+
+    // key new makes a pair that serve --key takes.
+    auto made = runCli({ "key", "new", m_dir.file("mine.key") });
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(m_dir.read("mine.key.pub"), made.out);
+    EXPECT_EQ(runCli({ "key", "new", m_dir.file("mine.key") }).code, 1) << "an existing key is not replaced";
+    port = startServe({ "--key", m_dir.file("mine.key") });
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(feed::SettingsJudgeKey(servedSettings(port)) + "\n", made.out);
+    expectSignedAnswer(port, made.out);
+}
+
+TEST_F(ServeCli, RefusesAKeyItCannotTrust)
+{
+    m_dir.write("feed.json", feedJson(320, "http://127.0.0.1:1/", "x").dump());
+    ASSERT_TRUE(platform::CreatePrivateFile(m_dir.file("text.key"), common::AsBytes("not a key\n")));
+    // A P-384 key, made with the openssl tool.
+    ASSERT_TRUE(platform::CreatePrivateFile(m_dir.file("p384.key"),
+        common::AsBytes("-----BEGIN PRIVATE KEY-----\n"
+                        "MIG2AgEAMBAGByqGSM49AgEGBSuBBAAiBIGeMIGbAgEBBDACs1+FmlVGhIJo0mYB\n"
+                        "VO6OkOYddFoXtKA7Ra2HmCGa2ZyRENP/itNlNHZ6f2ljHWWhZANiAARjmHV5l4FA\n"
+                        "huw5LMadLgsb8J72waEQB0yxthi9E+ZEzDkR7xxOXUEiAf9W4fcBvqO3c/AgVGty\n"
+                        "qyB7HVrD6L4NApFwmsCWrgC4nQUKy3hlFUolzIdGWuDSV0iyLEp6+q0=\n"
+                        "-----END PRIVATE KEY-----\n")));
+    struct Case
+    {
+        const char* name;
+        std::string key;
+        const char* said;
+    };
+    std::vector<Case> cases = {
+        { "missing", m_dir.file("missing.key"), "no such file" },
+        { "not a key", m_dir.file("text.key"), "not a" },
+        { "another curve", m_dir.file("p384.key"), "P-256" },
+    };
+#ifndef _WIN32
+    m_dir.write("open.key", std::string(testing_support::kTestKeyPem));
+    ::chmod(m_dir.file("open.key").c_str(), 0644);
+    cases.push_back({ "readable by others", m_dir.file("open.key"), "others may read" });
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = runCli({ "serve", "--port", "0", "--key", c.key, m_dir.file("feed.json") });
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.key), std::string::npos) << r.err;
     }
 }
 

@@ -2,11 +2,15 @@
 // a loopback judge the feed's settings name, a location database that tells the proxies' addresses
 // from their exits, and the CLI run in-process in a work directory.
 #include "cli/CliTestSupport.h"
+#include "common/Base64.h"
 #include "common/Ipv4.h"
+#include "platform/PrivateFile.h"
+#include "platform/Signature.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackJudge.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestJudgeKey.h"
 #include "support/TestProxies.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +89,9 @@ protected:
                                  "http://127.0.0.1:1/"}},
                 {"news", {"demo"}}}
                 .dump());
-        m_serve = testing_support::StartServe(m_dir.file("feed.json"), m_url);
+        // The publisher and the judge the settings name sign with one key, which the feed carries.
+        ASSERT_TRUE(platform::CreatePrivateFile(m_dir.file("judge.key"), common::AsBytes(testing_support::kTestKeyPem)));
+        m_serve = testing_support::StartServe(m_dir.file("feed.json"), m_url, {"--key", m_dir.file("judge.key")});
         ASSERT_TRUE(m_serve);
         std::filesystem::create_directory(m_dir.path() / "work");
         resetSettings();
@@ -107,11 +113,15 @@ protected:
     }
 
     // A read saves the feed's settings, whose data URL is a dead one: each read starts from ours,
-    // which names the judge as the feed does (or, without namingJudge, leaves it to the publisher).
-    void resetSettings(bool namingJudge = true)
+    // which names the judge as the feed does (or, without namingJudge, leaves it to the publisher),
+    // and carries the judge's key.
+    void resetSettings(bool namingJudge = true, bool withKey = true)
     {
+        const std::string key
+            = withKey ? "judge-key " + std::string(testing_support::kTestPublicKey) + "\r\n" : std::string();
         m_dir.write("settings.txt",
-            namingJudge ? m_url + "\r\n2\r\n3\r\n" + m_judge.url() + "\r\nforum\r\nhome" : m_url + "\r\nforum\r\nhome");
+            namingJudge ? m_url + "\r\n2\r\n3\r\n" + m_judge.url() + "\r\n" + key + "forum\r\nhome"
+                        : m_url + "\r\n" + key + "forum\r\nhome");
         ASSERT_EQ(runCli({"lzw", "pack", m_dir.file("settings.txt"), m_dir.file("work/Norvane.dat")}).code, 0);
     }
 
@@ -128,6 +138,7 @@ protected:
         SCOPED_TRACE(f.name);
         EXPECT_EQ(row["location"], kEntry);
         EXPECT_EQ(row["verified"], f.verified);
+        EXPECT_EQ(row["signed"], f.verified);
         if (f.verified) {
             EXPECT_EQ(row["status"], 1);
             EXPECT_EQ(row["anonymity"], f.anonymity);
@@ -145,7 +156,9 @@ protected:
 
     testing_support::NoProxyEnvironment m_noProxy;
     testing_support::TempDir m_dir;
-    testing_support::LoopbackJudge m_judge;
+    std::unique_ptr<platform::SigningKey> m_key
+        = platform::LoadSigningKey(common::AsBytes(testing_support::kTestKeyPem)).value();
+    testing_support::LoopbackJudge m_judge { m_key.get() };
     std::vector<std::unique_ptr<testing_support::TestProxy>> m_proxies;
     std::unique_ptr<testing_support::RefusingPort> m_refusing;
     std::map<std::string, const Fixture*> m_byAddress;
@@ -221,6 +234,44 @@ TEST_F(VerifyCli, CheckGradesEveryLineAndPipesOnTheWorkingOnes)
     auto open = runCli({"check", "--working", "--timeout", "1000", m_dir.file("list.txt")});
     ASSERT_EQ(open.code, 0) << open.err;
     EXPECT_EQ(static_cast<std::size_t>(std::count(open.out.begin(), open.out.end(), '\n')), std::size(kFixtures) - 1);
+}
+
+TEST_F(VerifyCli, CheckTrustsTheKeyGivenOrSaysItHasNone)
+{
+    const std::string list = m_dir.file("list.txt");
+    const std::string warning = "the judge's key is not known";
+    // No key in the settings: the nonce alone, said once, and no row is signed.
+    resetSettings(true, false);
+    auto plain = runCli({"check", "--verify", "--json", "--timeout", "1000", list});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const auto at = plain.err.find(warning);
+    ASSERT_NE(at, std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find(warning, at + 1), std::string::npos) << "said once";
+    for (const auto& row : nlohmann::json::parse(plain.out))
+        EXPECT_EQ(row["signed"], false);
+
+    // The key given, as text or in a file, makes every passed row a signed one.
+    m_dir.write("judge.pub", std::string(testing_support::kTestPublicKey) + "\n");
+    for (const std::string& key : {std::string(testing_support::kTestPublicKey), m_dir.file("judge.pub")}) {
+        auto r = runCli({"check", "--verify", "--json", "--timeout", "1000", "--judge-key", key, list});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find(warning), std::string::npos) << r.err;
+        for (const auto& row : nlohmann::json::parse(r.out))
+            expectRow(row);
+    }
+
+    // Another key than the judge's: the judge's own answer fails at once.
+    auto other = platform::GenerateSigningKey();
+    ASSERT_TRUE(other);
+    auto wrong = runCli({"check", "--verify", "--judge-key", common::EncodeBase64((*other)->publicKey()), list});
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("signature does not hold"), std::string::npos) << wrong.err;
+    for (const std::string& bad : {std::string("AAAA"), m_dir.file("missing.pub")}) {
+        auto r = runCli({"check", "--verify", "--judge-key", bad, list});
+        EXPECT_EQ(r.code, 1) << bad;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_EQ(runCli({"check", "--judge-key", "AAAA", list}).code, 2) << "goes with --verify";
 }
 
 TEST_F(VerifyCli, AJudgeThatIsDownIsOneMessage)

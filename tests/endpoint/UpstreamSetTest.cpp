@@ -115,6 +115,30 @@ TEST(UpstreamSetTest, SessionsStickWhileTheirUpstreamWorks)
     EXPECT_EQ(pickedPort(set, a), moved->proxy.port);
 }
 
+TEST(UpstreamSetTest, RetainFollowsAReplacedList)
+{
+    UpstreamSet set(Strategy::RoundRobin, 1);
+    set.add({ proxy(1), proxy(2), proxy(3) });
+    PickRequest a;
+    a.session = "a";
+    const auto bound = set.pick(a);
+    set.succeeded(bound->id, 1, "a");
+    auto other = proxy(bound->proxy.port);
+    other.kind = feed::ProxyKind::Http; // the same address of another kind is another upstream
+    std::vector<UpstreamProxy> kept;
+    for (const std::uint16_t port : std::initializer_list<std::uint16_t> { 1, 2, 3 })
+        if (port != bound->proxy.port)
+            kept.push_back(proxy(port));
+    kept.push_back(other);
+    EXPECT_EQ(set.retain(kept), 1u);
+    EXPECT_EQ(set.snapshot().size(), 2u);
+    EXPECT_EQ(set.add(kept), 1u);
+    // Its session moves on to one that is still listed.
+    const auto moved = set.pick(a);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->id, bound->id);
+}
+
 TEST(UpstreamSetTest, CountryRestrictsTheChoice)
 {
     UpstreamSet set(Strategy::RoundRobin, 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ProxyFetcher.h"
+#include "platform/Signature.h"
 #include "verify/Judge.h"
 
 namespace testing_support {
@@ -61,12 +62,23 @@ public:
     std::vector<platform::ProxyFetchRequest> requests;
     std::size_t maxActive = 0;
     int cancelAlls = 0;
+    // A judge's answer without a nonce gets the one of its request's URL, as the judge does, and
+    // is then signed with signer when one is set.
+    bool echoNonce = true;
+    const platform::SigningKey* signer = nullptr;
 
     void start(const platform::ProxyFetchRequest& request, const platform::ProxyFetchOptions&) override
     {
         requests.push_back(request);
         Outcome outcome = script(request);
         outcome.result.tag = request.tag;
+        if (auto answer = verify::ParseJudgeAnswer(outcome.result.body);
+            echoNonce && answer && answer->nonce.empty() && answer->signature.empty()) {
+            answer->nonce = verify::NonceOfTarget(request.url);
+            outcome.result.body = verify::FormatJudgeAnswer(*answer);
+            if (signer != nullptr)
+                (void)verify::SignJudgeAnswer(outcome.result.body, *signer);
+        }
         m_pending.push_back({ Clock::now() + outcome.after, std::move(outcome.result) });
         maxActive = std::max(maxActive, m_pending.size());
     }

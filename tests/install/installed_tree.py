@@ -9,7 +9,9 @@ usage: installed_tree.py BUILD_DIR READ_IN_WINDOW_LIBRARY|-   (- when the deskto
 """
 import json
 import os
+import re
 import select
+import shlex
 import shutil
 import socket
 import subprocess
@@ -18,7 +20,7 @@ import tempfile
 import unittest
 
 BUILD = os.path.abspath(sys.argv[1])
-SHIM = sys.argv[2]
+SHIM = sys.argv[2] if sys.argv[2] == "-" else os.path.abspath(sys.argv[2])
 # The package's prefix; the programs run from the DESTDIR, never from it.
 PREFIX = "/usr"
 
@@ -72,20 +74,25 @@ class InstalledTree(unittest.TestCase):
         cls.spec_path = cls.path("feed.json")
         with open(cls.spec_path, "w", encoding="utf-8") as f:
             json.dump(spec, f)
+        # stderr apart: the note of the judge's key made at the first start comes before the banner.
+        cls.serve_err = open(cls.path("serve.err"), "w+", encoding="utf-8")
         cls.serve = subprocess.Popen([cls.cli, "serve", "--port", "0", cls.spec_path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                     stdout=subprocess.PIPE, stderr=cls.serve_err, text=True)
         ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
         banner = cls.serve.stdout.readline() if ready else ""
         words = [w for w in banner.split() if w.startswith("http://127.0.0.1:")]
         if not words:
+            cls.serve_err.seek(0)
+            said = cls.serve_err.read()
             cls.tearDownClass()
-            raise AssertionError(f"the installed serve did not come up: {banner!r}")
+            raise AssertionError(f"the installed serve did not come up: {banner!r} {said!r}")
         cls.url = words[0]
 
     @classmethod
     def tearDownClass(cls):
         cls.serve.kill()
         cls.serve.wait()
+        cls.serve_err.close()
         cls.proxies.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
@@ -195,6 +202,83 @@ class InstalledTree(unittest.TestCase):
         verified = run("systemd-analyze", "verify", self.path("unit", "norvane-serve.service"),
                        check=False, env=dict(os.environ, MANPATH=man))
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+
+    def test_unit_commands_run(self):
+        """The unit's ExecStartPre and ExecStart lines, expanded as systemd expands them, run in
+        a state directory of their own: as a feed publisher by default, and as a pool's."""
+        with open(os.path.join(self.prefix, "lib", "systemd", "system", "norvane-serve.service")) as f:
+            # Lines ending in a backslash go on in the next.
+            unit = f.read().replace("\\\n", " ").replace(f"{PREFIX}/bin/", f"{self.prefix}/bin/")
+        etc = self.path("unit-etc")
+        os.mkdir(etc)
+        shutil.copy(self.spec_path, os.path.join(etc, "feed.json"))
+        with open(os.path.join(etc, "list.txt"), "w") as f:
+            f.write("\n".join(self.proxies.live) + "\n")
+        # The test's own paths and a free port stand in for /etc/norvane and 8086.
+        unit = unit.replace("/etc/norvane/", etc + "/").replace("--port 8086", "--port 0")
+        # A pool's settings as the unit's comment gives them, its list the test's own.
+        pool = dict(re.findall(r'^#   (NORVANE_\w+)="(.*)"$', unit, re.M))
+        self.assertEqual(set(pool), {"NORVANE_SERVE_ARGS", "NORVANE_POOL_SOURCES"})
+        self.assertIn(os.path.join(etc, "list.txt"), pool["NORVANE_POOL_SOURCES"])
+        for name, settings in (("feed", {}), ("pool", pool)):
+            with self.subTest(name):
+                state = self.path("unit-" + name)
+                os.mkdir(state)
+                env = unit_environment(unit, settings, state)
+                commands = [systemd_words(line, env, state)
+                            for line in re.findall(r"^ExecStartPre=(.*)$", unit, re.M)]
+                for argv in commands:
+                    ignore = argv[0].startswith("-")
+                    argv[0] = argv[0].lstrip("-")
+                    run(*argv, cwd=os.path.join(state, "norvane"), env=dict(os.environ, **env),
+                        check=not ignore)
+                serve = systemd_words(re.search(r"^ExecStart=(.*)$", unit, re.M).group(1), env, state)
+                banner = self.first_line(serve, cwd=os.path.join(state, "norvane"))
+                self.assertIn("http://127.0.0.1:", banner)
+                if name == "pool":
+                    self.assertIn("pool", banner)
+                    listed = run(self.cli, "pool", "sources", "--json", cwd=os.path.join(state, "norvane"))
+                    self.assertIn(os.path.join(etc, "list.txt"), listed.stdout)
+
+    def first_line(self, argv, cwd):
+        """Starts argv, returns the first line it prints, and stops it."""
+        started = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
+        try:
+            ready, _, _ = select.select([started.stdout], [], [], 30)
+            return started.stdout.readline() if ready else ""
+        finally:
+            started.kill()
+            started.wait()
+            started.stdout.close()
+
+
+def unit_environment(unit, settings, state_root):
+    """The unit's Environment= assignments (%S the state root), then what its EnvironmentFile would
+    set."""
+    env = {}
+    for line in re.findall(r"^Environment=(.*)$", unit, re.M):
+        for word in shlex.split(line):
+            name, _, value = word.partition("=")
+            env[name] = value.replace("%S", state_root)
+    env.update(settings)
+    return env
+
+
+def systemd_words(line, env, state_root):
+    """A command line as systemd makes it: split at spaces (quotes kept together), %S the state
+    root, a word that is just $NAME split into the value's words, ${NAME} and $$ in a word."""
+    words = []
+    for word in shlex.split(line.replace("%S", state_root)):
+        whole = re.fullmatch(r"\$(\w+)", word)
+        if whole:
+            words += shlex.split(env.get(whole.group(1), ""))
+        else:
+            words.append(re.sub(r"\$\$|\$\{(\w+)\}",
+                                lambda m: env.get(m.group(1), "") if m.group(1) else "$", word))
+    os.makedirs(os.path.join(state_root, "norvane"), exist_ok=True)  # StateDirectory=norvane
+    return words
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -153,6 +153,9 @@ TEST_F(ProxyCheckTest, EveryFixtureGetsItsVerdict)
     };
     // Every case runs at once, through a proxy of its own with an exit of its own.
     std::vector<std::unique_ptr<TestProxy>> proxies;
+    // A fetcher for each: a verifier takes only the results of the checks it started itself, whose
+    // nonces it knows.
+    std::vector<std::unique_ptr<platform::ProxyFetcher>> fetchers;
     std::vector<std::unique_ptr<Verifier>> verifiers;
     std::vector<std::unique_ptr<testing_support::RefusingPort>> refusing;
     for (std::size_t i = 0; i < std::size(kFixtureCases); ++i) {
@@ -160,7 +163,9 @@ TEST_F(ProxyCheckTest, EveryFixtureGetsItsVerdict)
         VerifyOptions options = m_options;
         options.judgeUrl = urls.at(c.target);
         options.tunnel = c.tunnel;
-        verifiers.push_back(std::make_unique<Verifier>(*m_fetcher, options, *own));
+        fetchers.push_back(proxy::MakeProxyFetcher());
+        ASSERT_TRUE(fetchers.back());
+        verifiers.push_back(std::make_unique<Verifier>(*fetchers.back(), options, *own));
         std::uint32_t ip;
         std::uint16_t port;
         if (c.behaviour) {
@@ -176,9 +181,13 @@ TEST_F(ProxyCheckTest, EveryFixtureGetsItsVerdict)
         }
         verifiers.back()->start(i, c.scheme, ip, port);
     }
-    // One fetcher runs them all, so any of the verifiers collects every verdict.
     const auto started = Clock::now();
-    const auto results = finishAll(*verifiers.front(), 10s);
+    // Each fetcher runs only while polled: round the verifiers in short turns.
+    std::map<std::uint64_t, VerifyResult> results;
+    for (const auto deadline = started + 10s; results.size() < std::size(kFixtureCases) && Clock::now() < deadline;)
+        for (auto& verifier : verifiers)
+            for (auto& [tag, result] : verifier->poll(1ms))
+                results.emplace(tag, result);
     // All at once: the slowest one's limit, not the sum of them.
     EXPECT_LT(Clock::now() - started, 4 * m_options.fetch.totalTimeout);
     ASSERT_EQ(results.size(), std::size(kFixtureCases));
@@ -416,7 +425,7 @@ TEST_F(ProxyCheckTest, LearnOwnAddressSaysWhatIsWrongWithTheJudge)
     } const cases[] = {
         { "down", atPort(down), {}, common::ErrorCode::Network, "does not answer" },
         { "silent", atPort(silent), {}, common::ErrorCode::Network, "too slow" },
-        { "foreign page", at(foreign), {}, common::ErrorCode::Network, "lacks the judge's signature" },
+        { "foreign page", at(foreign), {}, common::ErrorCode::Network, "not in the judge's form" },
         { "not found", m_judge.url("/elsewhere"), {}, common::ErrorCode::Network, "answers HTTP 404" },
         { "not http", "https://127.0.0.1/norvane/judge", {}, common::ErrorCode::InvalidArgument, "not an http URL" },
         { "cancelled", m_judge.url(), stopped.get_token(), common::ErrorCode::Network, "cancelled" },

@@ -1,11 +1,13 @@
 // A judge on 127.0.0.1 for tests: answers GET /norvane/judge as the publisher's judge does, with
-// the peer it saw and every request header in the order received; 404 for any other request.
+// the peer it saw, the request's nonce and every request header in the order received, signed when
+// given a key; 404 for any other request.
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <string_view>
 
+#include "platform/Signature.h"
 #include "support/LoopbackServer.h"
 #include "verify/Judge.h"
 
@@ -14,8 +16,9 @@ namespace testing_support {
 class LoopbackJudge final : public LoopbackServer
 {
 public:
-    LoopbackJudge()
+    explicit LoopbackJudge(const platform::SigningKey* key = nullptr)
         : LoopbackServer(LoopbackIp())
+        , m_key(key)
     {
         start();
     }
@@ -37,14 +40,18 @@ private:
             return;
         const std::string_view head = std::string_view(in).substr(0, headLength - 4);
         const std::size_t lineEnd = std::min(head.find("\r\n"), head.size());
-        const std::string requestLine = "GET " + std::string(verify::kJudgePath) + " HTTP/1.1";
-        if (head.substr(0, lineEnd) != requestLine) {
+        const std::string_view requestLine = head.substr(0, lineEnd);
+        const std::string prefix = "GET " + std::string(verify::kJudgePath);
+        const bool judged = requestLine.starts_with(prefix) && requestLine.ends_with(" HTTP/1.1")
+            && (requestLine[prefix.size()] == ' ' || requestLine[prefix.size()] == '?');
+        if (!judged) {
             sendAll(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             finish(client);
             return;
         }
         verify::JudgeAnswer answer;
         answer.peer = dotted(peerOf(client));
+        answer.nonce = verify::NonceOfTarget(requestLine.substr(4, requestLine.size() - 13));
         for (std::size_t at = lineEnd; at < head.size();) {
             const std::size_t start = at + 2;
             const std::size_t end = std::min(head.find("\r\n", start), head.size());
@@ -60,7 +67,9 @@ private:
             if (name != "Host")
                 answer.headers.push_back({ std::string(name), std::string(value) });
         }
-        const std::string body = verify::FormatJudgeAnswer(answer);
+        std::string body = verify::FormatJudgeAnswer(answer);
+        if (m_key != nullptr)
+            (void)verify::SignJudgeAnswer(body, *m_key);
         m_answers.fetch_add(1);
         sendAll(client,
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size())
@@ -68,6 +77,7 @@ private:
         finish(client);
     }
 
+    const platform::SigningKey* m_key;
     std::atomic<int> m_answers { 0 };
 };
 

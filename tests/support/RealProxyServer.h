@@ -108,7 +108,7 @@ private:
         return ntohs(addr.sin_port);
     }
 
-    // Whether the server takes connections where it listens (127.0.0.1, or ::1 when LISTEN says so).
+    // Whether the server takes connections where it listens (127.0.0.1, or LISTEN: ::1 or 127.x.y.z).
     bool answers(std::uint16_t port) const
     {
         const bool v6 = m_listen == "::1";
@@ -123,7 +123,7 @@ private:
         } else {
             sockaddr_in addr {};
             addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::inet_pton(AF_INET, m_listen.c_str(), &addr.sin_addr);
             addr.sin_port = htons(port);
             up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         }

@@ -2,12 +2,15 @@
 //
 // Its lines end at CR LF, LF or CR; the first is the data URL, the second-to-last the forum link,
 // the last the home page link. A text of six lines or more may name the publisher's judge in its
-// fourth line, which then lies between the data URL and the links. Texts stay GBK bytes.
+// fourth line, which then lies between the data URL and the links. A middle line
+// "judge-key BASE64" carries the judge's public key; it does not count in that layout. Texts stay
+// GBK bytes.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Bytes.h"
 #include "common/Result.h"
@@ -29,9 +32,21 @@ struct SettingsFile
 // two lines. With exactly two lines the first is both dataUrl and forumUrl.
 std::optional<SettingsFile> ParseSettingsText(std::string_view text);
 
+constexpr std::string_view kJudgeKeyPrefix = "judge-key ";
+
 // The judge a settings text names: its fourth line when it has at least six lines, else empty
-// (with fewer, the fourth line is the forum or the home link).
+// (with fewer, the fourth line is the forum or the home link). Judge-key lines are not counted.
 std::string SettingsJudgeUrl(std::string_view text);
+
+// The text after "judge-key " on the first middle line (neither the first nor one of the last
+// two) that starts with it, else empty. Not checked here: it is whatever the feed sent.
+std::string SettingsJudgeKey(std::string_view text);
+
+// The settings lines with one judge-key line for keyBase64, in place of any they had: before the
+// forum link, so the data URL, the judge line and the links keep their places. Two lines (the
+// data URL doubling as the forum link) become data URL, key, data URL, home link. Fewer than two
+// lines are no settings text and come back as they are.
+std::vector<std::string> WithJudgeKeyLine(std::vector<std::string> lines, std::string_view keyBase64);
 
 // The settings file's text (up to its first zero byte), or nothing where ReadSettingsFile gives
 // nothing.

@@ -13,6 +13,7 @@
 #include "net/Address.h"
 #include "tester/Ordering.h"
 #include "tester/ReadTexts.h"
+#include "verify/JudgeKey.h"
 #include "verify/JudgeUrl.h"
 
 namespace tester {
@@ -223,11 +224,26 @@ common::Result<verify::VerifyOptions> ReadCommand::judgeOptions(const VerifiedRe
         dataUrl = feed::kDefaultDataUrl;
     auto judgeUrl = verify::ResolveJudgeUrl(named, dataUrl);
     if (!judgeUrl)
-        return judgeUrl.error();
+        return common::MakeError(judgeUrl.error().code, judgeUrl.error().message,
+            static_cast<std::int32_t>(verify::JudgeTrouble::NoJudgeUrl));
+    std::shared_ptr<const platform::SignatureVerifier> judgeKey = options.judgeKey;
+    if (!judgeKey) {
+        // A key line that is there but no key is refused: falling back to the nonce alone would
+        // let whoever spoiled it fake the proofs.
+        const std::string keyText = feed::SettingsJudgeKey(feed::SettingsText(m_feed.feed()));
+        if (!keyText.empty()) {
+            auto key = verify::ParseJudgeKey(keyText);
+            if (!key)
+                return common::MakeError(key.error().code, "the feed's settings: " + key.error().message,
+                    static_cast<std::int32_t>(verify::JudgeTrouble::BadKey));
+            judgeKey = *key;
+        }
+    }
     verify::VerifyOptions verifyOptions;
     verifyOptions.judgeUrl = *judgeUrl;
     verifyOptions.fetch = options.fetch;
     verifyOptions.tunnel = options.tunnel;
+    verifyOptions.judgeKey = std::move(judgeKey);
     return verifyOptions;
 }
 
@@ -357,8 +373,10 @@ ReadOutcome ReadCommand::verifiedRun(
             options.noFetcherReason.empty() ? std::string(kNoFetcherReason) : options.noFetcherReason));
     auto judged = judgeOptions(options);
     if (!judged)
-        return judgeFailed(Trouble(verify::JudgeTrouble::NoJudgeUrl, judged.error().message));
+        return judgeFailed(Trouble(static_cast<verify::JudgeTrouble>(judged.error().kind), judged.error().message));
     const verify::VerifyOptions verifyOptions = *judged;
+    if (!verifyOptions.judgeKey)
+        m_frontEnd.notice(ReadNotice::UnsignedJudge);
 
     // One direct question first: a judge that is down fails the read once, not every check.
     m_frontEnd.stageChanged(ReadStage::AskingJudge, kAskingJudgeText);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -45,6 +46,9 @@ struct VerifiedReadOptions
     std::string noFetcherReason;
     // The judge; when empty, the one the Feed's settings name, else kJudgePath beside the feed.
     std::string judgeUrl;
+    // The judge's public key; when null, the one the Feed's settings carry (judge-key), else none:
+    // the answers' nonces are then checked alone, and the front end is told (ReadNotice).
+    std::shared_ptr<const platform::SignatureVerifier> judgeKey;
     // Draw budget in rounds of kCandidateCount draws, 1..kMaxVerifyRounds.
     std::int32_t rounds = kMaxRounds;
     bool tunnel = false; // HTTP proxies: CONNECT instead of a plain proxied GET

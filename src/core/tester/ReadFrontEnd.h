@@ -32,6 +32,13 @@ struct ReadProgress
     std::int32_t budget = 0; // Verifying: draws allowed in all
 };
 
+// Things a verified read says once, beside its progress.
+enum class ReadNotice {
+    // No key of the judge is known (none in the feed's settings, none given): answers are checked
+    // by their nonce alone, which a proxy that reads the URL can echo.
+    UnsignedJudge,
+};
+
 // Every call comes from the thread that runs ReadCommand::ReadDataExecute (the window's worker,
 // the CLI's own thread). Texts are GBK.
 class ReadFrontEnd
@@ -64,6 +71,8 @@ public:
     // fetch through proxies). By default the English reason goes to showMessage under
     // kVerifyTitle; a front end with words of its own says it its way.
     virtual void judgeFailed(const verify::JudgeFailure& failure);
+    // Said once per read, before the checks start; the CLI writes it to stderr, the window to its note.
+    virtual void notice(ReadNotice notice) { (void)notice; }
     // A verified read's proxies that did not pass, one row per address and port, in the order
     // their first check ended; called just before showVerifiedResults.
     virtual void showLeftOut(std::span<const CheckedRow> rows) { (void)rows; }

@@ -4,8 +4,10 @@
 #include <array>
 #include <charconv>
 
+#include "common/Base64.h"
 #include "common/Ipv4.h"
 #include "platform/ProxyFetcher.h"
+#include "platform/Signature.h"
 
 namespace verify {
 
@@ -15,6 +17,11 @@ static_assert(platform::ProxyFetchOptions {}.maxBodyBytes >= kMaxJudgeBody);
 namespace {
 
 constexpr std::string_view kPeerPrefix = "peer ";
+constexpr std::string_view kNoncePrefix = "nonce ";
+constexpr std::string_view kSigPrefix = "sig ";
+// The base64 of a DER signature: at least 8 bytes (two one-byte INTEGERs), at most 72.
+constexpr std::size_t kMinSignatureBytes = 8;
+static_assert(kSigPrefix.size() + (platform::kMaxSignatureBytes + 2) / 3 * 4 + 1 <= kSignatureLineRoom);
 constexpr std::string_view kHeaderPrefix = "header ";
 constexpr std::string_view kNameEnd = ": ";
 constexpr std::string_view kOmittedPrefix = "omitted ";
@@ -72,6 +79,8 @@ std::string FormatJudgeAnswer(const JudgeAnswer& answer)
 {
     std::string body;
     body.append(kJudgeSignature).append("\n");
+    if (IsNonce(answer.nonce))
+        body.append(kNoncePrefix).append(answer.nonce).append("\n");
     body.append(kPeerPrefix).append(answer.peer.substr(0, kMaxJudgeLine - kPeerPrefix.size())).append("\n");
     std::size_t written = 0;
     for (const auto& header : answer.headers) {
@@ -86,7 +95,7 @@ std::string FormatJudgeAnswer(const JudgeAnswer& answer)
         name.resize(std::min(name.size(), kMaxJudgeLine - fixed));
         std::string value = header.value.substr(0, kMaxJudgeLine - fixed - name.size());
         std::replace_if(value.begin(), value.end(), [](char c) { return !isValueChar(c); }, ' ');
-        if (body.size() + fixed + name.size() + value.size() + 1 + kOmittedLineRoom > kMaxJudgeBody)
+        if (body.size() + fixed + name.size() + value.size() + 1 + kOmittedLineRoom > kMaxSignedJudgeBody)
             break;
         body.append(kHeaderPrefix).append(name).append(kNameEnd).append(value).append("\n");
         ++written;
@@ -98,10 +107,45 @@ std::string FormatJudgeAnswer(const JudgeAnswer& answer)
     return body;
 }
 
+common::Status SignJudgeAnswer(std::string& body, const platform::SigningKey& key)
+{
+    auto signature = key.sign(common::AsBytes(body));
+    if (!signature)
+        return signature.error();
+    body.append(kSigPrefix).append(common::EncodeBase64(*signature)).append("\n");
+    return common::Ok {};
+}
+
+bool IsNonce(std::string_view text)
+{
+    return text.size() == kNonceLength
+        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string NonceOfTarget(std::string_view target)
+{
+    target = target.substr(0, target.find('#'));
+    const std::size_t query = target.find('?');
+    if (query == std::string_view::npos)
+        return {};
+    std::string_view rest = target.substr(query + 1);
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view item = rest.substr(0, amp);
+        if (item.starts_with("n=") && IsNonce(item.substr(2)))
+            return std::string(item.substr(2));
+        if (amp == std::string_view::npos)
+            break;
+        rest.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
 std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body)
 {
     if (body.size() > kMaxJudgeBody)
         return std::nullopt;
+    const std::string_view whole = body;
     JudgeAnswer answer;
     bool signature = false;
     bool peer = false;
@@ -112,11 +156,27 @@ std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body)
         if (end == std::string_view::npos || end > kMaxJudgeLine)
             return std::nullopt;
         const std::string_view line = body.substr(0, end);
+        const std::size_t lineStart = whole.size() - body.size();
         body.remove_prefix(end + 1);
         if (!signature) {
             if (line != kJudgeSignature)
                 return std::nullopt;
             signature = true;
+        } else if (!peer && answer.nonce.empty() && line.starts_with(kNoncePrefix)) {
+            const std::string_view nonce = line.substr(kNoncePrefix.size());
+            if (!IsNonce(nonce))
+                return std::nullopt;
+            answer.nonce = std::string(nonce);
+        } else if (peer && line.starts_with(kSigPrefix)) {
+            // The last line, alone, over everything before it.
+            if (!body.empty() || lineStart > kMaxSignedJudgeBody)
+                return std::nullopt;
+            auto decoded = common::DecodeBase64(line.substr(kSigPrefix.size()));
+            if (!decoded || decoded->size() < kMinSignatureBytes || decoded->size() > platform::kMaxSignatureBytes)
+                return std::nullopt;
+            answer.signature = std::move(*decoded);
+            answer.signedLength = lineStart;
+            return answer;
         } else if (!peer) {
             if (!line.starts_with(kPeerPrefix))
                 return std::nullopt;
@@ -143,8 +203,9 @@ std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body)
             answer.headers.push_back(std::move(*header));
         }
     }
-    if (!peer)
+    if (!peer || whole.size() > kMaxSignedJudgeBody)
         return std::nullopt;
+    answer.signedLength = whole.size();
     return answer;
 }
 

@@ -1,7 +1,9 @@
 #include "verify/Verifier.h"
 
 #include <algorithm>
+#include <array>
 
+#include "common/Base64.h"
 #include "common/Ipv4.h"
 #include "proxy/ProxyAddress.h"
 
@@ -108,6 +110,8 @@ std::string_view FailureName(VerifyFailure failure)
         return "timed out";
     case VerifyFailure::Cancelled:
         return "cancelled";
+    case VerifyFailure::AnswerAltered:
+        return "answer altered on the way";
     case VerifyFailure::TargetStatus:
         return "target answered";
     case VerifyFailure::TextNotFound:
@@ -160,6 +164,8 @@ std::string_view FailureText(VerifyFailure failure)
         return "\xB3\xAC\xCA\xB1"; // 超时
     case VerifyFailure::Cancelled:
         return "\xD2\xD1\xC8\xA1\xCF\xFB"; // 已取消
+    case VerifyFailure::AnswerAltered:
+        return "\xD3\xA6\xB4\xF0\xB1\xBB\xB4\xDB\xB8\xC4"; // 应答被篡改
     case VerifyFailure::TargetStatus:
         return "\xC4\xBF\xB1\xEA\xBE\xDC\xBE\xF8"; // 目标拒绝
     case VerifyFailure::TextNotFound:
@@ -200,7 +206,41 @@ Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress)
     return answer.omitted > 0 ? Anonymity::Unknown : Anonymity::Elite;
 }
 
-VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string_view ownAddress)
+namespace {
+
+// Why answer does not prove what proof asks, or None.
+VerifyFailure proofFailure(const JudgeAnswer& answer, std::string_view body, const AnswerProof& proof)
+{
+    // A page made up or replayed cannot know the nonce of this check.
+    if (proof.nonce.empty() || answer.nonce != proof.nonce)
+        return VerifyFailure::NotAProxy;
+    if (proof.key == nullptr)
+        return VerifyFailure::None;
+    if (answer.signature.empty()
+        || !proof.key->verify(common::AsBytes(body.substr(0, answer.signedLength)), answer.signature))
+        return VerifyFailure::AnswerAltered;
+    return VerifyFailure::None;
+}
+
+} // namespace
+
+common::Result<std::string> MakeNonce()
+{
+    std::array<std::uint8_t, kNonceBytes> bytes {};
+    if (auto st = platform::FillRandom(bytes); !st)
+        return st.error();
+    return common::EncodeHex(bytes);
+}
+
+std::string JudgeUrlWithNonce(std::string_view url, std::string_view nonce)
+{
+    std::string withNonce(url.substr(0, url.find('#')));
+    withNonce += withNonce.find('?') == std::string::npos ? '?' : '&';
+    return withNonce.append("n=").append(nonce);
+}
+
+VerifyResult ClassifyFetch(
+    const platform::ProxyFetchResult& result, std::string_view ownAddress, const AnswerProof& proof)
 {
     VerifyResult verdict;
     verdict.verifyMs = std::max(result.firstByteMs, 0);
@@ -215,7 +255,11 @@ VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string
         verdict.failure = VerifyFailure::NotAProxy;
         return verdict;
     }
+    verdict.failure = proofFailure(*answer, result.body, proof);
+    if (verdict.failure != VerifyFailure::None)
+        return verdict;
     verdict.verified = true;
+    verdict.signedAnswer = proof.key != nullptr;
     verdict.anonymity = GradeAnonymity(*answer, ownAddress);
     verdict.exitIp = common::ParseDotted(answer->peer).value_or(0xFFFFFFFF);
     return verdict;
@@ -238,6 +282,13 @@ std::string JudgeFailureReason(const JudgeFailure& failure)
         return "the judge at " + url + " does not answer" + tail;
     case JudgeTrouble::NotAJudge:
         return url + " is not a judge" + tail;
+    case JudgeTrouble::BadSignature:
+        return "the answer of the judge at " + url
+            + " was altered on the way, or the judge has another key: its signature does not hold";
+    case JudgeTrouble::NoNonce:
+        return "cannot make a nonce" + tail;
+    case JudgeTrouble::BadKey:
+        return failure.detail.empty() ? "the judge's key is spoiled" : failure.detail;
     case JudgeTrouble::Cancelled:
         return "asking the judge was cancelled";
     }
@@ -258,8 +309,11 @@ JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& opt
     // Results of other transfers would come back here and be lost to their owner.
     if (fetcher.active() != 0)
         return fail(JudgeTrouble::Busy);
+    const auto nonce = MakeNonce();
+    if (!nonce)
+        return fail(JudgeTrouble::NoNonce, nonce.error().message);
     platform::ProxyFetchRequest request;
-    request.url = options.judgeUrl;
+    request.url = JudgeUrlWithNonce(options.judgeUrl, *nonce);
     request.scheme = platform::ProxyScheme::Direct;
     fetcher.start(request, options.fetch);
 
@@ -297,7 +351,15 @@ JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& opt
         return fail(JudgeTrouble::NotAJudge, "it answers HTTP " + std::to_string(result.httpStatus));
     const std::optional<JudgeAnswer> answer = result.truncated ? std::nullopt : ParseJudgeAnswer(result.body);
     if (!answer)
-        return fail(JudgeTrouble::NotAJudge, "its answer lacks the judge's signature");
+        return fail(JudgeTrouble::NotAJudge, "its answer is not in the judge's form");
+    switch (proofFailure(*answer, result.body, { *nonce, options.judgeKey.get() })) {
+    case VerifyFailure::None:
+        break;
+    case VerifyFailure::AnswerAltered:
+        return fail(JudgeTrouble::BadSignature);
+    default:
+        return fail(JudgeTrouble::NotAJudge, "its answer does not repeat our nonce");
+    }
     asked.ownAddress = answer->peer;
     return asked;
 }
@@ -308,10 +370,11 @@ common::Result<std::string> LearnOwnAddress(
     JudgeQuestion asked = AskJudge(fetcher, options, std::move(cancel));
     if (asked.ownAddress)
         return std::move(*asked.ownAddress);
-    const common::ErrorCode code = asked.failure.trouble == JudgeTrouble::NoJudgeUrl
-            || asked.failure.trouble == JudgeTrouble::Busy
-        ? common::ErrorCode::InvalidArgument
-        : common::ErrorCode::Network;
+    common::ErrorCode code = common::ErrorCode::Network;
+    if (asked.failure.trouble == JudgeTrouble::NoJudgeUrl || asked.failure.trouble == JudgeTrouble::Busy)
+        code = common::ErrorCode::InvalidArgument;
+    else if (asked.failure.trouble == JudgeTrouble::NoNonce)
+        code = common::ErrorCode::IoError;
     return common::MakeError(code, JudgeFailureReason(asked.failure));
 }
 
@@ -336,6 +399,16 @@ void Verifier::start(std::uint64_t tag, const platform::ProxyFetchRequest& proxy
     platform::ProxyFetchRequest request = proxy;
     request.tag = tag;
     request.url = m_options.judgeUrl;
+    // Every question to the judge carries a nonce of its own; a target alone or a connect needs none.
+    if (!m_options.connectOnly && !(m_options.target && m_options.target->noJudge)) {
+        auto nonce = MakeNonce();
+        if (!nonce) {
+            m_unstarted.push_back(tag);
+            return;
+        }
+        request.url = JudgeUrlWithNonce(m_options.judgeUrl, *nonce);
+        m_nonces[tag] = std::move(*nonce);
+    }
     request.tunnel = m_options.tunnel && proxy.scheme == platform::ProxyScheme::Http;
     request.connectOnly = m_options.connectOnly;
     if (m_options.target && !m_options.connectOnly) {
@@ -386,19 +459,27 @@ VerifyResult Verifier::classifyTarget(const platform::ProxyFetchResult& result, 
 std::vector<std::pair<std::uint64_t, VerifyResult>> Verifier::poll(std::chrono::milliseconds maxWait)
 {
     std::vector<std::pair<std::uint64_t, VerifyResult>> verdicts;
-    for (const auto& result : m_fetcher.poll(maxWait)) {
+    for (const std::uint64_t tag : m_unstarted)
+        verdicts.emplace_back(tag, VerifyResult {});
+    const bool waited = m_unstarted.empty();
+    m_unstarted.clear();
+    for (const auto& result : m_fetcher.poll(waited ? maxWait : std::chrono::milliseconds(0))) {
         const auto pending = m_pending.find(result.tag);
-        if (pending == m_pending.end()) {
-            verdicts.emplace_back(result.tag, ClassifyFetch(result, m_ownAddress));
-            continue;
-        }
-        if (pending->second.atTarget) {
+        if (pending != m_pending.end() && pending->second.atTarget) {
             verdicts.emplace_back(result.tag, classifyTarget(result, pending->second));
             proxy::WipeSecret(pending->second.proxy.password);
             m_pending.erase(pending);
             continue;
         }
-        VerifyResult judged = ClassifyFetch(result, m_ownAddress);
+        const auto found = m_nonces.find(result.tag);
+        const std::string nonce = found == m_nonces.end() ? std::string() : std::move(found->second);
+        if (found != m_nonces.end())
+            m_nonces.erase(found);
+        VerifyResult judged = ClassifyFetch(result, m_ownAddress, { nonce, m_options.judgeKey.get() });
+        if (pending == m_pending.end()) {
+            verdicts.emplace_back(result.tag, judged);
+            continue;
+        }
         if (!judged.verified || result.error == FetchError::Cancelled) {
             verdicts.emplace_back(result.tag, judged);
             proxy::WipeSecret(pending->second.proxy.password);
@@ -418,7 +499,7 @@ void Verifier::cancelAll()
 
 std::size_t Verifier::active() const
 {
-    return m_fetcher.active();
+    return m_fetcher.active() + m_unstarted.size();
 }
 
 } // namespace verify

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "common/Result.h"
 #include "platform/ProxyFetcher.h"
+#include "platform/Signature.h"
 #include "verify/Judge.h"
 
 namespace verify {
@@ -33,9 +35,10 @@ enum class VerifyFailure {
     NeedsPassword, // the proxy wants credentials
     WrongPassword, // the proxy turned down the credentials given
     HostUnreachable, // the proxy could not reach the judge (or the target)
-    NotAProxy, // garbage, or a page that is not the judge's
+    NotAProxy, // garbage, a page that is not the judge's, or one without the nonce we sent (replayed or made up)
     TimedOut, // the proxy was too slow
     Cancelled, // the check was ended from outside
+    AnswerAltered, // the judge's key is known and the answer's signature does not hold
     TargetStatus, // the user's target answered with a status outside the range asked for
     TextNotFound, // the user's target answered without the text asked for
 };
@@ -47,6 +50,7 @@ struct VerifyResult
     Anonymity anonymity = Anonymity::Elite; // meaningful only when verified
     std::uint32_t exitIp = 0xFFFFFFFF; // network order: the peer the judge saw; 0xFFFFFFFF unknown
     std::int32_t verifyMs = 0; // request start to the judge's first byte through the proxy
+    bool signedAnswer = false; // verified, and the answer's signature held under the judge's known key
     std::int32_t connectMs = -1; // the TCP connect to the proxy, when the fetcher made it; -1 none
     int targetStatus = -1; // the target's HTTP status, when it was asked and answered
     std::int32_t targetMs = -1; // the target's request to its first byte through the proxy
@@ -56,7 +60,8 @@ struct VerifyResult
 };
 
 // For the terminal and JSON: "no answer", "refused by the proxy", "proxy wants a password",
-// "wrong password", "host unreachable", "not a proxy", "timed out", "cancelled"; "" for None.
+// "wrong password", "host unreachable", "not a proxy", "timed out", "cancelled",
+// "answer altered on the way"; "" for None.
 std::string_view FailureName(VerifyFailure failure);
 // FailureName, with the status for TargetStatus: "target answered 403".
 std::string FailureWords(const VerifyResult& result);
@@ -88,27 +93,48 @@ struct VerifyOptions
     // at the cap never passes.
     platform::ProxyFetchOptions fetch { .maxBodyBytes = kMaxJudgeBody };
     bool tunnel = false; // HTTP proxies: CONNECT instead of a plain proxied GET
+    // The judge's public key. With it an answer passes only when signed by it; without it only the
+    // nonce is checked, which a proxy that reads the URL can echo.
+    std::shared_ptr<const platform::SignatureVerifier> judgeKey;
     // Checks only the TCP connect, in the fetcher: a pass is a connection (failure None).
     bool connectOnly = false;
     std::optional<TargetCheck> target;
 };
+
+// What one check expects of the answer: the nonce it sent, and the key it must be signed with
+// (none when unknown).
+struct AnswerProof
+{
+    std::string_view nonce;
+    const platform::SignatureVerifier* key = nullptr;
+};
+
+// A fresh nonce from the system's generator: kNonceLength lower-case hex digits.
+common::Result<std::string> MakeNonce();
+// url with the query n=NONCE added.
+std::string JudgeUrlWithNonce(std::string_view url, std::string_view nonce);
 
 // Transparent when ownAddress appears in the peer or any header value; Anonymous when a proxy header
 // (IsProxyHeader) is present; else Unknown when the judge left headers out, and Elite when not.
 Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress);
 
 // The verdict on one finished transfer through a proxy. Passes only when an HTTP 200 body carries
-// the judge's signature and parses.
-VerifyResult ClassifyFetch(const platform::ProxyFetchResult& result, std::string_view ownAddress);
+// the judge's first line, parses and repeats proof's nonce (else NotAProxy), and, when proof has a
+// key, carries a signature that holds under it (else AnswerAltered).
+VerifyResult ClassifyFetch(
+    const platform::ProxyFetchResult& result, std::string_view ownAddress, const AnswerProof& proof);
 
 // Why the judge could not be asked directly; each front end words it in its own language.
-enum class JudgeTrouble {
-    NoFetcher, // this system cannot fetch through proxies
+enum class JudgeTrouble : std::int32_t {
+    NoFetcher = 1, // this system cannot fetch through proxies
     NoJudgeUrl, // no http URL names the judge
     Busy, // the fetcher still has transfers of others
     TooSlow, // no answer within the time limit
     NoAnswer, // the connection failed or broke off
-    NotAJudge, // something answered, not a judge
+    NotAJudge, // something answered, not a judge (not its form, or not our nonce)
+    BadSignature, // the answer's signature does not hold under the judge's key
+    NoNonce, // the system gave no randomness for the question's nonce
+    BadKey, // the judge's key the settings give is spoiled
     Cancelled,
 };
 
@@ -132,7 +158,8 @@ struct JudgeQuestion
     JudgeFailure failure; // when ownAddress is empty
 };
 
-// Asks the judge once, directly, for the address it sees us come from.
+// Asks the judge once, directly, for the address it sees us come from: its answer must be in the
+// judge's form, repeat our nonce and, its key known, carry a signature that holds.
 JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel = {});
 
 // AskJudge with the failure as a Network error whose message is JudgeFailureReason.
@@ -172,6 +199,9 @@ private:
     platform::ProxyFetcher& m_fetcher;
     VerifyOptions m_options;
     std::string m_ownAddress;
+    std::unordered_map<std::uint64_t, std::string> m_nonces; // by tag, for the checks in flight
+    // Checks that could not get a nonce: reported by the next poll() as NoAnswer.
+    std::vector<std::uint64_t> m_unstarted;
     std::unordered_map<std::uint64_t, Pending> m_pending;
 };
 

@@ -64,6 +64,9 @@ TEST(SettingsFile, NamesAJudgeOnlyInTheFourthOfSixLinesOrMore)
         // With five lines the fourth is the forum link, with four the home link: no judge.
         { "data\r\n2\r\n3\r\nforum\r\nhome", "", "forum" },
         { "data\r\n2\r\nforum\r\nhome", "", "forum" },
+        // A key line takes no place in that count.
+        { "data\r\n2\r\n3\r\njudge-key K\r\nforum\r\nhome", "", "forum" },
+        { "data\r\njudge-key K\r\n2\r\n3\r\njudge\r\nforum\r\nhome", "judge", "forum" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -73,6 +76,45 @@ TEST(SettingsFile, NamesAJudgeOnlyInTheFourthOfSixLinesOrMore)
         EXPECT_EQ(s->forumUrl, c.forum);
         EXPECT_EQ(s->homeUrl, "home");
     }
+}
+
+// The key line goes in before the forum link, so every reader of the layout finds the data URL, the
+// judge and the links where they were; only a middle line counts as one.
+TEST(SettingsFile, CarriesTheJudgesKeyOnAMiddleLine)
+{
+    const struct
+    {
+        std::vector<std::string> lines;
+        std::vector<std::string> withKey;
+    } cases[] = {
+        { { "data", "forum", "home" }, { "data", "judge-key K", "forum", "home" } },
+        { { "data", "home" }, { "data", "judge-key K", "data", "home" } },
+        { { "data", "2", "3", "judge", "forum", "home" }, { "data", "2", "3", "judge", "judge-key K", "forum", "home" } },
+        { { "data", "judge-key OLD", "forum", "home" }, { "data", "judge-key K", "forum", "home" } },
+        { { "data" }, { "data" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.front() + " and " + std::to_string(c.lines.size() - 1) + " more");
+        const auto withKey = WithJudgeKeyLine(c.lines, "K");
+        EXPECT_EQ(withKey, c.withKey);
+        std::string before, after;
+        for (const auto& l : c.lines)
+            before += l + "\r\n";
+        for (const auto& l : withKey)
+            after += l + "\r\n";
+        if (c.lines.size() < 2)
+            continue;
+        EXPECT_EQ(SettingsJudgeKey(after), "K");
+        EXPECT_EQ(SettingsJudgeUrl(after), SettingsJudgeUrl(before));
+        EXPECT_EQ(ParseSettingsText(after)->dataUrl, ParseSettingsText(before)->dataUrl);
+        EXPECT_EQ(ParseSettingsText(after)->forumUrl, ParseSettingsText(before)->forumUrl);
+        EXPECT_EQ(ParseSettingsText(after)->homeUrl, ParseSettingsText(before)->homeUrl);
+        EXPECT_EQ(WithJudgeKeyLine(withKey, "K"), withKey) << "once is enough";
+    }
+    // The first and the last two lines are the data URL and the links, whatever they say.
+    EXPECT_EQ(SettingsJudgeKey("judge-key A\r\nforum\r\nhome"), "");
+    EXPECT_EQ(SettingsJudgeKey("data\r\njudge-key A\r\nhome"), "");
+    EXPECT_EQ(SettingsJudgeKey("data\r\nx\r\njudge-key A\r\njudge-key B\r\nforum\r\nhome"), "A");
 }
 
 TEST(SettingsFile, UnusableFilesCountAsMissing)

@@ -13,6 +13,7 @@
 #include "fakes/FakeProxyFetcher.h"
 #include "net/Address.h"
 #include "support/Loopback.h"
+#include "support/TestJudgeKey.h"
 #include "tester/ReadTexts.h"
 
 namespace tester {
@@ -59,6 +60,7 @@ public:
         stages.push_back(stage);
         texts.emplace_back(text);
     }
+    void notice(ReadNotice n) override { notices.push_back(n); }
     void showLeftOut(std::span<const CheckedRow> rows) override { leftOut.assign(rows.begin(), rows.end()); }
     void judgeFailed(const verify::JudgeFailure& failure) override { judgeFailures.push_back(failure); }
     void showVerifiedResults(std::span<const CheckedRow> rows, std::int32_t column, std::int32_t direction) override
@@ -70,6 +72,7 @@ public:
 
     std::vector<std::string> messages;
     std::vector<verify::JudgeFailure> judgeFailures;
+    std::vector<ReadNotice> notices;
     std::vector<ReadStage> stages;
     std::vector<std::string> texts;
     ReadProgress last;
@@ -166,7 +169,7 @@ TEST(VerifiedRead, KeepsOnlyProxiesThatPassedGradedAndLocatedAtTheirExit)
     EXPECT_EQ(h.frontEnd.texts, (std::vector<std::string> { std::string(kAskingJudgeText), std::string(kVerifyingText) }));
     ASSERT_FALSE(h.fetcher.requests.empty());
     EXPECT_EQ(h.fetcher.requests.front().scheme, platform::ProxyScheme::Direct);
-    EXPECT_EQ(h.fetcher.requests.front().url, kDerivedJudge);
+    EXPECT_EQ(h.fetcher.requests.front().url.substr(0, std::string(kDerivedJudge).size() + 3), std::string(kDerivedJudge) + "?n=");
 
     const std::map<std::uint32_t, verify::Anonymity> want {
         { elite.ip(), verify::Anonymity::Elite },
@@ -283,7 +286,7 @@ TEST(VerifiedRead, JudgeTroubleFailsTheReadWithOneCode)
         const verify::JudgeFailure& failure = h.frontEnd.judgeFailures[0];
         EXPECT_EQ(failure.trouble, c.trouble);
         if (c.requests > 0) {
-            EXPECT_EQ(failure.judgeUrl, h.fetcher.requests[0].url);
+            EXPECT_TRUE(h.fetcher.requests[0].url.starts_with(failure.judgeUrl + "?n=")) << failure.judgeUrl;
         }
         // The English reason, for scripts, names what was asked.
         EXPECT_FALSE(verify::JudgeFailureReason(failure).empty());
@@ -318,8 +321,64 @@ TEST(VerifiedRead, TheJudgeIsNamedByTheOptionTheSettingsOrTheFeedsAddress)
         ASSERT_EQ(h.read(), ReadOutcome::Filled);
         ASSERT_FALSE(h.fetcher.requests.empty());
         for (const auto& r : h.fetcher.requests)
-            EXPECT_EQ(r.url, c.asked);
+            EXPECT_EQ(r.url.substr(0, r.url.find("?n=")), c.asked);
     }
+}
+
+// The key comes with the feed's settings: then only answers signed with it count, and the rows say
+// they were signed. Without one the front end is told, once, that the proof is the nonce alone.
+TEST(VerifiedRead, TakesTheJudgesKeyFromTheFeed)
+{
+    AcceptingPort live(LoopbackIp(0, 75, 2));
+    const auto signer = platform::LoadSigningKey(common::AsBytes(testing_support::kTestKeyPem));
+    ASSERT_TRUE(signer);
+    const std::string keyLine = "judge-key " + std::string(testing_support::kTestPublicKey);
+    struct
+    {
+        const char* name;
+        std::vector<std::string> settings;
+        bool judgeSigns;
+        ReadOutcome outcome;
+        std::size_t kept;
+        bool signedRows;
+        bool warned;
+        verify::JudgeTrouble trouble = {}; // of a JudgeFailed read
+    } const cases[] = {
+        { "signed answers", { "d", keyLine, "forum", "home" }, true, ReadOutcome::Filled, 1, true, false },
+        { "unsigned answers", { "d", keyLine, "forum", "home" }, false, ReadOutcome::JudgeFailed, 0, false, false,
+            verify::JudgeTrouble::BadSignature },
+        { "no key", { "d", "forum", "home" }, true, ReadOutcome::Filled, 1, false, true },
+        { "a key line that is no key", { "d", "judge-key AAAA", "forum", "home" }, true, ReadOutcome::JudgeFailed, 0,
+            false, false, verify::JudgeTrouble::BadKey },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(oneProxy(live, c.settings));
+        h.fetcher.signer = c.judgeSigns ? signer->get() : nullptr;
+        EXPECT_EQ(h.read(), c.outcome);
+        ASSERT_EQ(h.frontEnd.shown.size(), c.kept);
+        if (c.kept > 0) {
+            EXPECT_EQ(h.frontEnd.shown[0].verify.signedAnswer, c.signedRows);
+        }
+        EXPECT_EQ(h.frontEnd.notices.size(), c.warned ? 1u : 0u);
+        if (c.outcome == ReadOutcome::JudgeFailed) {
+            ASSERT_EQ(h.frontEnd.judgeFailures.size(), 1u);
+            EXPECT_EQ(h.frontEnd.judgeFailures[0].trouble, c.trouble);
+        }
+    }
+
+    // The judge signs, but what comes through the proxy lost its signature on the way.
+    Harness h(oneProxy(live, { "d", keyLine, "forum", "home" }));
+    h.fetcher.signer = signer->get();
+    h.fetcher.script = [](const platform::ProxyFetchRequest& r) {
+        if (r.scheme == platform::ProxyScheme::Direct)
+            return FakeProxyFetcher::Outcome { 0ms, FakeProxyFetcher::Judged("127.0.0.1") };
+        return FakeProxyFetcher::Outcome { 0ms,
+            FakeProxyFetcher::Page(verify::FormatJudgeAnswer({ "127.0.0.9", {}, verify::NonceOfTarget(r.url) })) };
+    };
+    EXPECT_EQ(h.read(), ReadOutcome::Filled);
+    EXPECT_TRUE(h.frontEnd.shown.empty());
+    EXPECT_GT(h.proxiedRequests(), 0u);
 }
 
 TEST(VerifiedRead, CancelFromThePumpStopsEveryCheck)

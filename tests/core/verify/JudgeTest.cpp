@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include "common/Base64.h"
+#include "platform/Signature.h"
+#include "support/TestJudgeKey.h"
+
 namespace verify {
 namespace {
 
@@ -73,8 +77,8 @@ TEST(Judge, FormatKeepsEveryLineWithinBoundsAndParseable)
     for (int i = 0; i < 40; ++i)
         large.headers.push_back({"Big" + std::to_string(i), std::string(1000, 'b')});
     const std::string cut = FormatJudgeAnswer(large);
-    EXPECT_LE(cut.size(), kMaxJudgeBody);
-    EXPECT_GT(cut.size(), kMaxJudgeBody - kMaxJudgeLine);
+    EXPECT_LE(cut.size(), kMaxSignedJudgeBody);
+    EXPECT_GT(cut.size(), kMaxSignedJudgeBody - kMaxJudgeLine);
     const auto kept = ParseJudgeAnswer(cut);
     ASSERT_TRUE(kept);
     ASSERT_FALSE(kept->headers.empty());
@@ -144,6 +148,60 @@ TEST(Judge, RefusesBodiesThatBreakTheShape)
     EXPECT_EQ(past->headers.size(), kMaxJudgeHeaders);
     EXPECT_EQ(past->omitted, 18446744073709551615u);
     EXPECT_TRUE(ParseJudgeAnswer(ok + "header Via: " + std::string(kMaxJudgeLine - 12, 'v') + "\n"));
+}
+
+constexpr std::string_view kNonce = "00112233445566778899aabbccddeeff";
+
+TEST(Judge, CarriesTheNonceAndASignatureOverEverythingBeforeIt)
+{
+    auto key = platform::LoadSigningKey(common::AsBytes(testing_support::kTestKeyPem));
+    ASSERT_TRUE(key);
+    std::string body = FormatJudgeAnswer({ "127.0.0.2", { { "Via", "1.1 x" } }, std::string(kNonce) });
+    const std::string unsigned_ = body;
+    EXPECT_EQ(body, "norvane-judge 1\nnonce " + std::string(kNonce) + "\npeer 127.0.0.2\nheader Via: 1.1 x\n");
+    ASSERT_TRUE(SignJudgeAnswer(body, **key));
+    const auto parsed = ParseJudgeAnswer(body);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->nonce, kNonce);
+    EXPECT_EQ(parsed->signedLength, unsigned_.size());
+    EXPECT_EQ(body.substr(unsigned_.size()), "sig " + common::EncodeBase64(parsed->signature) + "\n");
+    auto verifier = platform::LoadPublicKey((*key)->publicKey());
+    ASSERT_TRUE(verifier);
+    EXPECT_TRUE((*verifier)->verify(common::AsBytes(unsigned_), parsed->signature));
+
+    // The largest answer still takes its signature within what a client reads.
+    JudgeAnswer largest { "255.255.255.255", {}, std::string(kNonce) };
+    for (std::size_t i = 0; i < 40; ++i)
+        largest.headers.push_back({ "Big" + std::to_string(i), std::string(kMaxJudgeLine, 'b') });
+    std::string full = FormatJudgeAnswer(largest);
+    ASSERT_TRUE(SignJudgeAnswer(full, **key));
+    EXPECT_LE(full.size(), kMaxJudgeBody);
+    EXPECT_TRUE(ParseJudgeAnswer(full));
+
+    // A nonce of any other shape is not repeated.
+    for (const std::string& bad : { std::string(31, 'a'), std::string(33, 'a'), std::string(32, 'A'), std::string("") })
+        EXPECT_EQ(FormatJudgeAnswer({ "127.0.0.2", {}, bad }), "norvane-judge 1\npeer 127.0.0.2\n");
+}
+
+TEST(Judge, FindsTheNonceInTheRequestsQuery)
+{
+    const std::string n(kNonce);
+    const struct
+    {
+        std::string target;
+        std::string nonce;
+    } cases[] = {
+        { "/norvane/judge?n=" + n, n },
+        { "http://127.0.0.1:8086/norvane/judge?x=1&n=" + n + "&y=2", n },
+        { "/norvane/judge?n=" + n + "#frag", n },
+        { "/norvane/judge", "" },
+        { "/norvane/judge?n=" + n + "0", "" },
+        { "/norvane/judge?n=" + std::string(32, 'G'), "" },
+        { "/norvane/judge?nn=" + n, "" },
+        { "/norvane/judge#?n=" + n, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NonceOfTarget(c.target), c.nonce) << c.target;
 }
 
 TEST(Judge, KnowsTheHeadersThatGiveAProxyAway)

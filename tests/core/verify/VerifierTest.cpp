@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "common/Base64.h"
 #include "common/Ipv4.h"
 #include "support/Gbk.h"
+#include "support/TestJudgeKey.h"
 
 namespace verify {
 namespace {
@@ -38,6 +40,7 @@ TEST(GradeAnonymity, FindsOurAddressAndTheProxysHeaders)
         // Past a longer address that starts like ours, ours comes again in the same value.
         { "ours after a longer one", { "127.0.0.2", { { "X-Forwarded-For", "127.0.0.12, 127.0.0.1" } } },
             Anonymity::Transparent },
+        { "a longer one twice", { "127.0.0.2", { { "X-Note", "127.0.0.12 127.0.0.13" } } }, Anonymity::Elite },
         // Headers the judge left out may hold a proxy header: no grade, unless what it echoed decides.
         { "clean but some left out", { "127.0.0.2", { { "Accept", "*/*" } }, 1 }, Anonymity::Unknown },
         { "a proxy header and some left out", { "127.0.0.2", { { "Via", "1.1 x" } }, 5 }, Anonymity::Anonymous },
@@ -63,9 +66,11 @@ platform::ProxyFetchResult fetched(FetchError error, long status = 0, std::strin
     return result;
 }
 
+constexpr std::string_view kNonce = "00112233445566778899aabbccddeeff";
+
 TEST(ClassifyFetch, PassesOnlyAJudgesAnswer)
 {
-    const std::string judge = FormatJudgeAnswer({ "127.0.0.9", { { "Via", "1.1 x" } } });
+    const std::string judge = FormatJudgeAnswer({ "127.0.0.9", { { "Via", "1.1 x" } }, std::string(kNonce) });
     struct
     {
         const char* name;
@@ -92,8 +97,9 @@ TEST(ClassifyFetch, PassesOnlyAJudgesAnswer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const VerifyResult r = ClassifyFetch(c.result, "127.0.0.1");
+        const VerifyResult r = ClassifyFetch(c.result, "127.0.0.1", { kNonce });
         EXPECT_EQ(FailureName(r.failure), FailureName(c.failure));
+        EXPECT_FALSE(r.signedAnswer);
         EXPECT_EQ(r.verified, c.failure == VerifyFailure::None);
         EXPECT_EQ(r.verifyMs, 12);
         if (r.verified) {
@@ -105,7 +111,76 @@ TEST(ClassifyFetch, PassesOnlyAJudgesAnswer)
     }
     auto noByte = fetched(FetchError::TimedOut);
     noByte.firstByteMs = -1;
-    EXPECT_EQ(ClassifyFetch(noByte, "127.0.0.1").verifyMs, 0);
+    EXPECT_EQ(ClassifyFetch(noByte, "127.0.0.1", { kNonce }).verifyMs, 0);
+}
+
+// What a host that fakes the judge can send, against a check that knows the judge's key and one
+// that does not.
+TEST(ClassifyFetch, TakesOnlyAnAnswerMadeForThisCheck)
+{
+    auto signer = platform::LoadSigningKey(common::AsBytes(testing_support::kTestKeyPem));
+    ASSERT_TRUE(signer);
+    auto key = platform::LoadPublicKey(*common::DecodeBase64(testing_support::kTestPublicKey));
+    auto otherSigner = platform::GenerateSigningKey();
+    ASSERT_TRUE(key && otherSigner);
+    const auto signedBy = [](std::string body, const platform::SigningKey& by) {
+        EXPECT_TRUE(SignJudgeAnswer(body, by));
+        return body;
+    };
+    const std::string ours = FormatJudgeAnswer({ "127.0.0.9", {}, std::string(kNonce) });
+    const std::string good = signedBy(ours, **signer);
+    std::string peerRewritten = good;
+    peerRewritten.replace(peerRewritten.find("127.0.0.9"), 9, "127.0.0.8");
+    const std::string replayed = signedBy(FormatJudgeAnswer({ "127.0.0.9", {}, std::string(32, 'a') }), **signer);
+    const std::string sigLine = good.substr(ours.size());
+    struct
+    {
+        const char* name;
+        std::string body;
+        VerifyFailure withKey;
+        VerifyFailure withoutKey;
+    } const cases[] = {
+        { "signed, our nonce", good, VerifyFailure::None, VerifyFailure::None },
+        { "canned: no nonce", FormatJudgeAnswer({ "203.0.113.7" }), VerifyFailure::NotAProxy, VerifyFailure::NotAProxy },
+        { "replayed: signed, another nonce", replayed, VerifyFailure::NotAProxy, VerifyFailure::NotAProxy },
+        { "nonce echoed, no signature", ours, VerifyFailure::AnswerAltered, VerifyFailure::None },
+        { "peer rewritten", peerRewritten, VerifyFailure::AnswerAltered, VerifyFailure::None },
+        { "signed by another key", signedBy(ours, **otherSigner), VerifyFailure::AnswerAltered, VerifyFailure::None },
+        { "signature doubled", good + sigLine, VerifyFailure::NotAProxy, VerifyFailure::NotAProxy },
+        { "signature not base64", ours + "sig ###\n", VerifyFailure::NotAProxy, VerifyFailure::NotAProxy },
+        { "signature too long", ours + "sig " + common::EncodeBase64(common::Bytes(80, 1)) + "\n",
+            VerifyFailure::NotAProxy, VerifyFailure::NotAProxy },
+        { "line after the signature", good + "header Via: x\n", VerifyFailure::NotAProxy, VerifyFailure::NotAProxy },
+        { "nonce doubled", "norvane-judge 1\nnonce " + std::string(kNonce) + "\n" + ours.substr(16),
+            VerifyFailure::NotAProxy, VerifyFailure::NotAProxy },
+        { "nonce in capitals", "norvane-judge 1\nnonce 00112233445566778899AABBCCDDEEFF\npeer 127.0.0.9\n",
+            VerifyFailure::NotAProxy, VerifyFailure::NotAProxy },
+        { "nonce too long", "norvane-judge 1\nnonce " + std::string(kNonce) + "0\npeer 127.0.0.9\n",
+            VerifyFailure::NotAProxy, VerifyFailure::NotAProxy },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VerifyResult with = ClassifyFetch(fetched(FetchError::None, 200, c.body), "127.0.0.1", { kNonce, key->get() });
+        EXPECT_EQ(FailureName(with.failure), FailureName(c.withKey));
+        EXPECT_EQ(with.signedAnswer, with.verified);
+        const VerifyResult without = ClassifyFetch(fetched(FetchError::None, 200, c.body), "127.0.0.1", { kNonce });
+        EXPECT_EQ(FailureName(without.failure), FailureName(c.withoutKey));
+        EXPECT_FALSE(without.signedAnswer);
+    }
+    // A check that sent no nonce takes nothing.
+    EXPECT_EQ(ClassifyFetch(fetched(FetchError::None, 200, good), "127.0.0.1", { "" }).failure, VerifyFailure::NotAProxy);
+}
+
+TEST(JudgeUrlWithNonce, AddsTheQuery)
+{
+    EXPECT_EQ(JudgeUrlWithNonce("http://127.0.0.1:8086/norvane/judge", kNonce),
+        "http://127.0.0.1:8086/norvane/judge?n=" + std::string(kNonce));
+    EXPECT_EQ(JudgeUrlWithNonce("http://h/j?x=1#top", "ab"), "http://h/j?x=1&n=ab");
+    const auto a = MakeNonce();
+    const auto b = MakeNonce();
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(IsNonce(*a));
+    EXPECT_NE(*a, *b);
 }
 
 TEST(VerifyOptions, FetchTheJudgesLongestAnswerWhole)
@@ -134,6 +209,7 @@ TEST(VerifyTexts, NameEveryVerdictForTheTerminalAndTheWindow)
         { VerifyFailure::NotAProxy, "not a proxy", "不是代理" },
         { VerifyFailure::TimedOut, "timed out", "超时" },
         { VerifyFailure::Cancelled, "cancelled", "已取消" },
+        { VerifyFailure::AnswerAltered, "answer altered on the way", "应答被篡改" },
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
