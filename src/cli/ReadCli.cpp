@@ -99,10 +99,11 @@ public:
             m_progress.show(line.str());
             return;
         }
-        // One line per batch, rewritten in place; the final poll ends it.
+        // One line per batch, rewritten in place; the tally after the polls ends it, with the round's
+        // own finds in the kept count.
         m_err << "\rround " << p.round + 1 << ": " << p.batch.finished << '/' << p.batch.count << " probed, "
               << p.batch.connected << " answered, " << p.kept << " kept" << std::flush;
-        if (p.batch.finished == p.batch.count || p.batch.polls >= tester::BatchOptions{}.maxPolls)
+        if (p.tallied)
             m_err << '\n';
     }
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override

@@ -484,7 +484,9 @@ bool ReadCommand::testRounds(
         for (ProxyEntry& candidate : candidates)
             candidate = draw(table);
 
+        BatchProgress lastBatch;
         const BatchPump pump = [&](const BatchProgress& batch) {
+            lastBatch = batch;
             ReadProgress progress;
             progress.round = round;
             progress.kept = kept;
@@ -513,6 +515,12 @@ bool ReadCommand::testRounds(
             if (!seen)
                 m_table[kept++] = candidate;
         }
+        ReadProgress tally;
+        tally.round = round;
+        tally.kept = kept;
+        tally.batch = lastBatch;
+        tally.tallied = true;
+        m_frontEnd.pump(tally);
     }
     return true;
 }

@@ -26,6 +26,9 @@ struct ReadProgress
     std::int32_t round = 0; // 0, 1 or 2; verifying: the round of 50 draws the latest draw is in
     std::int32_t kept = 0; // rows taken so far, 0..10
     BatchProgress batch; // ConnectTests only
+    // ConnectTests: the round's batch is over and kept counts what it found (the round's last
+    // call, after the polls).
+    bool tallied = false;
     ReadStage stage = ReadStage::ConnectTests;
     CheckProgress checks; // Verifying only
     std::int32_t drawn = 0; // Verifying: draws so far (an address already kept costs a draw, not a check)
