@@ -51,6 +51,9 @@ public:
         return m_system.waitConnected(socket, stop, timeoutMs);
     }
     void closeSocket(platform::SocketHandle socket) override { m_system.closeSocket(socket); }
+    platform::StopHandle openStop() override { return m_system.openStop(); }
+    void raiseStop(platform::StopHandle stop) override { m_system.raiseStop(stop); }
+    void closeStop(platform::StopHandle stop) override { m_system.closeStop(stop); }
 
     std::atomic<std::int64_t> silentStarts { 0 };
 

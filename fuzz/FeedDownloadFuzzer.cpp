@@ -82,7 +82,7 @@ public:
     explicit BodyClient(common::ByteView body) : m_body(body) {}
     common::Result<platform::HttpResponse> fetch(std::string_view, const platform::HttpOptions&) override
     {
-        return platform::HttpResponse {200, common::Bytes(m_body.begin(), m_body.end())};
+        return platform::HttpResponse {200, common::Bytes(m_body.begin(), m_body.end()), {}, {}};
     }
 
 private:

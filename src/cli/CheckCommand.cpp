@@ -10,6 +10,7 @@
 #include "feed/SettingsFile.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
+#include "platform/FileLimit.h"
 #include "platform/ProxyFetcher.h"
 #include "proxy/AsioProxyFetcher.h"
 #include "proxy/HttpProxy.h"
@@ -44,7 +45,7 @@ constexpr std::string_view kCheckUsage =
     "  an IPv4 address, [IPv6] or a name. A line without a scheme is of --kind (default http);\n"
     "  auto tries SOCKS5, SOCKS4 and HTTP in turn and keeps the first that passes. Blank lines and\n"
     "  # comments are skipped, a bad line is named on stderr with why, and skipped. At most 100000\n"
-    "  proxies. Up to N checks run at once (--parallel, 1..512, default 50): each connects and,\n"
+    "  proxies. Up to N checks run at once (--parallel, 1..2000, default 50): each connects and,\n"
     "  with --verify, then GETs the judge through the proxy (the judge as for read: --judge, else\n"
     "  the one Norvane.dat in the current directory names; --tunnel asks HTTP proxies for CONNECT).\n"
     "  Each fetch of the judge carries a fresh nonce, and the answer must repeat it and be signed\n"
@@ -57,6 +58,9 @@ constexpr std::string_view kCheckUsage =
     "  --working prints the proxies that passed, --jsonl a JSON row per proxy, both as each check\n"
     "  ends; the table and --json print every row in the list's order at the end. Passwords are\n"
     "  never printed. Locations come from Lociram.Dat. Progress on stderr.\n";
+
+// Files beside the checks' sockets: standard streams, the list, the database, the event loop's own.
+constexpr std::size_t kSpareFiles = 64;
 
 // The list's bound plus room for long lines: beyond this it cannot be a list we take.
 constexpr std::size_t kMaxListBytes = std::size_t(64) << 20;
@@ -192,7 +196,7 @@ nlohmann::json listRowJson(const tester::CheckedRow& row, bool verified, bool ta
 
 // A line --working prints, which check reads back as the same proxy: "host:port" for one of the
 // default kind, else with its scheme (named, or found by --kind auto), and its user; never the
-// password.
+// password, which a user adds back for a proxy that wants one.
 std::string workingLine(const tester::CheckedRow& row, std::optional<proxy::ProxyKind> defaultKind)
 {
     proxy::ProxyAddress address;
@@ -222,7 +226,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     if (!listKindOption(*parsed, kind))
         return usage(err, "--kind is socks4, socks4a, socks5, http or auto", kCheckUsage);
     std::string message;
-    const auto verify = readVerifyArgs(*parsed, true, message);
+    auto verify = readVerifyArgs(*parsed, true, message, tester::kMaxListParallel);
     if (!verify)
         return usage(err, message, kCheckUsage);
     const auto target = targetOption(*parsed, verify->verify, message);
@@ -253,6 +257,14 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
 
     tester::CheckOptions options;
     verify::VerifyOptions verifyOptions;
+    // A check holds one socket at a time: make room for all of them, and say so when there is none.
+    const std::size_t files = platform::RaiseOpenFileLimit();
+    if (const std::size_t room = files > kSpareFiles ? files - kSpareFiles : 1;
+        static_cast<std::size_t>(verify->parallel) > room) {
+        err << "norvane-cli: the open-file limit (" << files << ") leaves room for " << room
+            << " checks at once, not " << verify->parallel << '\n';
+        verify->parallel = static_cast<std::int32_t>(room);
+    }
     verify->apply(options, verifyOptions.fetch);
     // Every connect runs on the fetcher's event loop: no thread per probe.
     options.connectInFetcher = true;

@@ -1,11 +1,14 @@
 // norvane-cli endpoint: one local address that keeps working, over proxies verified here.
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "cli/CliFeedSource.h"
 #include "cli/Commands.h"
+#include "cli/PoolRunner.h"
+#include "cli/PoolSource.h"
 #include "cli/VerifyArgs.h"
 #include "common/Ipv4.h"
 #include "common/Text.h"
@@ -29,7 +32,7 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kEndpointUsage
-    = "usage: norvane-cli endpoint [--listen HOST:PORT] [--from feed|FILE] [--strategy fastest|round-robin|random]\n"
+    = "usage: norvane-cli endpoint [--listen HOST:PORT] [--from feed|FILE|POOL] [--strategy fastest|round-robin|random]\n"
       "                            [--kind socks5|http|any] [--anonymity elite|anonymous] [--min N]\n"
       "                            [--auth USER:PASS] [--allow-private] [--json] [--judge URL] [--parallel N]\n"
       "                            [--timeout MS] [--max-clients N] [--idle-timeout MS] [--handshake-timeout MS]\n"
@@ -40,12 +43,12 @@ constexpr std::string_view kEndpointUsage
       "  chosen by --strategy (default round-robin); when it fails to connect or hand-shake, the\n"
       "  next one is tried, three in all, before the client hears of it.\n"
       "  Upstreams are proxies that fetched the judge through themselves: the verified read of the\n"
-      "  feed in the current directory (--from feed, the default), or the proxies of a list FILE,\n"
-      "  each checked as the verified check does. --kind (default any) and\n"
-      "  --anonymity (elite, or anonymous: elite too) filter them. One that fails twice in a row\n"
-      "  leaves the set and is checked again in the background, every upstream is checked again\n"
-      "  every --reverify MS (default 180000), and below --min (default 5) in service the set is\n"
-      "  refilled from its source.\n"
+      "  feed in the current directory (--from feed, the default), the proxies of a list FILE, or\n"
+      "  the best of a pool store POOL (--from pool: Norvane.pool), each checked as the verified\n"
+      "  check does. --kind (default any) and --anonymity (elite, or anonymous: elite too) filter\n"
+      "  them. One that fails twice in a row leaves the set and is checked again in the\n"
+      "  background, every upstream is checked again every --reverify MS (default 180000), and\n"
+      "  below --min (default 5) in service the set is refilled from its source.\n"
       "  Sessions: a user name session-NAME (SOCKS5 user/password, or HTTP Proxy-Authorization)\n"
       "  keeps one upstream for NAME while it works; country-CC takes exits in that country only\n"
       "  (known from a location database built from an ISO table). With --auth they follow the\n"
@@ -97,6 +100,14 @@ std::optional<endpoint::Strategy> strategyOf(std::string_view text)
 }
 
 } // namespace
+
+bool IsPoolStoreFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[16] {};
+    in.read(head, sizeof head);
+    return in.gcount() == sizeof head && std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16);
+}
 
 int runEndpoint(Args args, std::ostream& out, std::ostream& err)
 {
@@ -253,6 +264,15 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
         read.fetch = checks.verify.fetch;
         read.window = checks.window;
         source = std::make_unique<endpoint::ReadSource>(*feedSource, kinds, read, checks);
+    } else if (from == "pool" || IsPoolStoreFile(from)) {
+        const std::string path = from == "pool" ? std::string(kDefaultPoolFile) : from;
+        // Opening a store that is not there would make an empty one.
+        if (!IsPoolStoreFile(path))
+            return fail(err, "no pool store at " + path + " (norvane-cli pool add makes one)");
+        auto pooled = MakePoolSource(path, only, checks);
+        if (!pooled)
+            return fail(err, pooled.error().message);
+        source = std::move(*pooled);
     } else {
         source = std::make_unique<endpoint::ListSource>(from, only.value_or(feed::ProxyKind::Http), only, checks);
     }

@@ -15,7 +15,9 @@ constexpr std::string_view kFetchUsage =
     "usage: norvane-cli feed fetch [URL]\n"
     "  Downloads the feed from the data URL in Norvane.dat in the current directory (or from URL,\n"
     "  or from http://127.0.0.1:8086/norvane/norvane.rar when there is no settings file), saves\n"
-    "  the feed's settings to Norvane.dat and prints the feed as feed show does.\n"
+    "  the feed's settings to Norvane.dat and prints the feed as feed show does. A feed that comes\n"
+    "  with validators is kept in Norvane.cache; the next fetch of the same URL sends them back,\n"
+    "  and on 304 the kept copy is the feed.\n"
     "  The environment's http_proxy, https_proxy, all_proxy and no_proxy apply.\n";
 
 int fetch(Args args, std::ostream& out, std::ostream& err)

@@ -1,6 +1,6 @@
 // norvane-cli locdb build|dump
 #include "cli/Commands.h"
-#include "cli/CountryNames.h"
+#include "cli/LocdbCsv.h"
 #include "common/File.h"
 #include "common/Ipv4.h"
 #include "common/Text.h"
@@ -28,80 +28,6 @@ constexpr std::string_view kDumpUsage =
 
 constexpr std::uint64_t kMaxCsvSize = std::uint64_t(512) << 20;
 
-// Splits one CSV line into fields. A field may be quoted ("a, b"), with "" for a quote inside;
-// blanks around a field are dropped. Nothing when a quote is left open or stray text follows one.
-std::optional<std::vector<std::string>> SplitCsv(std::string_view line)
-{
-    std::vector<std::string> fields;
-    std::size_t pos = 0;
-    for (;;) {
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
-            ++pos;
-        std::string field;
-        if (pos < line.size() && line[pos] == '"') {
-            ++pos;
-            for (;;) {
-                if (pos >= line.size())
-                    return std::nullopt;
-                if (line[pos] == '"') {
-                    if (pos + 1 < line.size() && line[pos + 1] == '"') {
-                        field += '"';
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                field += line[pos++];
-            }
-            while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
-                ++pos;
-            if (pos < line.size() && line[pos] != ',')
-                return std::nullopt;
-        } else {
-            const std::size_t comma = line.find(',', pos);
-            const std::size_t stop = comma == std::string_view::npos ? line.size() : comma;
-            field = std::string(line.substr(pos, stop - pos));
-            while (!field.empty() && (field.back() == ' ' || field.back() == '\t'))
-                field.pop_back();
-            pos = comma == std::string_view::npos ? line.size() : comma;
-        }
-        fields.push_back(std::move(field));
-        if (pos >= line.size())
-            return fields;
-        ++pos; // the comma
-    }
-}
-
-// A dotted address or a decimal number, as a host-order number.
-std::optional<std::uint32_t> ParseAddressField(std::string_view text)
-{
-    if (text.find('.') != std::string_view::npos) {
-        const auto v = common::ParseDotted(text);
-        if (!v)
-            return std::nullopt;
-        return net::SwapBytes(*v);
-    }
-    const auto v = common::ParseDecimal(text, 0xFFFFFFFF);
-    if (!v)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(*v);
-}
-
-// Quotes a CSV field when it needs it.
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"") == std::string::npos && (text.empty() || (text.front() != ' ' && text.back() != ' ')))
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 int build(Args args, std::ostream& out, std::ostream& err)
 {
     int exitCode = kExitOk;
@@ -115,58 +41,10 @@ int build(Args args, std::ostream& out, std::ostream& err)
     auto input = common::ReadWholeFile(inPath, kMaxCsvSize);
     if (!input)
         return fail(err, input.error().message);
-    std::string_view text = common::AsText(*input);
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-
     net::LocationDatabaseBuilder builder;
-    std::size_t lineNumber = 0;
-    std::size_t unknownRows = 0;
-    for (std::string_view line : common::SplitLines(text)) {
-        ++lineNumber;
-        const auto bad = [&](const std::string& why) {
-            return fail(err, inPath + ":" + std::to_string(lineNumber) + ": " + why);
-        };
-        const std::size_t firstChar = line.find_first_not_of(" \t");
-        if (firstChar == std::string_view::npos || line[firstChar] == '#')
-            continue;
-        const auto fields = SplitCsv(line);
-        if (!fields)
-            return bad("a quoted field is not closed");
-        if (fields->size() < 3 || fields->size() > 4)
-            return bad("expected start,end,country[,area]");
-        const auto start = ParseAddressField((*fields)[0]);
-        const auto end = ParseAddressField((*fields)[1]);
-        if (!start || !end)
-            return bad("an address is neither dotted nor a decimal number up to 4294967295");
-        std::string country;
-        std::string area;
-        if (iso) {
-            std::string code = (*fields)[2];
-            for (char& c : code)
-                c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-            if (fields->size() == 4)
-                return bad("with --iso a row is start,end,code");
-            // Registries mark ranges of no known country so; they have no location to store.
-            if (code == "??") {
-                ++unknownRows;
-                continue;
-            }
-            if (code.size() != 2 || code[0] < 'A' || code[0] > 'Z' || code[1] < 'A' || code[1] > 'Z')
-                return bad("'" + (*fields)[2] + "' is not an ISO 3166-1 alpha-2 code");
-            country = ChineseCountryName(code).value_or(UnknownCountryName());
-            area = code;
-        } else {
-            const auto c = common::Utf8ToGbk((*fields)[2]);
-            const auto a = common::Utf8ToGbk(fields->size() == 4 ? (*fields)[3] : std::string());
-            if (!c || !a)
-                return bad("a text is not UTF-8 or holds a character that GBK lacks");
-            country = *c;
-            area = *a;
-        }
-        if (auto st = builder.add(*start, *end, country, area); !st)
-            return bad(st.error().message);
-    }
+    const auto unknownRows = ReadLocationCsv(common::AsText(*input), iso, builder);
+    if (!unknownRows)
+        return fail(err, inPath + ":" + unknownRows.error().message);
     auto bytes = builder.build();
     if (!bytes)
         return fail(err, inPath + ": " + bytes.error().message);
@@ -174,8 +52,8 @@ int build(Args args, std::ostream& out, std::ostream& err)
         return fail(err, st.error().message);
     out << parsed->positional[1] << ": " << builder.rangeCount() << " ranges, " << builder.distinctTextCount()
         << " distinct texts, " << bytes->size() << " bytes";
-    if (unknownRows != 0)
-        out << "; " << unknownRows << " rows of unknown country (\?\?) skipped";
+    if (*unknownRows != 0)
+        out << "; " << *unknownRows << " rows of unknown country (\?\?) skipped";
     out << '\n';
     return kExitOk;
 }

@@ -222,16 +222,16 @@ common::Status PoolPublisher::rebuild(pool::PoolStore& store, pool::TimeMs lastP
         next->sources[s.id] = s.location;
 
     // The feed: of each kind the best that passed within the period (and the pass's own time).
-    feed::FeedContent spec = m_info;
+    feed::FeedContent content = m_info;
     const pool::TimeMs since = now - m_options.run.policy.recheckMs - lastPassMs;
     for (const pool::ProxyRecord& r : next->working) {
-        auto& table = r.kind == "socks5" ? spec.socks5 : spec.http;
+        auto& table = r.kind == "socks5" ? content.socks5 : content.http;
         if ((r.kind != "socks5" && r.kind != "http") || table.size() >= m_options.feedSize || r.lastPassed < since)
             continue;
         if (const auto ip = common::ParseDotted(r.host))
             table.push_back({ *ip, static_cast<std::int32_t>(r.port) });
     }
-    const common::Bytes container = feed::BuildFeedContainer(spec);
+    const common::Bytes container = feed::BuildFeedContainer(content);
     const std::shared_ptr<const PoolSnapshot> previous = snapshot();
     const std::string_view bytes(reinterpret_cast<const char*>(container.data()), container.size());
     if (previous && previous->feed && *previous->feed == bytes) {
@@ -248,8 +248,8 @@ common::Status PoolPublisher::rebuild(pool::PoolStore& store, pool::TimeMs lastP
         m << "norvane_pool_proxies{state=\"" << state << "\"} " << count << '\n';
     m << "# HELP norvane_pool_feed_proxies Proxies in the published feed by kind.\n"
          "# TYPE norvane_pool_feed_proxies gauge\n"
-      << "norvane_pool_feed_proxies{kind=\"http\"} " << spec.http.size() << '\n'
-      << "norvane_pool_feed_proxies{kind=\"socks5\"} " << spec.socks5.size() << '\n';
+      << "norvane_pool_feed_proxies{kind=\"http\"} " << content.http.size() << '\n'
+      << "norvane_pool_feed_proxies{kind=\"socks5\"} " << content.socks5.size() << '\n';
     std::vector<std::int32_t> medians;
     for (const pool::ProxyRecord& r : next->working)
         if (const auto median = pool::MedianMs(r.passTimes))

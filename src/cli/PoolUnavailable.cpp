@@ -2,6 +2,7 @@
 // SQLite.
 #include "cli/Commands.h"
 #include "cli/FeedServer.h"
+#include "cli/PoolSource.h"
 
 namespace cli {
 
@@ -18,6 +19,17 @@ int runServePool(const ParsedArgs&, FeedServerOptions, std::size_t, std::ostream
 {
     return fail(err, "serve --pool is not available in this build: the pool's store needs SQLite, which the "
                      "Windows build lacks");
+}
+
+} // namespace cli
+
+namespace cli {
+
+common::Result<std::unique_ptr<endpoint::UpstreamSource>> MakePoolSource(
+    std::string path, std::optional<feed::ProxyKind>, endpoint::CheckSettings)
+{
+    return common::MakeError(common::ErrorCode::InvalidArgument,
+        path + " is a pool store, which this build cannot read: its store needs SQLite, which the Windows build lacks");
 }
 
 } // namespace cli

@@ -39,7 +39,8 @@ std::optional<std::int32_t> boundedOption(const ParsedArgs& parsed, std::string_
     return static_cast<std::int32_t>(*value);
 }
 
-std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message)
+std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message,
+    std::int32_t maxParallel)
 {
     VerifyArgs args;
     args.verify = parsed.has("--verify");
@@ -53,7 +54,7 @@ std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAl
         }
     }
     const auto parallel
-        = boundedOption(parsed, "--parallel", tester::kDefaultParallel, 1, tester::kMaxParallel, message);
+        = boundedOption(parsed, "--parallel", tester::kDefaultParallel, 1, maxParallel, message);
     const auto timeout = boundedOption(parsed, "--timeout", kDefaultTimeoutMs, kMinTimeoutMs, kMaxTimeoutMs, message);
     if (!parallel || !timeout)
         return std::nullopt;

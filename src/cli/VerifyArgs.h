@@ -44,9 +44,10 @@ std::optional<feed::ProxyKind> kindOption(const ParsedArgs& parsed);
 std::optional<std::int32_t> boundedOption(const ParsedArgs& parsed, std::string_view name, std::int32_t fallback,
     std::int32_t min, std::int32_t max, std::string& message);
 
-// The verify options of parsed, or nothing with a usage message. Without --verify they are refused,
+// The verify options of parsed, or nothing with a usage message; --parallel up to maxParallel. Without --verify they are refused,
 // except --parallel and --timeout when windowAlone (a connect-only window still has both).
-std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message);
+std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message,
+    std::int32_t maxParallel = tester::kMaxParallel);
 
 // --judge when given, else what the settings file in the current directory names, else the judge
 // beside its data URL (or beside the default one without a settings file).

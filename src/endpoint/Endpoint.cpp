@@ -523,14 +523,18 @@ private:
             case TunnelError::Refused:
                 if (outcome.replyCode == 3 || outcome.replyCode == 4 || outcome.replyCode == 5)
                     code = static_cast<Socks5Code>(outcome.replyCode);
-                else if (!IsUpstreamFault(outcome))
-                    code = Socks5Code::ConnectionRefused;
+                else
+                    code = IsUpstreamFault(outcome) ? Socks5Code::HostUnreachable : Socks5Code::ConnectionRefused;
                 break;
             case TunnelError::TimedOut:
                 code = Socks5Code::HostUnreachable;
                 status = 504;
                 break;
             default:
+                // Every upstream tried failed: the target could not be reached through any. Out
+                // of files here stays a failure of ours.
+                if (IsUpstreamFault(outcome))
+                    code = Socks5Code::HostUnreachable;
                 break;
             }
         }

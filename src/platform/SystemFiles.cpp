@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/FileRead.h"
+#include "platform/FileWrite.h"
 
 namespace platform {
 

@@ -193,8 +193,9 @@ TEST_F(CheckListCli, ChecksTheUsersOwnTarget)
             EXPECT_EQ(row["verified"], c.passed) << row;
             EXPECT_EQ(row["targetStatus"], c.status) << row;
             EXPECT_TRUE(row["targetMs"].is_number()) << row;
-            if (c.failure)
+            if (c.failure) {
                 EXPECT_EQ(row["failure"], c.failure) << row;
+            }
         }
     }
     for (const std::vector<std::string>& bad : { std::vector<std::string> { "--target", "https://127.0.0.1:1/", "--no-judge" },

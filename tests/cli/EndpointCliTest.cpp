@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
+#include <set>
+#include <thread>
 
 #ifndef _WIN32
 #include <csignal>
@@ -83,6 +87,129 @@ TEST(EndpointCli, ServesCurlOverAVerifiedList)
     ASSERT_EQ(status["upstreams"].size(), 1u); // the dead line never got in
     EXPECT_EQ(status["upstreams"][0]["kind"], "socks5");
     EXPECT_EQ(status["tunnels"], 2);
+    EXPECT_EQ(endpoint.stop(SIGTERM), 0);
+}
+
+// The whole promise: curl by SOCKS5 and HTTP keeps working while the upstreams die one after
+// another, down to the refill from the list, which meanwhile names a new one.
+TEST(EndpointCli, KeepsServingWhileUpstreamsDieDownToTheRefill)
+{
+    std::map<std::string, std::unique_ptr<testing_support::RealProxyServer>> upstreams;
+    const auto start = [&](const std::string& exit) {
+        auto server = std::make_unique<testing_support::RealProxyServer>("/usr/bin/microsocks",
+            std::vector<std::string> { "-i", "127.0.0.1", "-p", "@PORT@", "-b", exit }, "",
+            std::map<std::string, std::string> {});
+        const bool up = server->failure().empty();
+        upstreams[exit] = std::move(server);
+        return up;
+    };
+    for (const char* exit : { "127.0.0.2", "127.0.0.3", "127.0.0.4" })
+        if (!start(exit))
+            GTEST_SKIP() << upstreams[exit]->failure();
+    const auto line = [&](const std::string& exit) {
+        return "socks5://127.0.0.1:" + std::to_string(upstreams[exit]->port()) + "\n";
+    };
+    testing_support::LoopbackJudge judge;
+    testing_support::LoopbackHttpServer web;
+    web.server().Get("/exit", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.remote_addr, "text/plain");
+    });
+    web.start();
+    testing_support::TempDir dir;
+    dir.write("list.txt", line("127.0.0.2") + line("127.0.0.3") + line("127.0.0.4"));
+    testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from",
+        dir.file("list.txt"), "--judge", judge.url(), "--allow-private", "--min", "2", "--reverify", "1000",
+        "--timeout", "1000" });
+    const auto banner = endpoint.readLine(std::chrono::seconds(20));
+    ASSERT_TRUE(banner);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(endpoint at 127\.0\.0\.1:(\d+) .*, 3 upstreams in service)")))
+        << *banner;
+    const std::string port = m[1];
+
+    const auto run = [](const std::string& command) {
+        std::string out;
+        FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            out.append(chunk, n);
+        ::pclose(pipe);
+        return out;
+    };
+    const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
+    int requests = 0;
+    const auto request = [&] {
+        const std::string proxy = ++requests % 2 ? "--socks5-hostname 127.0.0.1:" + port : "-x http://127.0.0.1:" + port;
+        return run("curl -sS --max-time 10 " + proxy + " " + target);
+    };
+    const auto active = [&] {
+        std::set<std::string> in;
+        const auto status = nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
+        for (const auto& upstream : status["upstreams"])
+            if (upstream["state"] == "active")
+                in.insert(upstream["address"].get<std::string>());
+        return in;
+    };
+    const auto address = [&](const std::string& exit) { return "127.0.0.1:" + std::to_string(upstreams[exit]->port()); };
+    // Requests until the endpoint serves through exactly those; every one must pass meanwhile.
+    const auto serveUntil = [&](const std::set<std::string>& exits) {
+        std::set<std::string> want;
+        for (const auto& exit : exits)
+            want.insert(address(exit));
+        for (int i = 0; i < 100 && active() != want; ++i) {
+            const auto exit = request();
+            EXPECT_TRUE(exit.starts_with("127.0.0.")) << exit;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(active(), want);
+    };
+
+    upstreams["127.0.0.2"].reset();
+    serveUntil({ "127.0.0.3", "127.0.0.4" });
+    ASSERT_TRUE(start("127.0.0.5"));
+    dir.write("list.txt", line("127.0.0.3") + line("127.0.0.4") + line("127.0.0.5"));
+    upstreams["127.0.0.3"].reset();
+    serveUntil({ "127.0.0.4", "127.0.0.5" }); // one left was below --min: the list was read again
+    upstreams["127.0.0.4"].reset();
+    std::set<std::string> exits;
+    for (int i = 0; i < 6; ++i)
+        exits.insert(request());
+    EXPECT_EQ(exits, (std::set<std::string> { "127.0.0.5" }));
+    EXPECT_EQ(nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"))["failures"], 0);
+    EXPECT_EQ(endpoint.stop(SIGTERM), 0);
+}
+
+// A pool store as the source: its working proxies, proved again; a dead one the pool still
+// calls working does not get in.
+TEST(EndpointCli, ServesThePoolsBest)
+{
+    testing_support::RealProxyServer socks("/usr/bin/microsocks", { "-i", "127.0.0.1", "-p", "@PORT@", "-b", "127.0.0.2" },
+        "", {});
+    auto dying = std::make_unique<testing_support::RealProxyServer>("/usr/bin/microsocks",
+        std::vector<std::string> { "-i", "127.0.0.1", "-p", "@PORT@", "-b", "127.0.0.3" }, "",
+        std::map<std::string, std::string> {});
+    if (!socks.failure().empty())
+        GTEST_SKIP() << socks.failure();
+    testing_support::LoopbackJudge judge;
+    testing_support::TempDir dir;
+    const std::string store = dir.file("my.pool");
+    dir.write("list.txt", "socks5://127.0.0.1:" + std::to_string(socks.port()) + "\nsocks5://127.0.0.1:"
+            + std::to_string(dying->port()) + "\n");
+    ASSERT_EQ(runCli({ "pool", "add", "--pool", store, dir.file("list.txt") }).code, 0);
+    const auto once = runCli({ "pool", "once", "--pool", store, "--judge", judge.url() });
+    ASSERT_EQ(once.code, 0) << once.err;
+    const auto listed = runCli({ "pool", "list", "--pool", store, "--plain" });
+    ASSERT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out << listed.err;
+    dying.reset();
+    const auto missing = runCli({ "endpoint", "--from", "pool", "--judge", judge.url() });
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("no pool store at Norvane.pool"), std::string::npos) << missing.err;
+
+    testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from", store,
+        "--judge", judge.url(), "--allow-private", "--min", "1" });
+    const auto banner = endpoint.readLine(std::chrono::seconds(20));
+    ASSERT_TRUE(banner);
+    EXPECT_NE(banner->find(", 1 upstreams in service"), std::string::npos) << *banner;
     EXPECT_EQ(endpoint.stop(SIGTERM), 0);
 }
 #endif

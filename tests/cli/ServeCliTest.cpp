@@ -113,11 +113,15 @@ TEST_F(ServeCli, PublisherServesFetchSavesSettingsAndFollowsThem)
     EXPECT_EQ(nlohmann::json::parse(second.out)["news"], nlohmann::json::array({ "second" }));
     EXPECT_TRUE(serve.readLine().value_or("").starts_with("127.0.0.1 GET /norvane/norvane.rar 200 "));
 
-    // Without a URL the settings file's data URL is used.
+    // Without a URL the settings file's data URL is used. It is the URL of the copy kept beside the
+    // settings, so the fetch asks with its validators: the feed has not changed, the answer is 304,
+    // and the copy is shown.
+    ASSERT_TRUE(std::filesystem::exists("Norvane.cache"));
     auto third = runCli({ "feed", "fetch" });
     ASSERT_EQ(third.code, 0) << third.err;
     EXPECT_EQ(nlohmann::json::parse(third.out)["version"], 321);
-    EXPECT_TRUE(serve.readLine().value_or("").starts_with("127.0.0.1 GET /norvane/norvane.rar 200 "));
+    EXPECT_EQ(nlohmann::json::parse(third.out)["news"], nlohmann::json::array({ "second" }));
+    EXPECT_EQ(serve.readLine().value_or(""), "127.0.0.1 GET /norvane/norvane.rar 304 0");
 
     auto http = platform::MakeHttpClient();
     auto other = http->fetch(url.substr(0, url.find("/norvane")) + "/other", {});

@@ -320,6 +320,7 @@ TEST(VerifyCliUsage, RejectsBadOptions)
         {"check", "--json", "--working", "list"},
         {"check", "--tunnel", "list"},
         {"check", "--kind", "ftp", "list"},
+        {"check", "--parallel", "2001", "list"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args.back());

@@ -18,9 +18,11 @@
 #include "platform/ProxyFetcher.h"
 #include "proxy/AsioProxyFetcher.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
 #include "support/RealProxyServer.h"
 #include "support/TempDir.h"
+#include "support/TestProxies.h"
 
 using namespace endpoint;
 using testing_support::RealProxyServer;
@@ -146,6 +148,71 @@ TEST_F(EndpointProxyTest, CurlGoesThroughEveryKindOfUpstream)
     }
     // Round-robin really rotates: every upstream's exit was seen, and never our own address.
     EXPECT_EQ(exits, (std::set<std::string> { "127.0.0.2", "127.0.0.3", "127.0.0.4" }));
+}
+
+TEST_F(EndpointProxyTest, HostileUpstreamsAreTriedPastAndBenched)
+{
+    using testing_support::LoopbackIp;
+    using testing_support::ProxyBehaviour;
+    using testing_support::TestProxy;
+    // Each hostile one has a good one after it in the round, so no client needs a fourth try.
+    struct Hostile
+    {
+        ProxyBehaviour behaviour;
+        feed::ProxyKind kind;
+    } hostile[] = {
+        { ProxyBehaviour::Garbage, feed::ProxyKind::Socks5 },
+        { ProxyBehaviour::Garbage, feed::ProxyKind::Http },
+        { ProxyBehaviour::Silent, feed::ProxyKind::Http },
+        { ProxyBehaviour::Socks5Password, feed::ProxyKind::Socks5 },
+        { ProxyBehaviour::HttpPassword, feed::ProxyKind::Http },
+    };
+    std::vector<std::unique_ptr<RealProxyServer>> good;
+    std::vector<std::unique_ptr<TestProxy>> bad;
+    testing_support::RefusingPort refusing;
+    UpstreamSet set(Strategy::RoundRobin, 1);
+    std::set<std::string> goodExits, badAddresses;
+    const auto addGood = [&](std::uint8_t exit) {
+        good.push_back(microsocks("127.0.0." + std::to_string(exit)));
+        goodExits.insert("127.0.0." + std::to_string(exit));
+        return good.back()->failure().empty();
+    };
+    for (std::size_t i = 0; i < std::size(hostile); ++i) {
+        bad.push_back(std::make_unique<TestProxy>(hostile[i].behaviour, LoopbackIp(0, 0, 99)));
+        UpstreamProxy p;
+        p.kind = hostile[i].kind;
+        p.host = "127.0.0.1";
+        p.port = bad.back()->port();
+        badAddresses.insert("127.0.0.1:" + std::to_string(p.port));
+        if (!addGood(static_cast<std::uint8_t>(2 + i)))
+            GTEST_SKIP() << good.back()->failure();
+        set.add({ p, upstreamOf(*good.back(), feed::ProxyKind::Socks5) });
+    }
+    UpstreamProxy refused;
+    refused.host = "127.0.0.1";
+    refused.port = refusing.port();
+    badAddresses.insert("127.0.0.1:" + std::to_string(refused.port));
+    if (!addGood(9))
+        GTEST_SKIP() << good.back()->failure();
+    set.add({ refused, upstreamOf(*good.back(), feed::ProxyKind::Socks5) });
+
+    auto options = allowPrivate();
+    options.connectTimeout = std::chrono::milliseconds(300); // the silent one's cost
+    RunningEndpoint running(options, set, ProxyOpener());
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        const auto result = through(running.port(), i % 2 == 0);
+        ASSERT_EQ(result.exitCode, 0) << result.body;
+        EXPECT_TRUE(goodExits.contains(result.body)) << result.body;
+    }
+    const auto status = nlohmann::json::parse(running.get().statusJson());
+    EXPECT_EQ(status["failures"], 0);
+    for (const auto& upstream : status["upstreams"]) {
+        const std::string address = upstream["address"];
+        SCOPED_TRACE(address);
+        EXPECT_EQ(upstream["state"], badAddresses.contains(address) ? "benched" : "active");
+    }
+    EXPECT_EQ(set.activeCount(), good.size());
 }
 
 TEST_F(EndpointProxyTest, AnUpstreamKilledMidRunCostsNoRequest)

@@ -186,7 +186,7 @@ TEST_F(EndpointTest, WhatClientsHearWhenNoTunnelOpens)
         std::string httpStatus;
         int tries; // tunnels attempted for the SOCKS client
     } cases[] = {
-        { "every try fails", { "dead", "dead", "dead", "dead" }, "127.0.0.1", true, 1, "502", 3 },
+        { "every try fails", { "dead", "dead", "dead", "dead" }, "127.0.0.1", true, 4, "502", 3 },
         { "the target refuses", { "refusing" }, "127.0.0.1", true, 5, "502", 1 },
         { "timed out", { "hanging" }, "127.0.0.1", true, 4, "504", 1 },
         { "no upstream", {}, "127.0.0.1", true, 1, "503", 0 },

@@ -37,17 +37,17 @@ TEST_F(MainWindowRecheck, AProxyThatFailsTwiceIsReplacedByANewVerifiedOne)
 {
     // Twelve working proxies: a read lists ten, two are spares.
     std::map<std::string, std::unique_ptr<testing_support::TestProxy>> proxies;
-    feed::FeedContent spec;
-    spec.version = feed::kProgramVersion;
+    feed::FeedContent content;
+    content.version = feed::kProgramVersion;
     for (std::uint8_t i = 1; i <= 12; ++i) {
         auto proxy = std::make_unique<testing_support::TestProxy>(
             testing_support::ProxyBehaviour::Http, LoopbackIp(0, 95, i), LoopbackIp(0, 94, i));
-        spec.http.push_back({ LoopbackIp(0, 94, i), proxy->port() });
+        content.http.push_back({ LoopbackIp(0, 94, i), proxy->port() });
         proxies[common::FormatDotted(LoopbackIp(0, 94, i)) + ':' + std::to_string(proxy->port())] = std::move(proxy);
     }
-    spec.settings = { "http://127.0.0.1:1/feed", "2", "3", m_judge.url(), "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
+    content.settings = { "http://127.0.0.1:1/feed", "2", "3", m_judge.url(), "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
     auto http = std::make_shared<testing_support::FakeHttpClient>();
-    http->respond(feed::BuildFeedContainer(spec));
+    http->respond(feed::BuildFeedContainer(content));
     MainOptions options;
     options.http = http;
     options.recheckInterval = 200ms;

@@ -67,16 +67,16 @@ class InstalledTree(unittest.TestCase):
         cls.prefix = cls.root + PREFIX
         cls.cli = os.path.join(cls.prefix, "bin", "norvane-cli")
         cls.proxies = Listeners(live=3, dead=3)
-        spec = {"version": 320, "socks5": [], "http": cls.proxies.live + cls.proxies.dead,
+        feed = {"version": 320, "socks5": [], "http": cls.proxies.live + cls.proxies.dead,
                 "settings": ["http://127.0.0.1:1/norvane/norvane.rar", "http://127.0.0.1:1/bbs",
                              "http://127.0.0.1:1/"],
                 "news": ["installed"]}
-        cls.spec_path = cls.path("feed.json")
-        with open(cls.spec_path, "w", encoding="utf-8") as f:
-            json.dump(spec, f)
+        cls.feed_json = cls.path("feed.json")
+        with open(cls.feed_json, "w", encoding="utf-8") as f:
+            json.dump(feed, f)
         # stderr apart: the note of the judge's key made at the first start comes before the banner.
         cls.serve_err = open(cls.path("serve.err"), "w+", encoding="utf-8")
-        cls.serve = subprocess.Popen([cls.cli, "serve", "--port", "0", cls.spec_path],
+        cls.serve = subprocess.Popen([cls.cli, "serve", "--port", "0", cls.feed_json],
                                      stdout=subprocess.PIPE, stderr=cls.serve_err, text=True)
         ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
         banner = cls.serve.stdout.readline() if ready else ""
@@ -136,7 +136,7 @@ class InstalledTree(unittest.TestCase):
             self.assertEqual(a.read(), b.read())
         self.assertLess(os.path.getsize(self.path("text.lzw")), os.path.getsize(original))
 
-        run(self.cli, "feed", "pack", self.spec_path, self.path("feed.bin"))
+        run(self.cli, "feed", "pack", self.feed_json, self.path("feed.bin"))
         shown = json.loads(run(self.cli, "feed", "show", self.path("feed.bin")).stdout)
         self.assertEqual(shown["http"], self.proxies.live + self.proxies.dead)
         self.assertEqual(shown["news"], ["installed"])
@@ -211,7 +211,7 @@ class InstalledTree(unittest.TestCase):
             unit = f.read().replace("\\\n", " ").replace(f"{PREFIX}/bin/", f"{self.prefix}/bin/")
         etc = self.path("unit-etc")
         os.mkdir(etc)
-        shutil.copy(self.spec_path, os.path.join(etc, "feed.json"))
+        shutil.copy(self.feed_json, os.path.join(etc, "feed.json"))
         with open(os.path.join(etc, "list.txt"), "w") as f:
             f.write("\n".join(self.proxies.live) + "\n")
         # The test's own paths and a free port stand in for /etc/norvane and 8086.

@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/Loopback.h"
 #include "support/LoopbackHttpServer.h"
@@ -87,6 +89,55 @@ TEST_P(HttpClientTest, ReadsWholeAndChunkedBodiesFresh)
     EXPECT_EQ(userAgent, "Norvane");
     EXPECT_EQ(cacheControl, "no-cache");
     EXPECT_EQ(pragma, "no-cache");
+}
+
+// The validators go out when they could not break the request, and come back from the last answer.
+TEST_P(HttpClientTest, SendsValidatorsAndKeepsTheAnswers)
+{
+    constexpr const char* kModified = "Fri, 25 Dec 2026 07:00:00 GMT";
+    std::vector<std::pair<std::string, std::string>> seen;
+    LoopbackHttpServer server;
+    server.server().Get("/feed", [&](const httplib::Request& req, httplib::Response& res) {
+        seen.emplace_back(req.get_header_value("If-None-Match"), req.get_header_value("If-Modified-Since"));
+        res.set_header("ETag", "\"v1\"");
+        res.set_header("Last-Modified", kModified);
+        if (req.get_header_value("If-None-Match") == "\"v1\"")
+            res.status = 304;
+        else
+            res.set_content("the feed", "application/octet-stream");
+    });
+    server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("ETag", "\"of the redirect\"");
+        res.set_redirect("/feed");
+    });
+    server.start();
+
+    auto fresh = m_client->fetch(server.url("/moved"), m_options);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    EXPECT_EQ(fresh->status, 200);
+    EXPECT_EQ(bodyText(*fresh), "the feed");
+    EXPECT_EQ(fresh->etag, "\"v1\"");
+    EXPECT_EQ(fresh->lastModified, kModified);
+
+    m_options.ifNoneMatch = fresh->etag;
+    m_options.ifModifiedSince = fresh->lastModified;
+    auto same = m_client->fetch(server.url("/feed"), m_options);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(same->status, 304);
+    EXPECT_TRUE(same->body.empty());
+    EXPECT_EQ(same->etag, "\"v1\"");
+
+    // A value that would end the header line early is not sent at all.
+    m_options.ifNoneMatch = "\"v1\"\r\nX-Injected: yes";
+    m_options.ifModifiedSince.clear();
+    auto refused = m_client->fetch(server.url("/feed"), m_options);
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(refused->status, 200);
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(std::string(), std::string()));
+    EXPECT_EQ(seen[1], std::make_pair(std::string("\"v1\""), std::string(kModified)));
+    EXPECT_EQ(seen[2], std::make_pair(std::string(), std::string()));
 }
 
 TEST_P(HttpClientTest, ErrorStatusStillGivesTheBody)
@@ -180,6 +231,20 @@ TEST_P(HttpClientTest, BrokenTransfersFail)
     auto refused = m_client->fetch(closed.url("/norvane/norvane.rar"), m_options);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, common::ErrorCode::Network);
+}
+
+// A head that announces more than the cap is refused on sight: at 4 bytes a second the body would
+// pass the stall guard for a minute.
+TEST_P(HttpClientTest, AnAnnouncedLengthPastTheCapIsRefusedAtOnce)
+{
+    testing_support::DripServer drip(std::size_t(1) << 30, std::chrono::milliseconds(250));
+    m_options.maxBodyBytes = 4096;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = m_client->fetch(drip.url("/norvane/norvane.rar"), m_options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("larger than 4096"), std::string::npos) << r.error().message;
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_P(HttpClientTest, StallGuardEndsASilentServer)

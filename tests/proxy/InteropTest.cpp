@@ -34,7 +34,7 @@ struct TunnelCase
     TunnelError error;
 };
 
-struct ServerSpec
+struct ServerSetup
 {
     const char* name;
     const char* program;
@@ -46,11 +46,11 @@ struct ServerSpec
 };
 
 // The case by its name, in test lists and failures, not as raw bytes.
-void PrintTo(const ServerSpec& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ServerSetup& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<ServerSpec>& specs()
+const std::vector<ServerSetup>& setups()
 {
-    static const std::vector<ServerSpec> all = {
+    static const std::vector<ServerSetup> all = {
         { "microsocks", "/usr/bin/microsocks", { "-i", "127.0.0.1", "-p", "@PORT@", "-b", "@EXIT@" }, "", "",
             "127.0.0.21",
             {
@@ -139,21 +139,21 @@ std::string peerThrough(boost::asio::ip::tcp::socket& socket, std::string early,
     return parsed ? parsed->peer : "(not the judge's answer)";
 }
 
-class Interop : public ::testing::TestWithParam<ServerSpec>
+class Interop : public ::testing::TestWithParam<ServerSetup>
 {
 };
 
 TEST_P(Interop, TunnelsAsTheTableSays)
 {
-    const ServerSpec& spec = GetParam();
+    const ServerSetup& setup = GetParam();
     LoopbackJudge judge;
     LoopbackJudge blocked;
-    RealProxyServer server(spec.program, spec.args, spec.config,
-        { { "EXIT", spec.exit }, { "BLOCKED", std::to_string(blocked.port()) }, { "EXTRA", spec.extra } });
+    RealProxyServer server(setup.program, setup.args, setup.config,
+        { { "EXIT", setup.exit }, { "BLOCKED", std::to_string(blocked.port()) }, { "EXTRA", setup.extra } });
     if (!server.failure().empty())
         GTEST_SKIP() << server.failure();
     boost::asio::io_context io;
-    for (const TunnelCase& c : spec.tunnels) {
+    for (const TunnelCase& c : setup.tunnels) {
         SCOPED_TRACE(std::string(KindName(c.kind)) + " as " + (c.user.empty() ? "nobody" : c.user + ":" + c.password)
             + " to target " + std::to_string(static_cast<int>(c.target)));
         const Upstream upstream { c.kind, "127.0.0.1", server.port(), c.user, c.password };
@@ -166,13 +166,13 @@ TEST_P(Interop, TunnelsAsTheTableSays)
             EXPECT_EQ(opened.result.detail.find(c.password), std::string::npos);
         }
         if (opened.result.error == TunnelError::None && c.error == TunnelError::None) {
-            EXPECT_EQ(peerThrough(*opened.socket, opened.result.early, port), spec.exit);
+            EXPECT_EQ(peerThrough(*opened.socket, opened.result.early, port), setup.exit);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Proxy, Interop, ::testing::ValuesIn(specs()),
-    [](const ::testing::TestParamInfo<ServerSpec>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Proxy, Interop, ::testing::ValuesIn(setups()),
+    [](const ::testing::TestParamInfo<ServerSetup>& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace proxy

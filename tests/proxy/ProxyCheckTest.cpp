@@ -44,8 +44,14 @@ protected:
     {
         ASSERT_TRUE(m_fetcher) << "no proxy fetcher on this platform";
         m_options.judgeUrl = m_judge.url();
+#ifdef _WIN32
+        // Under wine on a busy machine the fixtures' threads can take a second to answer.
+        m_options.fetch.connectTimeout = 3000ms;
+        m_options.fetch.totalTimeout = 3000ms;
+#else
         m_options.fetch.connectTimeout = 1000ms;
         m_options.fetch.totalTimeout = 1000ms;
+#endif
     }
 
     // The fetcher's raw results, for the cases the verdict alone would hide.

@@ -45,7 +45,7 @@ public:
     int faked() const { return m_faked.load(); }
 
 private:
-    void serve(int client) override
+    void serve(NativeSocket client) override
     {
         std::string in;
         if (!readAtLeast(client, in, 1))
@@ -62,7 +62,7 @@ private:
     }
 
     // After a SOCKS5 greeting and CONNECT (to any address), the request that comes through.
-    std::optional<std::string> socksRequest(int client, std::string& in) const
+    std::optional<std::string> socksRequest(NativeSocket client, std::string& in) const
     {
         if (!readAtLeast(client, in, 2) || !readAtLeast(client, in, 2 + std::uint8_t(in[1])))
             return std::nullopt;
@@ -79,7 +79,7 @@ private:
     }
 
     // A proxied GET as it came, or, after a CONNECT, the request inside the tunnel.
-    std::optional<std::string> httpRequest(int client, std::string& in) const
+    std::optional<std::string> httpRequest(NativeSocket client, std::string& in) const
     {
         auto request = head(client, in);
         if (!request || !request->starts_with("CONNECT "))
@@ -90,7 +90,7 @@ private:
     }
 
     // The next request head in in (read from fd as needed), taken off in.
-    std::optional<std::string> head(int fd, std::string& in) const
+    std::optional<std::string> head(NativeSocket fd, std::string& in) const
     {
         const std::size_t length = readHead(fd, in);
         if (length == 0)
@@ -147,13 +147,13 @@ private:
     // The judge's whole answer to request (which asks it to close), from the exit address.
     std::optional<std::string> askJudge(const std::string& request) const
     {
-        const int upstream = connectFrom(m_exitIp, m_judgeIp, m_judgePort);
-        if (upstream < 0)
+        const NativeSocket upstream = connectFrom(m_exitIp, m_judgeIp, m_judgePort);
+        if (upstream == kInvalidSocket)
             return std::nullopt;
         std::string answer;
         if (sendAll(upstream, request))
             while (readSome(upstream, answer)) { }
-        ::close(upstream);
+        CloseSocket(upstream);
         if (answer.empty())
             return std::nullopt;
         return answer;

@@ -53,6 +53,7 @@ struct Response
     std::string body;
     std::string contentType;
     std::string location;
+    std::vector<std::pair<std::string, std::string>> extraHeaders;
     std::function<bool(std::size_t, DataSink&)> chunked;
     std::function<bool(std::size_t, std::size_t, DataSink&)> provider;
     std::size_t providerLength = 0;
@@ -62,6 +63,7 @@ struct Response
         body = std::move(content);
         contentType = type;
     }
+    void set_header(const std::string& name, const std::string& value) { extraHeaders.emplace_back(name, value); }
     void set_redirect(const std::string& url)
     {
         status = 302;
@@ -227,6 +229,8 @@ private:
             head += "Content-Type: " + response.contentType + "\r\n";
         if (!response.location.empty())
             head += "Location: " + response.location + "\r\n";
+        for (const auto& [name, value] : response.extraHeaders)
+            head += name + ": " + value + "\r\n";
         const auto send = [client](const char* data, std::size_t size) {
             return testing_support::SendAll(client, data, size);
         };

@@ -16,10 +16,12 @@ inline constexpr const char* kFetchHelper = "norvane-fetch";
 // The helper program that MakeHelperHttpClient() starts (POSIX):
 //
 //   norvane-fetch [--connect-timeout-ms=N] [--stall-window-s=N] [--total-time-limit-ms=N]
-//                 [--max-body-bytes=N] [--max-redirects=N] [--] URL
+//                 [--max-body-bytes=N] [--max-redirects=N] [--if-none-match=VALUE]
+//                 [--if-modified-since=VALUE] [--] URL
 //
 // The options are HttpOptions' fields (their defaults when left out). One GET; then either
-//   exit 0: the whole body on stdout, then one line on stderr: "ok STATUS LENGTH"
+//   exit 0: the whole body on stdout; on stderr the lines "etag VALUE" and "last-modified VALUE"
+//            for the validators the response carried, then one line "ok STATUS LENGTH"
 //            (STATUS the HTTP status, LENGTH the body's bytes);
 //   exit 1: nothing on stdout, one line on stderr: "error KIND MESSAGE", KIND one of
 //            kFetchErrorKinds below and MESSAGE the client's own text, on one line, at most

@@ -65,9 +65,9 @@ enum class FileTrouble : std::int32_t {
 };
 
 // Writes bytes to the file at path, the way what stands there asks for it. A regular file, or no
-// file, is replaced in one step (see platform::ReplaceFile), so a reader sees the old content or
-// the new, never a part, and nothing is left behind; a device or a FIFO is written into as it
-// stands; a symbolic link keeps pointing where it did, and the file it leads to is replaced in its
+// file, is replaced in one step (see platform::Files::replaceFile), so a reader sees the old
+// content or the new, never a part, and nothing is left behind; a device or a FIFO is written into
+// as it stands; a symbolic link keeps pointing where it did, and the file it leads to is replaced in its
 // own directory. The error names path (and where its links lead) with the system's reason.
 Status WriteFile(const std::string& path, ByteView bytes, Durability durability = Durability::Synced,
     platform::Files& files = platform::SystemFiles());

@@ -1,6 +1,7 @@
 #include "feed/FeedLoader.h"
 
 #include "feed/Feed.h"
+#include "feed/FeedCache.h"
 #include "feed/LzwCodec.h"
 
 namespace feed {
@@ -12,13 +13,8 @@ const std::string_view kReadingNetworkText = "\xD5\xFD\xB4\xD3\xCD\xF8\xC2\xE7\x
 const std::string_view kNewVersionText = "\xC8\xED\xBC\xFE\xB5\xC4\xD0\xC2\xB0\xE6\xB1\xBE\xD2\xD1\xBE\xAD"
                                          "\xB7\xA2\xD0\xD0,\xC7\xEB\xB5\xBD\xD6\xF7\xD2\xB3\xB8\xFC\xD0\xC2!";
 
-common::Result<common::Bytes> DownloadFeed(
-    std::string_view url, platform::HttpClient& http, const platform::HttpOptions& options)
+common::Result<common::Bytes> UnpackDownload(const common::Bytes& body)
 {
-    auto response = http.fetch(url, options);
-    if (!response)
-        return response.error();
-    const common::Bytes& body = response->body;
     if (auto st = AcceptContainer(body); !st)
         return MakeError(ErrorCode::Refused, st.error().message);
     const std::int32_t original = LzwOriginalLength(body.data(), static_cast<std::int32_t>(body.size()));
@@ -33,6 +29,55 @@ common::Result<common::Bytes> DownloadFeed(
         return MakeError(ErrorCode::Refused, "invalid feed: " + st.error().message);
     return std::move(*unpacked);
 }
+
+common::Result<common::Bytes> DownloadFeed(
+    std::string_view url, platform::HttpClient& http, const platform::HttpOptions& options)
+{
+    auto response = http.fetch(url, options);
+    if (!response)
+        return response.error();
+    return UnpackDownload(response->body);
+}
+
+namespace {
+
+// The download, asking with the cache's validators when it has a copy of url: a 304 then keeps the
+// copy, and a new feed with validators of its own replaces it.
+common::Result<common::Bytes> downloadWithCache(
+    const std::string& url, platform::HttpClient& http, const LoadOptions& options, platform::Files& files)
+{
+    std::optional<FeedCache> cached;
+    if (!options.cachePath.empty()) {
+        cached = ReadFeedCache(options.cachePath, options.http.maxBodyBytes, files);
+        if (cached && (cached->url != url || (cached->etag.empty() && cached->lastModified.empty())))
+            cached.reset();
+    }
+    platform::HttpOptions conditional = options.http;
+    if (cached) {
+        conditional.ifNoneMatch = cached->etag;
+        conditional.ifModifiedSince = cached->lastModified;
+    }
+    auto response = http.fetch(url, conditional);
+    if (!response)
+        return response.error();
+    if (response->status == 304 && cached) {
+        auto kept = UnpackDownload(cached->container);
+        if (kept)
+            return kept;
+        // The copy went bad on the disk: the whole feed once more, unconditionally.
+        response = http.fetch(url, options.http);
+        if (!response)
+            return response.error();
+    }
+    auto unpacked = UnpackDownload(response->body);
+    if (unpacked && !options.cachePath.empty() && (!response->etag.empty() || !response->lastModified.empty())) {
+        // Best effort: without the copy the next start downloads the feed whole, as before.
+        (void)WriteFeedCache(options.cachePath, { url, response->etag, response->lastModified, response->body }, files);
+    }
+    return unpacked;
+}
+
+} // namespace
 
 common::Status LoadFeed(
     FeedState& state, platform::HttpClient& http, FeedObserver& observer, const LoadOptions& options)
@@ -55,7 +100,7 @@ common::Status LoadFeed(
     state.dataUrl = dataUrl;
 
     observer.progressStarted(kReadingNetworkText);
-    auto downloaded = DownloadFeed(dataUrl, http, options.http);
+    auto downloaded = downloadWithCache(dataUrl, http, options, files);
     observer.progressFinished();
     if (!downloaded) {
         state.feed.clear();

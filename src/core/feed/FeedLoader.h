@@ -12,6 +12,7 @@
 
 #include "common/Bytes.h"
 #include "common/Result.h"
+#include "feed/FeedCache.h"
 #include "feed/SettingsFile.h"
 #include "platform/HttpClient.h"
 
@@ -59,7 +60,12 @@ struct LoadOptions
     platform::HttpOptions http;
     // Where the settings file is read from; the system's files when null.
     platform::Files* files = nullptr;
+    // The feed's last copy (see FeedCache.h), in the same files; empty: none is kept or asked for.
+    std::string cachePath = std::string(kFeedCacheFileName);
 };
+
+// The feed a downloaded body carries, refused as DownloadFeed says.
+common::Result<common::Bytes> UnpackDownload(const common::Bytes& body);
 
 // Downloads url and returns the feed it carries. Refuses, with the reason: a failed transfer, a body
 // shorter than 16 bytes, a magic other than 'J' 'X', a method other than 1, an originalLength of 0
@@ -69,7 +75,9 @@ common::Result<common::Bytes> DownloadFeed(
     std::string_view url, platform::HttpClient& http, const platform::HttpOptions& options = {});
 
 // Reads the settings file (its links go into state), downloads the feed into state.feed, and reports
-// a newer version to the observer. Afterwards state.feed is either a valid feed or empty; the result
+// a newer version to the observer. With a last copy of the same URL in options.cachePath the
+// download asks with its validators, and a 304 keeps the copy; a feed that comes with validators
+// becomes the copy. Afterwards state.feed is either a valid feed or empty; the result
 // says why it is empty. A settings file whose first line is empty downloads nothing and fails with
 // InvalidArgument naming the file. Blocks for the download.
 common::Status LoadFeed(

@@ -15,7 +15,8 @@ namespace {
 std::atomic<platform::SocketLayer*> g_layer{nullptr};
 std::mutex g_startMutex;
 bool g_started = false;
-char dottedText[kDottedTextSize];
+// One per thread: the read and the tool windows print addresses on threads of their own.
+thread_local char dottedText[kDottedTextSize];
 
 platform::SocketLayer& Layer()
 {

@@ -50,8 +50,9 @@ constexpr std::uint32_t SwapBytes(std::uint32_t v)
     return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
 
-// Writes the four bytes of v in memory order as "%d.%d.%d.%d" into the process-wide dottedText and
-// returns it. Every call overwrites the buffer: copy the text before the next call. Not thread-safe.
+// Writes the four bytes of v in memory order as "%d.%d.%d.%d" into dottedText, the calling
+// thread's own buffer, and returns it. Every call on a thread overwrites that thread's buffer: copy
+// the text before the next call. Thread-safe.
 const char* DottedQuad(std::uint32_t v);
 
 // The dotted text of this host's last IPv4 address as the resolver lists them for its host name,

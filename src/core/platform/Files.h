@@ -3,14 +3,37 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/Bytes.h"
 #include "common/Result.h"
-#include "platform/FileWrite.h"
 
 namespace platform {
+
+enum class WriteKind {
+    Replace, // a regular file, or nothing yet: a new file takes the name in one step
+    Stream, // a device or a FIFO: the bytes go into it as it stands
+};
+
+struct WriteTarget
+{
+    std::string path; // the path itself, or the file its symbolic links end at
+    WriteKind kind;
+};
+
+// A file's content handed over in pieces: it calls put on each piece in order and returns the first
+// error put gave, or one of its own, which stops the write and leaves the file as it was (a stream
+// keeps what it was given).
+using PieceSink = std::function<common::Status(common::ByteView)>;
+using Content = std::function<common::Status(const PieceSink& put)>;
+
+inline Content ContentOf(common::ByteView bytes)
+{
+    return [bytes](const PieceSink& put) { return put(bytes); };
+}
 
 // A file opened for reading, read front to back.
 class ReadableFile
@@ -33,14 +56,21 @@ public:
     // The file at path, for reading only. NotFound when nothing is there, IoError for a directory or
     // a file that cannot be opened.
     virtual common::Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) = 0;
-    // FindWriteTarget, WriteInto and ReplaceFile of platform/FileWrite.h, with their promises.
+    // Follows the symbolic links at path to the name they end at, which need not exist yet, and
+    // says how to write it. Fails for a directory, a loop of links, or a path that cannot be
+    // looked at. Each relative link is read from the folder that holds it.
     virtual common::Result<WriteTarget> findWriteTarget(const std::string& path) = 0;
+    // Writes content into the existing file at path without creating or truncating it. A FIFO
+    // waits for its reader, as any writer's open does.
     virtual common::Status writeInto(const std::string& path, const Content& content) = 0;
+    // Gives path a new file holding content, in one step: a reader sees the old content or the
+    // new, never a part, and a regular file's permissions stay. With sync the data reaches the disk
+    // before the new file takes the name, and the name after. Leaves no temporary file behind, a
+    // killed process included.
     virtual common::Status replaceFile(const std::string& path, const Content& content, bool sync) = 0;
 };
 
-// The system's files, through the calls of platform/FileRead.h and platform/FileWrite.h. Lives for
-// the whole process.
+// The system's files, whose bodies are in norvane_platform. Lives for the whole process.
 Files& SystemFiles();
 
 } // namespace platform

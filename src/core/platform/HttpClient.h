@@ -30,13 +30,35 @@ struct HttpOptions
     // Once stop is requested the transfer ends within about a second, whatever it waits for, and
     // fails with Network ("cancelled"), so a caller that is going away need not wait out the limits.
     std::stop_token stop;
+    // Sent as If-None-Match and If-Modified-Since when not empty and IsHeaderValue: the validators of
+    // a copy the caller has, so a server can answer 304 instead of sending it again.
+    std::string ifNoneMatch;
+    std::string ifModifiedSince;
 };
 
 struct HttpResponse
 {
     long status = 0; // the last response's HTTP status code
     common::Bytes body; // the whole body, whatever the status
+    // The last response's ETag and Last-Modified as received; empty when it had none or one that is
+    // not IsHeaderValue.
+    std::string etag;
+    std::string lastModified;
 };
+
+// A header value we send or keep: 1 to 1024 bytes of visible ASCII, spaces and tabs, so it can
+// neither break a request's lines nor grow without end.
+inline bool IsHeaderValue(std::string_view value)
+{
+    if (value.empty() || value.size() > 1024)
+        return false;
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u >= 0x7F)
+            return false;
+    }
+    return true;
+}
 
 // Fetches URLs with GET, always fresh (no cache), as the user agent "Norvane", through the proxy
 // that the environment names (http_proxy, https_proxy, all_proxy, no_proxy); on Windows, through

@@ -20,10 +20,12 @@ namespace tester {
 
 constexpr std::int32_t kDefaultParallel = 50;
 constexpr std::int32_t kMaxParallel = 512;
+// A user's own list may run wider: its checks are sockets on one event loop, nothing per check else.
+constexpr std::int32_t kMaxListParallel = 2000;
 
 struct CheckOptions
 {
-    std::int32_t parallel = kDefaultParallel; // checks in flight at most, clamped to 1..kMaxParallel
+    std::int32_t parallel = kDefaultParallel; // checks in flight at most, clamped to 1..kMaxListParallel
     // A probe still waiting after this is stopped (psStopped), as a round stops its stragglers
     // after its 150 polls of 20 ms.
     std::chrono::milliseconds connectLimit { 3000 };

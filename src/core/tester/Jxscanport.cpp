@@ -15,6 +15,7 @@ std::uint32_t SteadyTickMs()
 JXScanPort::JXScanPort(ProbeOptions options)
     : m_options(std::move(options))
     , m_connector(m_options.connector ? *m_options.connector : platform::SystemConnector())
+    , m_stop(m_connector)
 {
     if (!m_options.tickMs)
         m_options.tickMs = SteadyTickMs;

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/Connector.h"
-#include "platform/StopSignal.h"
 #include "tester/ProxyEntry.h"
 
 namespace tester {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "CurlSupport.h"
 #include "platform/HttpClient.h"
@@ -17,6 +19,8 @@ using common::MakeError;
 struct Download
 {
     common::Bytes body;
+    std::string etag;
+    std::string lastModified;
     std::size_t limit = 0;
     bool overLimit = false;
     std::stop_token stop;
@@ -33,6 +37,48 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     }
     download->body.insert(download->body.end(), data, data + n);
     return n;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+    return value;
+}
+
+// Each header line of each response; a status line starts the next response's, so the validators
+// kept are the last response's.
+std::size_t keepValidators(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* download = static_cast<Download*>(user);
+    const std::string_view line(data, size * count);
+    const auto keep = [&](std::string_view name, std::string& into) {
+        if (!startsWithNoCase(line, name))
+            return;
+        const std::string_view value = trimmed(line.substr(name.size()));
+        into = IsHeaderValue(value) ? std::string(value) : std::string();
+    };
+    if (line.starts_with("HTTP/")) {
+        download->etag.clear();
+        download->lastModified.clear();
+    }
+    keep("etag:", download->etag);
+    keep("last-modified:", download->lastModified);
+    return line.size();
 }
 
 // libcurl calls this about once a second even while nothing arrives, the connect included.
@@ -66,6 +112,13 @@ public:
         EasyHandle handle(curl_easy_init());
         // Always a fresh copy, never one from a cache on the way.
         HeaderList headers(AppendNoCacheHeaders(nullptr));
+        // Appending to a list that is not empty keeps its head; on failure the list stays ours to free.
+        const auto addHeader = [&headers](std::string_view name, const std::string& value) {
+            if (headers && IsHeaderValue(value) && !curl_slist_append(headers.get(), (std::string(name) + value).c_str()))
+                headers.reset();
+        };
+        addHeader("If-None-Match: ", options.ifNoneMatch);
+        addHeader("If-Modified-Since: ", options.ifModifiedSince);
         if (!handle || !headers)
             return MakeError(ErrorCode::Network, "cannot start libcurl");
         CURL* curl = handle.get();
@@ -89,8 +142,12 @@ public:
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeLimit.count()));
         // Time-outs must not use signals: the client runs on threads beside a user interface.
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // A body that announces more than the cap is refused on its head, before any of it is read.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepValidators);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &download);
         if (options.stop.stop_possible()) {
             curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkStop);
             curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &download);
@@ -103,7 +160,7 @@ public:
 
         if (download.cancelled)
             return cancelledError(url);
-        if (download.overLimit)
+        if (download.overLimit || code == CURLE_FILESIZE_EXCEEDED)
             return MakeError(
                 ErrorCode::Network, urlText + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
         if (code != CURLE_OK) {
@@ -111,7 +168,8 @@ public:
             const auto kind = code == CURLE_UNSUPPORTED_PROTOCOL ? ErrorCode::InvalidArgument : ErrorCode::Network;
             return MakeError(kind, urlText + ": " + reason);
         }
-        return HttpResponse { status, std::move(download.body) };
+        return HttpResponse { status, std::move(download.body), std::move(download.etag),
+            std::move(download.lastModified) };
     }
 };
 

@@ -1,9 +1,11 @@
-// Connector on POSIX sockets and poll().
+// Connector on POSIX sockets and poll(); its stops are eventfds, which poll() sees readable once
+// raised.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +74,21 @@ public:
         ::shutdown(static_cast<int>(socket), SHUT_RDWR);
         ::close(static_cast<int>(socket));
     }
+
+    StopHandle openStop() override
+    {
+        const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return fd < 0 ? kNoStop : fd;
+    }
+
+    void raiseStop(StopHandle stop) override
+    {
+        const std::uint64_t one = 1;
+        // The counter only has to become non-zero; a full counter (EAGAIN) is already raised.
+        [[maybe_unused]] ssize_t n = ::write(static_cast<int>(stop), &one, sizeof one);
+    }
+
+    void closeStop(StopHandle stop) override { ::close(static_cast<int>(stop)); }
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 // Whole-file writes on POSIX: lstat and readlink to find the file, O_TMPFILE and linkat where Linux
-// offers them, a named temporary and rename otherwise.
+// offers them, a named temporary and rename otherwise. A writer holds a lock on its temporary from
+// its making to its rename, so a later replace can tell a dead writer's leftovers from a live
+// writer's file whatever the name says.
 #include "common/File.h"
 #include "platform/FileWrite.h"
 
@@ -7,13 +9,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -70,54 +71,62 @@ int writeAll(int fd, common::ByteView bytes)
     return 0;
 }
 
-// "<name>.tmp<pid>.<n>": the pid says whose it is, so a later replace can tell a dead writer's
-// leftovers from a live writer's file.
+// "<name>.tmp<pid>.<n>": the pid keeps writers' names apart; it says nothing of whether the writer
+// lives, since pids are reused.
 std::string tempName(const std::string& name)
 {
     static std::atomic<unsigned> counter {0};
     return name + std::string(kTempMark) + std::to_string(::getpid()) + "." + std::to_string(counter++);
 }
 
-// The writer's pid when entry is one of our temporaries of name: "<name>.tmp<digits>", optionally
-// ".<digits>" after (the older form held a random number where the pid is now).
-bool temporaryOwner(std::string_view entry, std::string_view name, long long& pid)
+// True when entry is one of our temporaries of name: "<name>.tmp<digits>", optionally ".<digits>"
+// after (the older form held a random number where the pid is now).
+bool isTemporary(std::string_view entry, std::string_view name)
 {
     if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(kTempMark))
         return false;
     std::string_view rest = entry.substr(name.size() + kTempMark.size());
-    if (rest.empty() || rest.front() < '0' || rest.front() > '9')
-        return false;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (ec != std::errc() || end == rest.data())
-        return false;
-    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-    if (rest.empty())
-        return true;
-    if (rest.front() != '.' || rest.size() == 1)
-        return false;
-    for (char c : rest.substr(1))
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    const auto digits = [](std::string_view t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::size_t dot = rest.find('.');
+    return digits(rest.substr(0, dot)) && (dot == std::string_view::npos || digits(rest.substr(dot + 1)));
 }
 
 // A kill -9 between naming a temporary and renaming it leaves the temporary; the next replace
-// removes those whose writer is gone. Best effort: a failure here must not stop the save.
+// removes those no writer holds a lock on. The lock is held while the name goes, so a writer that
+// has just made the file and not yet locked it finds its name gone and makes another. Best effort:
+// a failure here must not stop the save.
 void removeStaleTemporaries(const std::string& dir, const std::string& name)
 {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr)
         return;
-    const long long self = ::getpid();
     while (const dirent* e = ::readdir(d)) {
-        long long pid = 0;
-        if (!temporaryOwner(e->d_name, name, pid) || pid == self)
+        if (!isTemporary(e->d_name, name))
             continue;
-        const bool gone = pid <= 0 || pid > 0x7FFFFFFF || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
-        if (gone)
+        Fd fd(::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             ::unlinkat(::dirfd(d), e->d_name, 0);
     }
     ::closedir(d);
+}
+
+// Locks fd, a temporary just made at temp, for as long as it or a copy of it is open. False when
+// a clean-up took the name before the lock: the caller makes another.
+bool claim(int fd, const std::string& temp)
+{
+    int rc;
+    do
+        rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    struct stat mine {};
+    struct stat named {};
+    return rc == 0 && ::fstat(fd, &mine) == 0 && ::stat(temp.c_str(), &named) == 0 && mine.st_dev == named.st_dev
+        && mine.st_ino == named.st_ino;
 }
 
 // Gives the unnamed file fd the name temp.
@@ -222,14 +231,30 @@ common::Status ReplaceFile(const std::string& path, const Content& content, bool
     // An unnamed file vanishes with a killed writer; it gets a name only once it is whole.
     int raw = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     const bool unnamed = raw >= 0;
-    const std::string temp = (fs::path(dir) / tempName(name)).string();
-    if (!unnamed) {
+    std::string temp = (fs::path(dir) / tempName(name)).string();
+    if (unnamed) {
+        // Locked before it has a name, so no clean-up ever sees it unlocked.
+        if (::flock(raw, LOCK_EX) != 0) {
+            const int err = errno;
+            ::close(raw);
+            return systemError(err);
+        }
+    } else {
         // EISDIR and EINVAL: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return systemError(errno);
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (raw < 0)
-            return systemError(errno);
+        for (int attempt = 0;; ++attempt) {
+            raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (raw < 0)
+                return systemError(errno);
+            if (claim(raw, temp))
+                break;
+            const int err = errno;
+            ::close(raw);
+            if (attempt == 3)
+                return systemError(err != 0 ? err : EAGAIN);
+            temp = (fs::path(dir) / tempName(name)).string();
+        }
     }
     Fd fd(raw);
     bool named = !unnamed;
@@ -254,10 +279,16 @@ common::Status ReplaceFile(const std::string& path, const Content& content, bool
             return fail(err);
         named = true;
     }
+    // The copy keeps the lock past the close, which reports a delayed write's error, until the
+    // temporary has its final name.
+    Fd lock(::dup(fd.get()));
+    if (lock.get() < 0)
+        return fail(errno);
     if (fd.close() != 0)
         return fail(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0)
         return fail(errno);
+    lock.reset();
     if (sync)
         syncDirectory(dir);
     return common::Ok {};

@@ -136,6 +136,17 @@ public:
         ::shutdown(AsSocket(socket), SD_BOTH);
         ::closesocket(AsSocket(socket));
     }
+
+    // A manual-reset event: once set it stays set, so every wait sees it.
+    StopHandle openStop() override
+    {
+        HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        return event == nullptr ? kNoStop : reinterpret_cast<StopHandle>(event);
+    }
+
+    void raiseStop(StopHandle stop) override { ::SetEvent(reinterpret_cast<HANDLE>(stop)); }
+
+    void closeStop(StopHandle stop) override { ::CloseHandle(reinterpret_cast<HANDLE>(stop)); }
 };
 
 } // namespace

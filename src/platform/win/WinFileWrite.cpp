@@ -1,6 +1,7 @@
 // Whole-file writes on Windows: a named temporary beside the file, flushed with FlushFileBuffers
-// and put in place with MoveFileEx. Windows has no unnamed files, so the temporaries of writers
-// that no longer run are removed at the next replace in that directory.
+// and put in place with MoveFileEx. Windows has no unnamed files: the writer holds its temporary
+// open from its making to its move, and the next replace in that directory removes those nobody
+// holds, so a dead writer's leftovers go whatever their names say.
 #include <windows.h>
 
 #include <atomic>
@@ -86,8 +87,8 @@ bool writeAll(HANDLE file, common::ByteView bytes)
     return true;
 }
 
-// "<name>.tmp<pid>.<n>": the pid says whose it is, so a later replace can tell a dead writer's
-// leftovers from a live writer's file.
+// "<name>.tmp<pid>.<n>": the pid keeps writers' names apart; it says nothing of whether the writer
+// lives, since pids are reused.
 std::wstring tempName(const std::wstring& name)
 {
     static std::atomic<unsigned> counter { 0 };
@@ -95,17 +96,8 @@ std::wstring tempName(const std::wstring& name)
         + std::to_wstring(counter++);
 }
 
-bool processRuns(DWORD pid)
-{
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr)
-        return ::GetLastError() == ERROR_ACCESS_DENIED; // someone else's, and alive
-    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return running;
-}
-
-// Removes "<name>.tmp<pid>.<n>" files in dir whose writer has ended.
+// Removes "<name>.tmp<digits>[.<digits>]" files in dir that no handle holds: the open with no
+// sharing fails while a writer has it, and deletes it on close when none has.
 void removeLeftovers(const std::filesystem::path& dir, const std::wstring& name)
 {
     const std::wstring prefix = name + std::wstring(kTempMark);
@@ -120,14 +112,14 @@ void removeLeftovers(const std::filesystem::path& dir, const std::wstring& name)
         const std::wstring_view pidText = rest.substr(0, dot);
         const std::wstring_view count = dot == std::wstring_view::npos ? L"0" : rest.substr(dot + 1);
         const auto digitsOnly = [](std::wstring_view t) {
-            return !t.empty() && t.size() <= 10 && t.find_first_not_of(L"0123456789") == std::wstring_view::npos;
+            return !t.empty() && t.find_first_not_of(L"0123456789") == std::wstring_view::npos;
         };
-        if (!digitsOnly(pidText) || !digitsOnly(count))
+        if (!digitsOnly(pidText) || !digitsOnly(count) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             continue;
-        const unsigned long long pid = std::wcstoull(std::wstring(pidText).c_str(), nullptr, 10);
-        if (pid == ::GetCurrentProcessId() || (pid <= 0xFFFFFFFFull && processRuns(static_cast<DWORD>(pid))))
-            continue;
-        ::DeleteFileW((dir / found.cFileName).c_str());
+        HANDLE stale = ::CreateFileW((dir / found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (stale != INVALID_HANDLE_VALUE)
+            ::CloseHandle(stale);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
 }
@@ -211,7 +203,10 @@ common::Status ReplaceFile(const std::string& path, const Content& content, bool
         : (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
                             | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
             | FILE_ATTRIBUTE_NORMAL;
-    Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+    // Held open until it has its final name: the share of delete alone lets the move go on
+    // while it is open, and keeps every other open out, the clean-up's included.
+    Handle file(::CreateFileW(
+        temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr));
     if (!file.valid())
         return lastError();
     if (auto st = writeContent(file.get(), content); !st) {
@@ -224,13 +219,13 @@ common::Status ReplaceFile(const std::string& path, const Content& content, bool
     if (ok && sync)
         ok = ::FlushFileBuffers(file.get()) != 0;
     DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-    if (!file.close() && ok) {
-        ok = false;
-        error = ::GetLastError();
-    }
     // MOVEFILE_WRITE_THROUGH returns only when the move is on the disk too.
     if (ok
         && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0))) {
+        ok = false;
+        error = ::GetLastError();
+    }
+    if (!file.close() && ok) {
         ok = false;
         error = ::GetLastError();
     }

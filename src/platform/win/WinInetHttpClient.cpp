@@ -328,7 +328,12 @@ private:
         ::InternetSetOptionA(request, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof connectMs);
         ::InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &stallMs, sizeof stallMs);
         ::InternetSetOptionA(request, INTERNET_OPTION_SEND_TIMEOUT, &stallMs, sizeof stallMs);
-        if (!::HttpSendRequestA(request, kHeaders, sizeof kHeaders - 1, nullptr, 0))
+        std::string headers(kHeaders, sizeof kHeaders - 1);
+        if (IsHeaderValue(options.ifNoneMatch))
+            headers.append("If-None-Match: ").append(options.ifNoneMatch).append("\r\n");
+        if (IsHeaderValue(options.ifModifiedSince))
+            headers.append("If-Modified-Since: ").append(options.ifModifiedSince).append("\r\n");
+        if (!::HttpSendRequestA(request, headers.data(), static_cast<DWORD>(headers.size()), nullptr, 0))
             return failure("cannot fetch");
 
         Hop hop;
@@ -339,12 +344,22 @@ private:
             return failure("no HTTP status");
         hop.status = static_cast<long>(status);
         hop.result.status = hop.status;
+        for (auto [what, into] : { std::pair(DWORD(HTTP_QUERY_ETAG), &hop.result.etag),
+                 std::pair(DWORD(HTTP_QUERY_LAST_MODIFIED), &hop.result.lastModified) }) {
+            const auto value = QueryText(request, what);
+            if (value && IsHeaderValue(*value))
+                *into = *value;
+        }
         if (IsRedirect(hop.status)) {
             hop.location = QueryText(request, HTTP_QUERY_LOCATION).value_or("");
             return hop;
         }
 
         const auto announced = QueryNumber(request, HTTP_QUERY_CONTENT_LENGTH);
+        // Refused on its head, before any of it is read.
+        if (announced && *announced > options.maxBodyBytes)
+            return MakeError(ErrorCode::Network,
+                url + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
         auto& body = hop.result.body;
         char buffer[65536];
         for (;;) {

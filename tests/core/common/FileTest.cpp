@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -340,20 +341,26 @@ TEST_F(FileTest, KilledWritersLeaveNoTemporaries)
     EXPECT_EQ(read("Norvane.dat"), "last");
 }
 
-// Where no unnamed file can be made, a named temporary stands for the length of the write; one a
-// dead writer left goes at the next save, one a running writer holds stays.
-TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
+// Where no unnamed file can be made, a named temporary stands for the length of the write; one no
+// writer holds a lock on goes at the next save, whatever pid its name holds (pids are reused), and
+// one a writer holds stays.
+TEST_F(FileTest, SaveRemovesOnlyTheTemporariesNoWriterHolds)
 {
     const std::string dead = std::to_string(deadPid());
     const std::string alive = std::to_string(::getppid());
-    const std::set<std::string> kept = {"Norvane.dat.tmp" + alive + ".0", "Norvane.dat.tmpx",
-        "Norvane.dat.tmp" + dead + ".x", "Norvane.dat.tmp-" + dead, "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
+    const std::string held = "Norvane.dat.tmp" + alive + ".1";
+    const std::set<std::string> kept = {held, "Norvane.dat.tmpx", "Norvane.dat.tmp" + dead + ".x",
+        "Norvane.dat.tmp-" + dead, "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
     for (const std::string& name : {"Norvane.dat.tmp" + dead + ".3", "Norvane.dat.tmp" + dead,
-             std::string("Norvane.dat.tmp99999999")})
+             std::string("Norvane.dat.tmp99999999"), "Norvane.dat.tmp" + alive + ".0"})
         ASSERT_TRUE(WriteFile(path(name), text("stale")));
     for (const std::string& name : kept)
         ASSERT_TRUE(WriteFile(path(name), text("keep")));
+    const int writer = ::open(path(held).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
     ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("saved")));
+    ::close(writer);
     EXPECT_EQ(names(), kept);
     EXPECT_EQ(read("Norvane.dat"), "saved");
 }
@@ -391,17 +398,26 @@ std::string deadPid()
     return std::to_string(0xFFFFFFF1u);
 }
 
-TEST_F(FileTest, SaveRemovesOnlyTheTemporariesOfDeadWriters)
+// One no writer holds open goes at the next save, whatever pid its name holds; one a writer holds
+// stays.
+TEST_F(FileTest, SaveRemovesOnlyTheTemporariesNoWriterHolds)
 {
     const std::string dead = deadPid();
     const std::string alive = std::to_string(::GetCurrentProcessId());
-    const std::set<std::string> kept = {"Norvane.dat.tmp" + alive + ".0", "Norvane.dat.tmpx",
-        "Norvane.dat.tmp" + dead + ".x", "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
-    for (const std::string& name : {"Norvane.dat.tmp" + dead + ".3", "Norvane.dat.tmp" + dead})
+    const std::string held = "Norvane.dat.tmp" + alive + ".1";
+    const std::set<std::string> kept = {held, "Norvane.dat.tmpx", "Norvane.dat.tmp" + dead + ".x",
+        "Other.dat.tmp" + dead + ".1", "Norvane.dat"};
+    for (const std::string& name : {"Norvane.dat.tmp" + dead + ".3", "Norvane.dat.tmp" + dead,
+             "Norvane.dat.tmp" + alive + ".0"})
         ASSERT_TRUE(WriteFile(path(name), text("stale")));
     for (const std::string& name : kept)
         ASSERT_TRUE(WriteFile(path(name), text("keep")));
+    // As a writer holds its temporary.
+    HANDLE writer = ::CreateFileW((m_dir / held).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("saved")));
+    ::CloseHandle(writer);
     EXPECT_EQ(names(), kept);
     EXPECT_EQ(read("Norvane.dat"), "saved");
 }

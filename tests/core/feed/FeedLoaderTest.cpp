@@ -251,6 +251,77 @@ TEST_F(FeedLoaderTest, WithoutSettingsFileTheDefaultsApplyAndOnlyAFeedWritesOne)
     EXPECT_EQ(state.forumUrl, "forum");
 }
 
+// The last copy is asked about with its validators and kept on 304; it answers only for its URL.
+TEST_F(FeedLoaderTest, TheLastCopyIsKeptOn304)
+{
+    constexpr const char* kModified = "Fri, 25 Dec 2026 07:00:00 GMT";
+    const Bytes container = BuildFeedContainer(demoContent(320, {}));
+    const auto cachePath = std::string(kFeedCacheFileName);
+    FeedState state;
+
+    m_http.respond(container, 200, "\"t1\"", kModified);
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn()));
+    const Bytes feed = state.feed;
+    const auto cache = ReadFeedCache(cachePath, 1 << 20, m_files);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->url, "http://127.0.0.1:9/default/norvane.rar");
+    EXPECT_EQ(cache->container, container);
+
+    m_http.respond({}, 304);
+    state.feed.clear();
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, optionsIn()));
+    EXPECT_EQ(state.feed, feed);
+    EXPECT_EQ(m_http.validators.back(), std::make_pair(std::string("\"t1\""), std::string(kModified)));
+
+    // Another URL: nothing to ask about, and a 304 is no feed.
+    LoadOptions other = optionsIn();
+    other.overrideUrl = "http://127.0.0.1:3/other.rar";
+    EXPECT_FALSE(LoadFeed(state, m_http, m_observer, other));
+    EXPECT_EQ(m_http.validators.back(), std::make_pair(std::string(), std::string()));
+    EXPECT_TRUE(state.feed.empty());
+
+    // A copy gone bad on the disk: the feed is asked for once more, unconditionally.
+    std::string damaged = m_files.get(cachePath).value_or("");
+    damaged.resize(damaged.size() - 100);
+    m_files.put(cachePath, damaged);
+    const std::size_t asked = m_http.urls.size();
+    EXPECT_FALSE(LoadFeed(state, m_http, m_observer, optionsIn()));
+    ASSERT_EQ(m_http.urls.size(), asked + 2);
+    EXPECT_EQ(m_http.validators.back(), std::make_pair(std::string(), std::string()));
+
+    // Without a cache path nothing is asked about or kept.
+    LoadOptions none = optionsIn();
+    none.cachePath.clear();
+    m_files.put(cachePath, "");
+    m_http.respond(container, 200, "\"t2\"", kModified);
+    ASSERT_TRUE(LoadFeed(state, m_http, m_observer, none));
+    EXPECT_EQ(m_files.get(cachePath), std::optional<std::string>(""));
+}
+
+TEST(FeedCache, ReadsOnlyWhatItsWriterWrites)
+{
+    MemoryFiles files;
+    const FeedCache cache { "http://127.0.0.1:1/f.rar", "\"e\"", "", Bytes { 'J', 'X', 0, '\n', 1 } };
+    ASSERT_TRUE(WriteFeedCache("c", cache, files));
+    const auto back = ReadFeedCache("c", 1024, files);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->url, cache.url);
+    EXPECT_EQ(back->etag, cache.etag);
+    EXPECT_EQ(back->lastModified, "");
+    EXPECT_EQ(back->container, cache.container);
+    EXPECT_FALSE(ReadFeedCache("c", 4, files)); // the container past the bound
+    EXPECT_FALSE(WriteFeedCache("c", { "http://a/\r\nx", "", "", {} }, files));
+
+    const std::string head = "norvane-feed-cache 1\nurl http://a/\n";
+    for (const std::string& bad : { std::string(), std::string("norvane-feed-cache 2\nurl u\netag \nlast-modified \n"),
+             head + "etag \n", head + "last-modified x\netag y\n", head + "etag a\x01\nlast-modified \n",
+             std::string("norvane-feed-cache 1\nurl \netag \nlast-modified \n") }) {
+        SCOPED_TRACE(bad);
+        files.put("c", bad);
+        EXPECT_FALSE(ReadFeedCache("c", 1024, files));
+    }
+}
+
 TEST_F(FeedLoaderTest, SectionEndingBeforeItsStartKeepsTheOldSettings)
 {
     const std::string settingsPath(kSettingsFileName);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -81,10 +82,14 @@ TEST(Address, ByteOrdersAndDottedText)
         EXPECT_STREQ(net::DottedQuad(c.value), c.dotted);
         EXPECT_EQ(net::SwapBytes(net::SwapBytes(c.value)), c.value);
     }
-    // One shared buffer: an earlier result shows the later address.
+    // One buffer per thread: an earlier result shows the later address of its own thread only.
     const char* first = net::DottedQuad(Net(1, 2, 3, 4));
     const char* second = net::DottedQuad(Net(5, 6, 7, 8));
     EXPECT_EQ(first, second);
+    EXPECT_STREQ(first, "5.6.7.8");
+    std::string other;
+    std::thread([&] { other = net::DottedQuad(Net(9, 9, 9, 9)); }).join();
+    EXPECT_EQ(other, "9.9.9.9");
     EXPECT_STREQ(first, "5.6.7.8");
 }
 

@@ -42,8 +42,15 @@ public:
         ++closed;
         platform::SystemConnector().closeSocket(s);
     }
+    platform::StopHandle openStop() override
+    {
+        return refuseStops ? platform::kNoStop : platform::SystemConnector().openStop();
+    }
+    void raiseStop(platform::StopHandle stop) override { platform::SystemConnector().raiseStop(stop); }
+    void closeStop(platform::StopHandle stop) override { platform::SystemConnector().closeStop(stop); }
 
     bool refuseSockets = false;
+    bool refuseStops = false;
     std::atomic<int> opened { 0 };
     std::atomic<int> closed { 0 };
 };
@@ -265,6 +272,19 @@ TEST(Jxscanport, MissingSocketOrThreadGivesItsCode)
         EXPECT_EQ(connector.opened.load(), 0);
         probe.Stop(); // not running: nothing to do
         EXPECT_EQ(probe.entry.status, psPending);
+    }
+    {
+        // Without a stop the wait could not be ended from outside: no socket is opened at all.
+        CountingConnector connector;
+        connector.refuseStops = true;
+        ProbeOptions options;
+        options.connector = &connector;
+        JXScanPort probe(options);
+        probe.entry = target(accepting.ip(), accepting.port());
+        probe.Start();
+        EXPECT_FALSE(probe.running.load());
+        EXPECT_EQ(probe.entry.status, psNoSocket);
+        EXPECT_EQ(connector.opened.load(), 0);
     }
 }
 

@@ -176,7 +176,11 @@ TEST(Judge, CarriesTheNonceAndASignatureOverEverythingBeforeIt)
     std::string full = FormatJudgeAnswer(largest);
     ASSERT_TRUE(SignJudgeAnswer(full, **key));
     EXPECT_LE(full.size(), kMaxJudgeBody);
-    EXPECT_TRUE(ParseJudgeAnswer(full));
+    const auto big = ParseJudgeAnswer(full);
+    ASSERT_TRUE(big);
+    // The count of what was left out stands before the signature, and is signed with the rest.
+    EXPECT_GT(big->omitted, 0u);
+    EXPECT_TRUE((*verifier)->verify(common::AsBytes(std::string_view(full).substr(0, big->signedLength)), big->signature));
 
     // A nonce of any other shape is not repeated.
     for (const std::string& bad : { std::string(31, 'a'), std::string(33, 'a'), std::string(32, 'A'), std::string("") })

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kUsage
     = "usage: norvane-fetch [--connect-timeout-ms=N] [--stall-window-s=N] [--total-time-limit-ms=N] "
-      "[--max-body-bytes=N] [--max-redirects=N] [--] URL\n";
+      "[--max-body-bytes=N] [--max-redirects=N] [--if-none-match=VALUE] [--if-modified-since=VALUE] [--] URL\n";
 
 int usage(const std::string& why)
 {
@@ -97,6 +97,12 @@ int RunFetchHelper(int argc, char** argv)
                 good = parseNumber(value, 0, 1LL << 40, options.maxBodyBytes);
             } else if (name == "--max-redirects" && good) {
                 good = parseNumber(value, -1, 1000, options.maxRedirects);
+            } else if (name == "--if-none-match" && good) {
+                options.ifNoneMatch = value;
+                good = platform::IsHeaderValue(value);
+            } else if (name == "--if-modified-since" && good) {
+                options.ifModifiedSince = value;
+                good = platform::IsHeaderValue(value);
             } else {
                 return usage("unknown option " + std::string(name));
             }
@@ -117,6 +123,11 @@ int RunFetchHelper(int argc, char** argv)
         return fail(response.error());
     if (!writeAll(STDOUT_FILENO, response->body.data(), response->body.size()))
         return fail(common::MakeError(common::ErrorCode::IoError, std::string("stdout: ") + std::strerror(errno)));
+    // Checked by the client already; values that could break a line never get here.
+    if (!response->etag.empty())
+        std::fprintf(stderr, "etag %s\n", response->etag.c_str());
+    if (!response->lastModified.empty())
+        std::fprintf(stderr, "last-modified %s\n", response->lastModified.c_str());
     std::fprintf(stderr, "ok %ld %zu\n", response->status, response->body.size());
     return 0;
 }

@@ -145,16 +145,22 @@ std::vector<std::string> helperArguments(const std::string& helper, std::string_
 {
     // Within what the helper takes; out of range, libcurl would read the value as "no limit" or fail.
     constexpr long long kDay = 24LL * 3600 * 1000;
-    return {
+    std::vector<std::string> args {
         helper,
         "--connect-timeout-ms=" + std::to_string(clampCount(options.connectTimeout.count(), 0, kDay)),
         "--stall-window-s=" + std::to_string(clampCount(options.stallWindow.count(), 0, kDay / 1000)),
         "--total-time-limit-ms=" + std::to_string(clampCount(options.totalTimeLimit.count(), 0, kDay)),
         "--max-body-bytes=" + std::to_string(std::min<unsigned long long>(options.maxBodyBytes, 1ULL << 40)),
         "--max-redirects=" + std::to_string(clampCount(options.maxRedirects, -1, 1000)),
-        "--",
-        std::string(url),
     };
+    // As the client in this process would: a value that is not IsHeaderValue is not sent.
+    if (IsHeaderValue(options.ifNoneMatch))
+        args.push_back("--if-none-match=" + options.ifNoneMatch);
+    if (IsHeaderValue(options.ifModifiedSince))
+        args.push_back("--if-modified-since=" + options.ifModifiedSince);
+    args.push_back("--");
+    args.emplace_back(url);
+    return args;
 }
 
 std::string_view lastLine(std::string_view text)
@@ -163,6 +169,21 @@ std::string_view lastLine(std::string_view text)
         text.remove_suffix(1);
     const auto newline = text.rfind('\n');
     return newline == std::string_view::npos ? text : text.substr(newline + 1);
+}
+
+// The value of the helper's line "NAME VALUE" in text, or "" when there is none.
+std::string validatorLine(std::string_view text, std::string_view name)
+{
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ' ') {
+            line.remove_prefix(name.size() + 1);
+            return IsHeaderValue(line) ? std::string(line) : std::string();
+        }
+    }
+    return {};
 }
 
 template <typename T>
@@ -257,7 +278,12 @@ public:
                 ErrorCode::Network, urlText + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
         if (late)
             return MakeError(ErrorCode::Network, urlText + ": the download helper did not finish in time");
-        return outcome(urlText, helper, status, lastLine(errText), std::move(body));
+        auto result = outcome(urlText, helper, status, lastLine(errText), std::move(body));
+        if (result) {
+            result->etag = validatorLine(errText, "etag");
+            result->lastModified = validatorLine(errText, "last-modified");
+        }
+        return result;
     }
 
 private:
@@ -276,7 +302,7 @@ private:
             long httpStatus = 0;
             std::size_t length = 0;
             if (parseWord(rest, httpStatus) && parseWord(rest, length) && rest.empty() && length == body.size())
-                return HttpResponse { httpStatus, std::move(body) };
+                return HttpResponse { httpStatus, std::move(body), {}, {} };
         }
         if (line.starts_with("error ") && (!status || code == 1)) {
             std::string_view rest = line.substr(6);
