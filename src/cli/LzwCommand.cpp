@@ -3,7 +3,7 @@
 #include "common/File.h"
 #include "common/Ipv4.h"
 #include "feed/LzwCodec.h"
-#include "platform/FileMap.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <array>
@@ -257,12 +257,12 @@ int unpack(Args args, std::ostream& out, std::ostream& err)
         return usage(err, "lzw unpack takes IN and OUT", kUnpackUsage);
     const std::string& inPath = parsed->positional[0];
     // Mapped, the container is neither copied nor put on fresh pages; a pipe or a device is read whole.
-    platform::MappedFile mapped;
+    std::unique_ptr<platform::MappedBytes> mapped;
     common::FileBuffer read;
     common::ByteView input;
-    if (auto opened = platform::MappedFile::Open(inPath, INT32_MAX)) {
+    if (auto opened = platform::SystemFiles().map(inPath, INT32_MAX)) {
         mapped = std::move(*opened);
-        input = mapped.bytes();
+        input = mapped->bytes();
     } else if (opened.error().code == common::ErrorCode::InvalidArgument) {
         auto whole = common::ReadWholeFileBuffer(inPath, INT32_MAX);
         if (!whole)
@@ -284,7 +284,7 @@ int unpack(Args args, std::ostream& out, std::ostream& err)
         if (!st)
             return common::MakeError(st.error().code, inPath + ": " + st.error().message);
         // Cut short while mapped, the file read as zeros from there on.
-        if (mapped.damaged())
+        if (mapped && mapped->damaged())
             return common::MakeError(common::ErrorCode::IoError, inPath + ": changed while being read");
         return common::Ok{};
     };

@@ -36,8 +36,10 @@ constexpr std::string_view kStatsUsage
 #define NORVANE_POOL_CHECK_HELP                                                                                \
     "  --judge URL      the judge to verify through (else the one Norvane.dat names, else the local\n"         \
     "                   publisher's); --tunnel as for check\n"                                                 \
+    "  --judge-key KEY|FILE  the key the judge signs with, as for check (else the settings' judge-key\n"    \
+    "                   line); without one only the nonce each check sends is checked\n"                       \
     "  --connect-only   a connect passes; no judge\n"                                                          \
-    "  --parallel N     checks at once, 1..512 (default 256)\n"                                                \
+    "  --parallel N     checks at once, 1..65536 (default 2000, fewer when the open-file limit is lower)\n"     \
     "  --timeout MS     a check's limit, 100..60000 (default 3000)\n"                                          \
     "  --recheck MIN    a proxy that passed is checked again after MIN minutes (default 5, or Ns for\n"       \
     "                   seconds); one that failed waits that, doubling up to 6 h\n"                           \
@@ -64,7 +66,8 @@ constexpr std::string_view kListUsage
 #undef NORVANE_POOL_CHECK_HELP
 
 #define NORVANE_POOL_CHECK_OPTIONS                                                                            \
-    { "--pool", true }, { "--judge", true }, { "--tunnel", false }, { "--connect-only", false },                \
+    { "--pool", true }, { "--judge", true }, { "--judge-key", true }, { "--tunnel", false },                     \
+        { "--connect-only", false },                \
         { "--parallel", true }, { "--timeout", true }, { "--recheck", true }, { "--drop-after", true }
 
 std::string poolPath(const ParsedArgs& parsed)
@@ -164,8 +167,11 @@ int runPasses(const ParsedArgs& parsed, bool once, std::ostream& out, std::ostre
     if (!options)
         return usage(err, message, once ? kOnceUsage : kRunUsage);
     const bool all = parsed.has("--all");
-    if (!options->connectOnly)
+    if (!options->connectOnly) {
+        if (!options->judgeKey)
+            err << kUnsignedJudgeWarning << '\n';
         err << "norvane-cli: asking the judge at " << options->judge << '\n';
+    }
     net::StartSockets();
     if (auto st = net::LoadLocationDatabase(); !st)
         err << "norvane-cli: no location database, exit locations stay empty: " << st.error().message << '\n';

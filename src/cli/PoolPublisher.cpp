@@ -3,6 +3,7 @@
 #include "cli/FeedJson.h"
 #include "common/Ipv4.h"
 #include "common/Text.h"
+#include "feed/SettingsFile.h"
 #include "pool/Clock.h"
 #include "pool/SqlitePoolStore.h"
 
@@ -124,6 +125,9 @@ common::Status PoolPublisher::prepare()
     }
     m_info.socks5.clear();
     m_info.http.clear();
+    // Readers of the feed check our judge's signatures with it.
+    if (!m_options.judgeKey.empty())
+        m_info.settings = feed::WithJudgeKeyLine(std::move(m_info.settings), m_options.judgeKey);
     auto store = pool::OpenSqlitePool(m_options.run.poolPath);
     if (!store)
         return store.error();

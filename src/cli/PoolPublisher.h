@@ -30,6 +30,7 @@ struct PoolPublishOptions
     std::size_t feedSize = 1000; // the best of each kind the feed holds
     std::string feedInfoPath; // a feed description for version, settings and news; empty: defaults
     std::string publicUrl; // http://host:port the publisher is reached at
+    std::string judgeKey; // our judge's public key in base64, for the feed's judge-key line; empty: none
 };
 
 // What the publisher serves, built after each pass; never changed once built.

@@ -1,8 +1,10 @@
 #include "cli/PoolRunner.h"
 
+#include "cli/KeyFile.h"
 #include "cli/VerifyArgs.h"
 #include "common/Ipv4.h"
 #include "net/LocationDatabase.h"
+#include "platform/FileLimit.h"
 #include "pool/SourceFetchers.h"
 #include "pool/SqlitePoolStore.h"
 #include "pool/WindowChecker.h"
@@ -24,20 +26,30 @@ common::Result<std::unique_ptr<PoolRunner>> PoolRunner::Open(const PoolRunOption
     runner->m_sources = pool::MakeSourceFetcher(platform::MakeHttpClient());
 
     tester::CheckOptions window;
-    window.parallel = options.parallel;
+    // Every check is a socket: the window fits what the system lets us open, less the store's, the
+    // sources' and (serving) the publisher's own files.
+    const std::size_t files = platform::RaiseOpenFileLimit();
+    const std::size_t fits = files > options.reservedFiles + 16 ? files - options.reservedFiles : 16;
+    window.parallel = static_cast<std::int32_t>(std::min<std::size_t>(options.parallel, fits));
     window.connectLimit = options.timeout;
+    // Connects in the fetcher's event loop: no thread per check, however wide the window.
+    window.connectInFetcher = true;
+    runner->m_fetcher = proxy::MakeProxyFetcher();
+    verify::VerifyOptions verifyOptions;
+    verifyOptions.judgeUrl = options.judge;
+    verifyOptions.tunnel = options.tunnel;
+    verifyOptions.connectOnly = options.connectOnly;
+    verifyOptions.judgeKey = options.judgeKey;
+    verifyOptions.fetch.connectTimeout = options.timeout;
+    verifyOptions.fetch.totalTimeout = 2 * options.timeout;
+    std::string ownAddress;
     if (!options.connectOnly) {
-        runner->m_fetcher = proxy::MakeProxyFetcher();
-        verify::VerifyOptions verifyOptions;
-        verifyOptions.judgeUrl = options.judge;
-        verifyOptions.tunnel = options.tunnel;
-        verifyOptions.fetch.connectTimeout = options.timeout;
-        verifyOptions.fetch.totalTimeout = 2 * options.timeout;
         auto own = verify::LearnOwnAddress(*runner->m_fetcher, verifyOptions);
         if (!own)
             return own.error();
-        runner->m_verifier = std::make_unique<verify::Verifier>(*runner->m_fetcher, verifyOptions, *own);
+        ownAddress = *own;
     }
+    runner->m_verifier = std::make_unique<verify::Verifier>(*runner->m_fetcher, verifyOptions, ownAddress);
     runner->m_checker = std::make_unique<pool::WindowChecker>(
         runner->m_verifier.get(), window, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); });
     return runner;
@@ -85,11 +97,11 @@ std::optional<PoolRunOptions> ReadPoolRunOptions(const ParsedArgs& parsed, bool 
     options.poolPath = parsed.value("--pool").value_or(std::string(kDefaultPoolFile));
     options.connectOnly = parsed.has("--connect-only");
     options.tunnel = parsed.has("--tunnel");
-    if (options.connectOnly && (parsed.has("--judge") || options.tunnel)) {
-        message = "--connect-only asks no judge: --judge and --tunnel do not go with it";
+    if (options.connectOnly && (parsed.has("--judge") || parsed.has("--judge-key") || options.tunnel)) {
+        message = "--connect-only asks no judge: --judge, --judge-key and --tunnel do not go with it";
         return std::nullopt;
     }
-    const auto parallel = boundedOption(parsed, "--parallel", 256, 1, tester::kMaxParallel, message);
+    const auto parallel = boundedOption(parsed, "--parallel", kDefaultPoolWindow, 1, tester::kMaxWindow, message);
     const auto timeout = boundedOption(parsed, "--timeout", kDefaultTimeoutMs, kMinTimeoutMs, kMaxTimeoutMs, message);
     const auto dropAfter = boundedOption(parsed, "--drop-after", 3, 1, 1000, message);
     if (!parallel || !timeout || !dropAfter)
@@ -115,6 +127,12 @@ std::optional<PoolRunOptions> ReadPoolRunOptions(const ParsedArgs& parsed, bool 
             return std::nullopt;
         }
         options.judge = *judge;
+        auto key = JudgeKeyFromSettings(parsed.value("--judge-key").value_or(""));
+        if (!key) {
+            message = key.error().message;
+            return std::nullopt;
+        }
+        options.judgeKey = *key;
     }
     return options;
 }

@@ -13,6 +13,7 @@
 
 #include "common/Result.h"
 #include "platform/ProxyFetcher.h"
+#include "platform/Signature.h"
 #include "pool/PoolPass.h"
 #include "pool/PoolStore.h"
 #include "pool/Sources.h"
@@ -27,14 +28,18 @@ class Verifier;
 namespace cli {
 
 inline constexpr std::string_view kDefaultPoolFile = "Norvane.pool";
+inline constexpr std::int32_t kDefaultPoolWindow = 2000;
 
 struct PoolRunOptions
 {
     std::string poolPath = std::string(kDefaultPoolFile);
     std::string judge; // an http URL; checks then prove forwarding through it
+    // The key the judge signs its answers with; null: only the nonce is checked.
+    std::shared_ptr<const platform::SignatureVerifier> judgeKey;
     bool connectOnly = false; // a connect is a pass: no judge is asked
     bool tunnel = false;
-    std::int32_t parallel = 256;
+    std::int32_t parallel = kDefaultPoolWindow; // checks at once, as far as the open-file limit allows
+    std::size_t reservedFiles = 64; // open files kept for other work
     std::chrono::milliseconds timeout { 3000 };
     pool::SchedulePolicy policy;
 };
@@ -73,7 +78,7 @@ private:
 struct ParsedArgs;
 // The check options pool run and once and serve --pool share: --pool, --tunnel, --connect-only
 // (unless serving), --parallel, --timeout, --recheck MIN (or Ns), --drop-after, and with withJudge
-// the judge (JudgeFromSettings). Nothing, with message set, for a bad one.
+// the judge (JudgeFromSettings) and its key (JudgeKeyFromSettings). Nothing, with message set, for a bad one.
 std::optional<PoolRunOptions> ReadPoolRunOptions(const ParsedArgs& parsed, bool withJudge, std::string& message);
 
 // "12 due, 12 checked, 3 passed, 2 removed (1 unseen)".

@@ -4,8 +4,11 @@
 #include "cli/PoolPublisher.h"
 #include "cli/ServedFeed.h"
 #include "cli/VerifyArgs.h"
+#include "common/Base64.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
+#include "platform/Signature.h"
+#include "platform/FileLimit.h"
 #include "verify/Judge.h"
 #include "verify/JudgeUrl.h"
 
@@ -24,6 +27,14 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
     publish.run = std::move(*run);
     publish.feedInfoPath = parsed.value("--feed-info").value_or("");
     publish.feedSize = static_cast<std::size_t>(*feedSize);
+    // The checks go through our own judge and demand its signature.
+    if (options.judgeKey != nullptr) {
+        auto key = platform::LoadPublicKey(options.judgeKey->publicKey());
+        if (!key)
+            return fail(err, "the judge's key: " + key.error().message);
+        publish.run.judgeKey = std::move(*key);
+        publish.judgeKey = common::EncodeBase64(options.judgeKey->publicKey());
+    }
     const std::string publicUrl = parsed.value("--public-url").value_or("");
     if (!publicUrl.empty()) {
         std::string base = publicUrl;
@@ -60,8 +71,13 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
     net::StartSockets();
     if (auto st = net::LoadLocationDatabase(); !st)
         err << "norvane-cli: no location database, exit locations stay empty: " << st.error().message << '\n';
-    // Files for the window of checks besides the connections: a socket each, and the fetcher's own.
-    const std::size_t reserved = 64 + 2 * static_cast<std::size_t>(publish.run.parallel);
+    // The open files are shared: a socket for each check of the window (at most half of them), the
+    // rest for the publisher's connections, less a few for the store, the sources and the fetcher.
+    const std::size_t files = platform::RaiseOpenFileLimit();
+    publish.run.parallel
+        = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(publish.run.parallel), files / 2));
+    publish.run.reservedFiles = 0;
+    const std::size_t reserved = 64 + static_cast<std::size_t>(publish.run.parallel);
     const int code = ServeUntilStopped(unused, nullptr, options, cap, reserved, "the pool " + publish.run.poolPath, bound,
         [&] {
             if (publisher)

@@ -1,8 +1,11 @@
-// The system's Files over the per-system calls of FileRead.h and FileWrite.h.
+// The system's Files over the per-system calls of FileRead.h, FileWrite.h and FileMap.h.
 #include "platform/Files.h"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
+#include "platform/FileMap.h"
 #include "platform/FileRead.h"
 #include "platform/FileWrite.h"
 
@@ -41,6 +44,18 @@ private:
     std::FILE* m_file;
 };
 
+class SystemMapping final : public MappedBytes
+{
+public:
+    explicit SystemMapping(MappedFile file) : m_file(std::move(file)) {}
+    common::ByteView bytes() const override { return m_file.bytes(); }
+    bool damaged() const override { return m_file.damaged(); }
+    bool changedOnDisk() const override { return m_file.changedOnDisk(); }
+
+private:
+    MappedFile m_file;
+};
+
 class SystemFilesImpl final : public Files
 {
 public:
@@ -63,6 +78,16 @@ public:
     {
         return ReplaceFile(path, content, sync);
     }
+
+    common::Result<std::unique_ptr<MappedBytes>> map(const std::string& path, std::uint64_t maxSize) override
+    {
+        auto mapped = MappedFile::Open(path, maxSize);
+        if (!mapped)
+            return mapped.error();
+        return std::unique_ptr<MappedBytes>(std::make_unique<SystemMapping>(std::move(*mapped)));
+    }
+
+    bool mappingBlocksReplace() const override { return MappingBlocksReplace(); }
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "cli/CliTestSupport.h"
 
+#include "common/Base64.h"
 #include "common/Ipv4.h"
+#include "platform/Signature.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
 #include "support/ScopedEnv.h"
@@ -34,6 +36,9 @@ protected:
         m_refusing = std::make_unique<testing_support::RefusingPort>(LoopbackIp(0, 92, 4));
         m_list += "http://" + common::FormatDotted(LoopbackIp(0, 92, 4)) + ':' + std::to_string(m_refusing->port())
             + "\nnot a proxy\n";
+        // A kind beyond the feed's two is checked too, not left due for ever.
+        m_closed = std::make_unique<testing_support::RefusingPort>(LoopbackIp(0, 92, 5));
+        m_list += "socks4://" + common::FormatDotted(LoopbackIp(0, 92, 5)) + ':' + std::to_string(m_closed->port()) + '\n';
         m_dir.write("list.txt", m_list);
     }
 
@@ -71,6 +76,7 @@ protected:
     testing_support::LoopbackJudge m_judge;
     std::vector<std::unique_ptr<testing_support::TestProxy>> m_proxies;
     std::unique_ptr<testing_support::RefusingPort> m_refusing;
+    std::unique_ptr<testing_support::RefusingPort> m_closed;
     std::string m_list;
 };
 
@@ -80,8 +86,8 @@ TEST_F(PoolCli, GathersChecksAndListsTheWorkingOnesInEveryForm)
     ASSERT_EQ(added.code, 0) << added.err;
     auto checked = once();
     ASSERT_EQ(checked.code, 0) << checked.err;
-    EXPECT_EQ(checked.out, "4 due, 4 checked, 2 passed, 0 removed\n");
-    EXPECT_NE(checked.err.find("4 listed, 4 new, 0 seen again, 1 refused lines"), std::string::npos) << checked.err;
+    EXPECT_EQ(checked.out, "5 due, 5 checked, 2 passed, 0 removed\n");
+    EXPECT_NE(checked.err.find("5 listed, 5 new, 0 seen again, 1 refused lines"), std::string::npos) << checked.err;
 
     const nlohmann::json working = listJson();
     ASSERT_EQ(working.size(), 2u) << working.dump(1);
@@ -100,7 +106,7 @@ TEST_F(PoolCli, GathersChecksAndListsTheWorkingOnesInEveryForm)
         EXPECT_EQ(row["lastPassed"].get<std::string>().size(), 20u) << row["lastPassed"];
     }
     const nlohmann::json all = listJson({ "--all" });
-    ASSERT_EQ(all.size(), 4u);
+    ASSERT_EQ(all.size(), 5u);
     std::set<std::string> failures;
     for (const auto& row : all)
         if (row["state"] == "failing") {
@@ -144,11 +150,38 @@ TEST_F(PoolCli, GathersChecksAndListsTheWorkingOnesInEveryForm)
     auto stats = pool({ "stats", "--json" });
     ASSERT_EQ(stats.code, 0) << stats.err;
     const auto s = nlohmann::json::parse(stats.out);
-    EXPECT_EQ(s["proxies"], 4);
+    EXPECT_EQ(s["proxies"], 5);
     EXPECT_EQ(s["byState"]["working"], 1);
-    EXPECT_EQ(s["checks"], 8);
+    EXPECT_EQ(s["checks"], 10);
     auto sources = pool({ "sources", "--json" });
     EXPECT_EQ(nlohmann::json::parse(sources.out)[0]["refused"], 1);
+}
+
+// Checks verify against the key they were given, and say when they have none.
+TEST_F(PoolCli, ChecksDemandTheJudgesSignature)
+{
+    auto signing = platform::GenerateSigningKey();
+    auto other = platform::GenerateSigningKey();
+    ASSERT_TRUE(signing && other);
+    testing_support::LoopbackJudge signedJudge(signing->get());
+    ASSERT_EQ(pool({ "add", m_dir.file("list.txt") }).code, 0);
+    const auto passWith = [&](const platform::SigningKey* key) {
+        std::vector<std::string> args = { "once", "--all", "--judge", signedJudge.url(), "--timeout", "1000" };
+        if (key != nullptr)
+            args.insert(args.end(), { "--judge-key", common::EncodeBase64(key->publicKey()) });
+        return pool(args);
+    };
+    // Another key: the judge's own answer fails already, before any proxy is asked.
+    const auto wrong = passWith(other->get());
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("signature does not hold"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.out, "");
+    const auto right = passWith(signing->get());
+    EXPECT_EQ(right.out, "5 due, 5 checked, 2 passed, 0 removed\n") << right.err;
+    EXPECT_EQ(right.err.find("judge's key is not known"), std::string::npos) << right.err;
+    const auto unkeyed = passWith(nullptr);
+    EXPECT_EQ(unkeyed.out, "5 due, 5 checked, 2 passed, 0 removed\n") << unkeyed.err;
+    EXPECT_NE(unkeyed.err.find("judge's key is not known"), std::string::npos) << unkeyed.err;
 }
 
 TEST_F(PoolCli, BadInputIsAClearError)

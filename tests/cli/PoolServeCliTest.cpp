@@ -2,6 +2,7 @@
 
 #include "common/Ipv4.h"
 #include "support/HttpTestClient.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/Loopback.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -133,6 +136,138 @@ TEST(PoolServeCli, PublishesWhatWorksNowAndDropsWhatStopped)
     for (const auto& row : nlohmann::json::parse(history.out))
         failing += row["state"] == "failing" && row["passes"].get<int>() >= 1 ? 1 : 0;
     EXPECT_EQ(failing, 1u);
+}
+
+// From an empty directory: two list URLs added, the publisher started on the pool, and a verified
+// read of its feed lists what is alive now; proxies that stop leave the next feed, and the pool
+// keeps their histories.
+TEST(PoolServeCli, AReadOfThePoolsFeedListsWhatIsAliveNow)
+{
+    testing_support::NoProxyEnvironment noProxy;
+    testing_support::TempDir dir;
+    testing_support::ScopedCurrentDir cwd(dir.path());
+
+    // Two lists: socks5 and http proxies in each, and a closed port in the second.
+    std::vector<std::unique_ptr<testing_support::TestProxy>> proxies;
+    std::string lists[2];
+    const auto entry = [](std::uint8_t i) { return LoopbackIp(0, 97, i); };
+    for (std::uint8_t i = 1; i <= 5; ++i) {
+        const bool http = i == 3 || i == 5;
+        proxies.push_back(std::make_unique<testing_support::TestProxy>(
+            http ? ProxyBehaviour::Http : ProxyBehaviour::Socks5, LoopbackIp(0, 96, i), entry(i)));
+        lists[i <= 3 ? 0 : 1] += std::string(http ? "http" : "socks5") + "://" + common::FormatDotted(entry(i)) + ':'
+            + std::to_string(proxies.back()->port()) + '\n';
+    }
+    testing_support::RefusingPort refusing(entry(9));
+    lists[1] += common::FormatDotted(refusing.ip()) + ':' + std::to_string(refusing.port()) + "\n";
+    testing_support::LoopbackHttpServer servers[2];
+    std::vector<std::string> urls;
+    for (int i = 0; i < 2; ++i) {
+        servers[i].server().Get("/list.txt", [&lists, i](const httplib::Request&, httplib::Response& res) {
+            res.set_content(lists[i], "text/plain");
+        });
+        servers[i].start();
+        urls.push_back("http://127.0.0.1:" + std::to_string(servers[i].port()) + "/list.txt");
+    }
+
+    ASSERT_TRUE(std::filesystem::is_empty(dir.path()));
+    auto added = runCli({ "pool", "add", urls[0], urls[1] });
+    ASSERT_EQ(added.code, 0) << added.err;
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "Norvane.pool"));
+
+    testing_support::ChildProcess serve(
+        { NORVANE_CLI_PATH, "serve", "--port", "0", "--pool", "Norvane.pool", "--recheck", "1s", "--timeout", "500",
+          "--drop-after", "100" });
+    const auto banner = serve.readLine();
+    ASSERT_TRUE(banner);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(127\.0\.0\.1:(\d+))"))) << *banner;
+    const int port = std::stoi(m[1]);
+    const std::string feedUrl = "http://127.0.0.1:" + std::to_string(port) + "/norvane/norvane.rar";
+
+    // What a verified read of the publisher's feed keeps, by kind; its settings name the feed and
+    // leave the judge to the publisher beside it.
+    const auto readAlive = [&]() {
+        dir.write("settings.txt", feedUrl + "\r\nforum\r\nhome");
+        EXPECT_EQ(runCli({ "lzw", "pack", dir.file("settings.txt"), dir.file("Norvane.dat") }).code, 0);
+        std::set<std::string> alive;
+        for (const char* kind : { "socks5", "http" }) {
+            auto read = runCli({ "read", "--verify", "--json", "--kind", kind, "--timeout", "1000" });
+            EXPECT_EQ(read.code, 0) << read.err;
+            for (const auto& row : nlohmann::json::parse(read.out, nullptr, false))
+                if (row["verified"] == true)
+                    alive.insert(row["ip"].get<std::string>());
+        }
+        return alive;
+    };
+    // The addresses the feed itself holds: a read draws from these alone.
+    const auto inFeed = [&]() {
+        std::set<std::string> held;
+        auto fetched = runCli({ "feed", "fetch", feedUrl });
+        EXPECT_EQ(fetched.code, 0) << fetched.err;
+        const auto feed = nlohmann::json::parse(fetched.out, nullptr, false);
+        for (const char* kind : { "socks5", "http" })
+            for (const auto& address : feed[kind])
+                held.insert(address.get<std::string>().substr(0, address.get<std::string>().find(':')));
+        return held;
+    };
+    const auto addresses = [&](std::initializer_list<std::uint8_t> ids) {
+        std::set<std::string> set;
+        for (const std::uint8_t i : ids)
+            set.insert(common::FormatDotted(entry(i)));
+        return set;
+    };
+    // Waits for the pool's working list to hold n proxies, then for the feed to follow.
+    const auto waitForWorking = [&](std::size_t n) {
+        for (int i = 0; i < 100; ++i) {
+            const auto rows = nlohmann::json::parse(get(port, "/norvane/proxies.json").body, nullptr, false);
+            if (rows.is_array() && rows.size() == n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitForWorking(5));
+    EXPECT_EQ(inFeed(), addresses({ 1, 2, 3, 4, 5 }));
+    EXPECT_EQ(readAlive(), addresses({ 1, 2, 3, 4, 5 }));
+
+    const std::string before = get(port, "/norvane/norvane.rar").etag;
+    proxies[1].reset();
+    proxies[4].reset();
+    ASSERT_TRUE(waitForWorking(3));
+    // The feed is rebuilt after the pass that wrote the list.
+    for (int i = 0; i < 50 && get(port, "/norvane/norvane.rar").etag == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(inFeed(), addresses({ 1, 3, 4 }));
+    EXPECT_EQ(readAlive(), addresses({ 1, 3, 4 }));
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+
+    // Their histories: the stopped ones passed, then failed.
+    auto history = runCli({ "pool", "list", "--all", "--json" });
+    ASSERT_EQ(history.code, 0) << history.err;
+    const auto rows = nlohmann::json::parse(history.out);
+    ASSERT_EQ(rows.size(), 6u) << rows.dump(1);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.dump());
+        const std::string ip = row["ip"];
+        EXPECT_GE(row["checks"].get<int>(), 1);
+        EXPECT_EQ(row["firstSeen"].get<std::string>().size(), 20u);
+        if (ip == common::FormatDotted(entry(9))) {
+            EXPECT_EQ(row["passes"], 0);
+            EXPECT_TRUE(row["lastPassed"].is_null());
+        } else if (ip == common::FormatDotted(entry(2)) || ip == common::FormatDotted(entry(5))) {
+            EXPECT_GE(row["passes"].get<int>(), 1);
+            EXPECT_GT(row["checks"], row["passes"]);
+            EXPECT_EQ(row["state"], "failing");
+            EXPECT_FALSE(row["lastFailure"].is_null());
+        } else {
+            EXPECT_EQ(row["passes"], row["checks"]);
+            EXPECT_TRUE(row["lastFailure"].is_null());
+            EXPECT_EQ(row["exitIp"].get<std::string>().rfind("127.0.96.", 0), 0u);
+        }
+        const bool first = addresses({ 1, 2, 3 }).contains(ip);
+        EXPECT_EQ(row["source"], urls[first ? 0 : 1]);
+    }
 }
 
 } // namespace

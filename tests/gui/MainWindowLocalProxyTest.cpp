@@ -249,3 +249,21 @@ TEST_F(MainWindowLocalProxy, KeepsWorkingWhileUpstreamsDieAndReadsAgain)
     EXPECT_EQ(exits, waitingExits);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
 }
+
+TEST_F(MainWindowLocalProxy, APortTakenIsSaidAndTheOptionStaysOff)
+{
+    testing_support::AcceptingPort taken;
+    MainOptions options;
+    options.http = http;
+    options.screenWidth = [] { return 1280; };
+    options.localProxy.port = taken.port();
+    TMain w(ToolWindows {}, std::move(options));
+    w.Timer->stop();
+    w.show();
+    ASSERT_TRUE(Settled(w));
+    w.LocalProxyAction->trigger();
+    EXPECT_FALSE(w.LocalProxyAction->isChecked());
+    EXPECT_TRUE(w.localProxyLabel->isHidden());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("本地代理不能启动"))) << boxes[0].toStdString();
+}

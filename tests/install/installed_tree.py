@@ -233,24 +233,26 @@ class InstalledTree(unittest.TestCase):
                     run(*argv, cwd=os.path.join(state, "norvane"), env=dict(os.environ, **env),
                         check=not ignore)
                 serve = systemd_words(re.search(r"^ExecStart=(.*)$", unit, re.M).group(1), env, state)
-                banner = self.first_line(serve, cwd=os.path.join(state, "norvane"))
-                self.assertIn("http://127.0.0.1:", banner)
+                banner, said = self.first_line(serve, cwd=os.path.join(state, "norvane"))
+                self.assertIn("http://127.0.0.1:", banner, f"{serve}: {said}")
                 if name == "pool":
                     self.assertIn("pool", banner)
                     listed = run(self.cli, "pool", "sources", "--json", cwd=os.path.join(state, "norvane"))
                     self.assertIn(os.path.join(etc, "list.txt"), listed.stdout)
 
     def first_line(self, argv, cwd):
-        """Starts argv, returns the first line it prints, and stops it."""
-        started = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                   text=True)
-        try:
-            ready, _, _ = select.select([started.stdout], [], [], 30)
-            return started.stdout.readline() if ready else ""
-        finally:
-            started.kill()
-            started.wait()
-            started.stdout.close()
+        """Starts argv, stops it after the first line it prints; returns that line and its stderr."""
+        with tempfile.TemporaryFile("w+", encoding="utf-8") as err:
+            started = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=err, text=True)
+            try:
+                ready, _, _ = select.select([started.stdout], [], [], 30)
+                line = started.stdout.readline() if ready else ""
+            finally:
+                started.kill()
+                started.wait()
+                started.stdout.close()
+            err.seek(0)
+            return line, err.read()
 
 
 def unit_environment(unit, settings, state_root):

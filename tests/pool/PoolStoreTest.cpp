@@ -434,7 +434,8 @@ TEST(PoolStore, KilledWriterNeverDamagesTheStore)
                     ::_exit(4);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 150));
+        // Short lives: most kills land in the first pass's batches, some before the store is open.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -100,7 +100,8 @@ LocationDatabase::LocationDatabase(common::FileBuffer bytes, Index index) : m_bu
     open(index);
 }
 
-LocationDatabase::LocationDatabase(platform::MappedFile file) : m_mapped(std::move(file)), m_bytes(m_mapped.bytes())
+LocationDatabase::LocationDatabase(std::unique_ptr<platform::MappedBytes> file)
+    : m_mapped(std::move(file)), m_bytes(m_mapped->bytes())
 {
     open(Index::Skip);
 }
@@ -278,18 +279,18 @@ common::Result<LocationDatabase> LocationDatabase::Load(const std::string& path,
     return LocationDatabase(std::move(*bytes), index);
 }
 
-common::Result<LocationDatabase> LocationDatabase::Map(const std::string& path)
+common::Result<LocationDatabase> LocationDatabase::Map(const std::string& path, platform::Files& files)
 {
     // A mapped database would stop the builder from writing a new one as long as the window is open.
-    if (platform::MappingBlocksReplace())
-        return Load(path, Index::Skip);
-    auto mapped = platform::MappedFile::Open(path, kMaxDatabaseSize);
+    if (files.mappingBlocksReplace())
+        return Load(path, Index::Skip, files);
+    auto mapped = files.map(path, kMaxDatabaseSize);
     if (!mapped) {
         if (mapped.error().code == common::ErrorCode::InvalidArgument)
-            return Load(path, Index::Skip); // a pipe or a device; the size limit says the same there
+            return Load(path, Index::Skip, files); // a pipe or a device; the size limit says the same there
         return mapped.error();
     }
-    if (mapped->bytes().empty())
+    if ((*mapped)->bytes().empty())
         return common::MakeError(common::ErrorCode::Corruption, path + ": the file is empty");
     return LocationDatabase(std::move(*mapped));
 }

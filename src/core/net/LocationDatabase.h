@@ -13,7 +13,6 @@
 #include "common/Bytes.h"
 #include "common/File.h"
 #include "common/Result.h"
-#include "platform/FileMap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,11 +71,11 @@ public:
     // not read, and no in-memory index is built, so it costs memory only where lookups touch it.
     // A file that is not regular is read as Load does, and so is every file on Windows, which
     // would not let the builder replace a mapped one. Same answers, same errors.
-    static common::Result<LocationDatabase> Map(const std::string& path);
+    static common::Result<LocationDatabase> Map(const std::string& path, platform::Files& files = platform::SystemFiles());
 
     // A mapped file that another program has since cut short (its missing bytes read as zeros, so
     // answers may be wrong) or replaced: open it again for the file as it is now.
-    bool stale() const { return m_mapped.bytes().data() != nullptr && (m_mapped.damaged() || m_mapped.changedOnDisk()); }
+    bool stale() const { return m_mapped && (m_mapped->damaged() || m_mapped->changedOnDisk()); }
 
     common::ByteView bytes() const { return m_bytes; }
 
@@ -176,12 +175,12 @@ private:
 
     void open(Index index);
 
-    explicit LocationDatabase(platform::MappedFile file);
+    explicit LocationDatabase(std::unique_ptr<platform::MappedBytes> file);
 
     // The file's bytes, owned by one of the three.
     common::Bytes m_vector;
     common::FileBuffer m_buffer;
-    platform::MappedFile m_mapped;
+    std::unique_ptr<platform::MappedBytes> m_mapped;
     common::ByteView m_bytes;
     std::uint32_t m_first = 0;
     std::size_t m_count = 0;

@@ -47,7 +47,25 @@ public:
     virtual common::Result<std::size_t> read(std::uint8_t* dst, std::size_t n) = 0;
 };
 
-// Errors carry only the reason; the caller names the file. Thread-safe.
+// A file's bytes mapped read-only, for a program that keeps a big file open for hours and reads a
+// few spots of it now and then: pages come in from the page cache as they are read, and the
+// system may drop them again, so the file costs memory only where it is looked at.
+class MappedBytes
+{
+public:
+    virtual ~MappedBytes() = default;
+
+    virtual common::ByteView bytes() const = 0;
+    // True once a read has met a page that the file no longer holds (another program cut it short
+    // in place, as `cp` over it does). Such a read does not bring the program down: from that page
+    // on the bytes read as zeros, which the caller must take as damage.
+    virtual bool damaged() const = 0;
+    // True when the file at the mapped path is no longer the one mapped, or has another size or
+    // modification time: a caller that wants the new content opens it again.
+    virtual bool changedOnDisk() const = 0;
+};
+
+// Errors carry only the reason, except map's, which name the path. Thread-safe.
 class Files
 {
 public:
@@ -68,6 +86,18 @@ public:
     // before the new file takes the name, and the name after. Leaves no temporary file behind, a
     // killed process included.
     virtual common::Status replaceFile(const std::string& path, const Content& content, bool sync) = 0;
+
+    // Maps the regular file at path. Fails with NotFound when nothing is there, InvalidArgument
+    // when it is larger than maxSize or cannot be mapped (a pipe, a device, files with no mapping
+    // at all: read those whole instead), and IoError otherwise. An empty file maps to no bytes.
+    virtual common::Result<std::unique_ptr<MappedBytes>> map(const std::string& path, std::uint64_t maxSize)
+    {
+        (void)maxSize;
+        return common::MakeError(common::ErrorCode::InvalidArgument, path + ": cannot be mapped");
+    }
+    // True where the system will not let another program replace a file while a view of it is
+    // mapped (Windows): a program that keeps a file mapped for hours would stop its writers.
+    virtual bool mappingBlocksReplace() const { return false; }
 };
 
 // The system's files, whose bodies are in norvane_platform. Lives for the whole process.

@@ -4,6 +4,7 @@
 
 #include "common/Ipv4.h"
 #include "net/Address.h"
+#include "proxy/ProxyKind.h"
 
 namespace pool {
 
@@ -16,47 +17,49 @@ WindowChecker::WindowChecker(verify::Verifier* verifier, tester::CheckOptions op
 
 std::int32_t WindowChecker::window() const
 {
-    return std::clamp(m_options.parallel, 1, tester::kMaxParallel);
+    return std::clamp(m_options.parallel, 1, tester::kMaxWindow);
 }
 
 void WindowChecker::run(const PoolCheckSource& source, const PoolCheckSink& sink, const PoolCheckPump& pump)
 {
     const tester::CheckSource candidates = [&]() -> std::optional<tester::CheckCandidate> {
-        for (;;) {
-            auto check = source();
-            if (!check)
-                return std::nullopt;
-            const auto ip = common::ParseDotted(check->host);
-            // The window speaks HTTP and SOCKS5 to IPv4 addresses, all the list parser yields.
-            if (!ip || (check->kind != "http" && check->kind != "socks5"))
-                continue;
-            tester::CheckCandidate candidate;
+        auto check = source();
+        if (!check)
+            return std::nullopt;
+        tester::CheckCandidate candidate;
+        const auto protocol = proxy::KindFromScheme(check->kind);
+        candidate.protocol = protocol.value_or(proxy::ProxyKind::Http);
+        candidate.kind = candidate.protocol == proxy::ProxyKind::Http ? feed::ProxyKind::Http : feed::ProxyKind::Socks5;
+        if (const auto ip = common::ParseDotted(check->host)) {
             candidate.entry.ip = *ip;
             candidate.entry.ipKey = net::SwapBytes(*ip);
-            candidate.entry.port = check->port;
-            candidate.kind = check->kind == "socks5" ? feed::ProxyKind::Socks5 : feed::ProxyKind::Http;
-            candidate.id = check->id;
-            return candidate;
+        } else {
+            // A name or an IPv6 literal: the fetcher reaches it.
+            candidate.host = check->host;
         }
+        candidate.entry.port = check->port;
+        candidate.user = check->user;
+        candidate.password = check->password;
+        candidate.id = check->id;
+        return candidate;
     };
-    const bool verified = m_verifier != nullptr;
+    const bool judged = m_verifier != nullptr && !m_verifier->connectOnly();
     const tester::CheckSink rows = [&](const tester::CheckedRow& row) {
         PoolCheckResult result;
         result.id = row.id;
         result.connectMs = row.entry.elapsedMs;
         result.judged = row.judged;
-        if (verified) {
-            result.passed = row.verify.verified;
-            result.failure = row.verify.verified ? verify::VerifyFailure::None : row.verify.failure;
+        result.passed = tester::RowPassed(row, !judged);
+        if (judged) {
+            result.failure = result.passed ? verify::VerifyFailure::None : row.verify.failure;
             result.anonymity = row.verify.anonymity;
             result.verifyMs = row.verify.verifyMs;
-            if (row.verify.verified && row.verify.exitIp != 0xFFFFFFFFu) {
+            if (result.passed && row.verify.exitIp != 0xFFFFFFFFu) {
                 result.exitIp = common::FormatDotted(row.verify.exitIp);
                 if (m_locate)
                     result.exitLocation = m_locate(row.exitIpKey);
             }
         } else {
-            result.passed = row.entry.status == tester::psConnected;
             result.failure = result.passed ? verify::VerifyFailure::None : row.verify.failure;
         }
         return sink(result);

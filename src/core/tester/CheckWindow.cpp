@@ -89,7 +89,7 @@ bool RowPassed(const CheckedRow& row, bool connectOnly)
 WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const CheckPump& pump,
     verify::Verifier* verifier, const CheckOptions& options, std::stop_token cancel)
 {
-    const auto parallel = static_cast<std::size_t>(std::clamp(options.parallel, 1, kMaxListParallel));
+    const auto parallel = static_cast<std::size_t>(std::clamp(options.parallel, 1, kMaxWindow));
     std::vector<Slot> slots(parallel);
     Cleanup cleanup(slots, verifier);
     std::unordered_map<std::uint64_t, std::size_t> byTag;

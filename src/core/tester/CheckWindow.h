@@ -19,13 +19,15 @@
 namespace tester {
 
 constexpr std::int32_t kDefaultParallel = 50;
-constexpr std::int32_t kMaxParallel = 512;
+constexpr std::int32_t kMaxParallel = 512; // what read offers
 // A user's own list may run wider: its checks are sockets on one event loop, nothing per check else.
 constexpr std::int32_t kMaxListParallel = 2000;
+// The widest window at all: a pool's checks run in the thousands, as far as the open-file limit lets.
+constexpr std::int32_t kMaxWindow = 65536;
 
 struct CheckOptions
 {
-    std::int32_t parallel = kDefaultParallel; // checks in flight at most, clamped to 1..kMaxListParallel
+    std::int32_t parallel = kDefaultParallel; // checks in flight at most, clamped to 1..kMaxWindow
     // A probe still waiting after this is stopped (psStopped), as a round stops its stragglers
     // after its 150 polls of 20 ms.
     std::chrono::milliseconds connectLimit { 3000 };

@@ -1,5 +1,5 @@
 #include "common/File.h"
-#include "platform/FileMap.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -437,8 +437,9 @@ TEST_F(FileTest, AMappedFileReadsAsTheFileAndTellsWhenItChanges)
         for (auto& b : bytes)
             b = static_cast<std::uint8_t>(rng());
         ASSERT_TRUE(WriteFile(path("f"), bytes, Durability::Unsynced));
-        auto mapped = platform::MappedFile::Open(path("f"), 1 << 20);
-        ASSERT_TRUE(mapped) << size;
+        auto mappedOpened = platform::SystemFiles().map(path("f"), 1 << 20);
+        ASSERT_TRUE(mappedOpened) << size;
+        auto& mapped = *mappedOpened;
         ASSERT_EQ(mapped->bytes().size(), size);
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped->bytes().data())) << size;
         EXPECT_FALSE(mapped->changedOnDisk());
@@ -451,8 +452,9 @@ TEST_F(FileTest, AMappedFileReadsAsTheFileAndTellsWhenItChanges)
 #endif
     }
     ASSERT_TRUE(WriteFile(path("empty"), Bytes(), Durability::Unsynced));
-    auto empty = platform::MappedFile::Open(path("empty"), 10);
-    ASSERT_TRUE(empty);
+    auto emptyOpened = platform::SystemFiles().map(path("empty"), 10);
+    ASSERT_TRUE(emptyOpened);
+    auto& empty = *emptyOpened;
     EXPECT_TRUE(empty->bytes().empty());
 
     struct Case
@@ -466,7 +468,7 @@ TEST_F(FileTest, AMappedFileReadsAsTheFileAndTellsWhenItChanges)
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.path);
-        const auto r = platform::MappedFile::Open(c.path, 1000);
+        const auto r = platform::SystemFiles().map(c.path, 1000);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, c.code);
         EXPECT_EQ(r.error().message.rfind(c.path + ": ", 0), 0u) << r.error().message;
@@ -479,8 +481,9 @@ TEST_F(FileTest, AMappedFileCutShortReadsZerosInsteadOfFaulting)
     GTEST_SKIP() << "Windows refuses to cut a mapped file short";
 #else
     ASSERT_TRUE(WriteFile(path("f"), Bytes(5 * 4096, 0xAB), Durability::Unsynced));
-    auto mapped = platform::MappedFile::Open(path("f"), 1 << 20);
-    ASSERT_TRUE(mapped);
+    auto mappedOpened = platform::SystemFiles().map(path("f"), 1 << 20);
+    ASSERT_TRUE(mappedOpened);
+    auto& mapped = *mappedOpened;
     const std::uint8_t* bytes = mapped->bytes().data();
     EXPECT_EQ(bytes[3 * 4096], 0xAB);
     // In place, as `cp` over it does: the pages past the new end are gone.
@@ -497,8 +500,9 @@ TEST_F(FileTest, AMappedFileCutShortReadsZerosInsteadOfFaulting)
     // Another mapping is not touched by it, and a fault outside every guarded mapping still ends
     // the program as it would have.
     ASSERT_TRUE(WriteFile(path("g"), Bytes(2 * 4096, 0xCD), Durability::Unsynced));
-    auto other = platform::MappedFile::Open(path("g"), 1 << 20);
-    ASSERT_TRUE(other);
+    auto otherOpened = platform::SystemFiles().map(path("g"), 1 << 20);
+    ASSERT_TRUE(otherOpened);
+    auto& other = *otherOpened;
     EXPECT_FALSE(other->damaged());
     EXPECT_EQ(other->bytes()[4096], 0xCD);
     EXPECT_EXIT(

@@ -1,6 +1,7 @@
 #include "net/LocationDatabase.h"
 
 #include "common/File.h"
+#include "fakes/MemoryFiles.h"
 
 #include "net/Address.h"
 #include "net/LocationDatabaseBuilder.h"
@@ -485,6 +486,21 @@ common::Bytes Numbered(const std::string& tag, int ranges)
         EXPECT_TRUE(builder.add(start, start + 255, tag + std::to_string(i), ""));
     }
     return *builder.build();
+}
+
+// Files that map nothing (here the memory fake) are read whole through the same object.
+TEST(LocationDatabase, MapReadsWhatItsFilesCannotMap)
+{
+    testing_support::MemoryFiles files;
+    const auto bytes = Numbered("m", 30);
+    files.put("Lociram.Dat", std::string(bytes.begin(), bytes.end()));
+    const auto db = net::LocationDatabase::Map("Lociram.Dat", files);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(db->lookup(Key(10, 0, 11, 7)), "m11");
+    EXPECT_FALSE(db->stale());
+    const auto missing = net::LocationDatabase::Map("Other.Dat", files);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, common::ErrorCode::NotFound);
 }
 
 TEST_F(ProcessDatabase, AMappedDatabaseFollowsItsFile)

@@ -1,6 +1,5 @@
-// A file's bytes mapped read-only, for a program that keeps a big file open for hours and reads a
-// few spots of it now and then: pages come in from the page cache as they are read, and the
-// system may drop them again, so the file costs memory only where it is looked at.
+// The system's mapped files, behind Files::map (posix/ or win/, and FileMap.cpp for what both
+// share).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 namespace platform {
 
+// MappedBytes' promises, as a value.
 class MappedFile
 {
 public:
