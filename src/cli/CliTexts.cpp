@@ -33,6 +33,8 @@ std::string ChineseReason(const verify::JudgeFailure& failure)
         return "验证服务器不可用: 验证服务器的回答被改动过, 或者它的密钥不对";
     case JudgeTrouble::BadKey:
         return "验证服务器不可用: 网站给的验证服务器密钥坏了";
+    case JudgeTrouble::NoSocket:
+        return "不能验证代理: 系统没有可用的套接字";
     case JudgeTrouble::NoNonce:
         return "不能验证代理: 系统没有给出随机数";
     case JudgeTrouble::Cancelled:

@@ -40,6 +40,9 @@ QString JudgeFailureText(const verify::JudgeFailure& failure)
     case JudgeTrouble::BadKey:
         text = QStringLiteral("验证服务器不可用: 网站给的验证服务器密钥坏了。");
         break;
+    case JudgeTrouble::NoSocket:
+        text = QStringLiteral("不能验证代理: 系统没有可用的套接字。");
+        break;
     case JudgeTrouble::NoNonce:
         text = QStringLiteral("不能验证代理: 系统没有给出随机数。");
         break;

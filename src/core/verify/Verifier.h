@@ -41,6 +41,10 @@ enum class VerifyFailure {
     AnswerAltered, // the judge's key is known and the answer's signature does not hold
     TargetStatus, // the user's target answered with a status outside the range asked for
     TextNotFound, // the user's target answered without the text asked for
+    CannotReachJudge, // the proxy answered but could not get to the judge (502, 503, 504; SOCKS unreachable)
+    DoesNotTunnel, // a CONNECT answered 405 or 501: the proxy forwards plain requests only, if any
+    ConnectionRefused, // the proxy's port refused the connection
+    NoSocket, // no socket of our own could be had (the open-file limit): nothing the proxy did
 };
 
 struct VerifyResult
@@ -135,6 +139,7 @@ enum class JudgeTrouble : std::int32_t {
     BadSignature, // the answer's signature does not hold under the judge's key
     NoNonce, // the system gave no randomness for the question's nonce
     BadKey, // the judge's key the settings give is spoiled
+    NoSocket, // the system gave no socket for the question
     Cancelled,
 };
 
