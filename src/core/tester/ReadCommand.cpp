@@ -462,7 +462,7 @@ ReadOutcome ReadCommand::verifiedRun(
         return ReadOutcome::Cancelled;
     // Rows that never got a socket are no proxy's verdict: no table of them.
     if (end == WindowEnd::NoSocket)
-        return judgeFailed(kCannotVerifyText, kNoSocketReason);
+        return judgeFailed(Trouble(verify::JudgeTrouble::NoSocket, std::string(kNoSocketReason)));
 
     const auto count = static_cast<std::int32_t>(m_checkedCount);
     for (std::size_t i = 0; i < m_checkedCount; ++i)
