@@ -10,7 +10,6 @@
 #include "feed/SettingsFile.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
-#include "platform/FileLimit.h"
 #include "platform/ProxyFetcher.h"
 #include "proxy/AsioProxyFetcher.h"
 #include "proxy/HttpProxy.h"
@@ -58,9 +57,6 @@ constexpr std::string_view kCheckUsage =
     "  --working prints the proxies that passed, --jsonl a JSON row per proxy, both as each check\n"
     "  ends; the table and --json print every row in the list's order at the end. Passwords are\n"
     "  never printed. Locations come from Lociram.Dat. Progress on stderr.\n";
-
-// Files beside the checks' sockets: standard streams, the list, the database, the event loop's own.
-constexpr std::size_t kSpareFiles = 64;
 
 // The list's bound plus room for long lines: beyond this it cannot be a list we take.
 constexpr std::size_t kMaxListBytes = std::size_t(64) << 20;
@@ -257,14 +253,6 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
 
     tester::CheckOptions options;
     verify::VerifyOptions verifyOptions;
-    // A check holds one socket at a time: make room for all of them, and say so when there is none.
-    const std::size_t files = platform::RaiseOpenFileLimit();
-    if (const std::size_t room = files > kSpareFiles ? files - kSpareFiles : 1;
-        static_cast<std::size_t>(verify->parallel) > room) {
-        err << "norvane-cli: the open-file limit (" << files << ") leaves room for " << room
-            << " checks at once, not " << verify->parallel << '\n';
-        verify->parallel = static_cast<std::int32_t>(room);
-    }
     verify->apply(options, verifyOptions.fetch);
     // Every connect runs on the fetcher's event loop: no thread per probe.
     options.connectInFetcher = true;
@@ -298,6 +286,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     if (targeted)
         verifyOptions.target = *target;
     verify::Verifier verifier(*fetcher, verifyOptions, own);
+    const std::size_t fileLimit = FitWindowToFileLimit(options, err);
 
     net::StartSockets();
     if (auto st = net::LoadLocationDatabase(); !st)
@@ -346,10 +335,12 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         line << p.finished << '/' << total << " checked, " << p.verifying << " in progress, " << p.passed << " working";
         progress.show(line.str());
     };
-    tester::RunCheckWindow(source, sink, pump, &verifier, options);
+    const tester::WindowEnd end = tester::RunCheckWindow(source, sink, pump, &verifier, options);
     progress.end();
     net::FreeLocationDatabase();
     net::StopSockets();
+    if (end == tester::WindowEnd::NoSocket)
+        return fail(err, NoSocketMessage(fileLimit));
 
     if (streamWorking || streamJson)
         return kExitOk;

@@ -1,7 +1,9 @@
 #include "cli/FeedServer.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <thread>
 #include <list>
 #include <optional>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -122,6 +125,9 @@ struct ServerCore
     bool acceptWaiting = false;
     bool acceptPaused = false; // refused by the system: waiting a moment
     asio::io_context io { 1 };
+    // Declared after the loop, so they end first: a signature still under way posts into a loop
+    // that is still there.
+    asio::thread_pool signers { std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u) };
     tcp::acceptor acceptor { io };
     asio::steady_timer acceptRetry { io };
     asio::steady_timer sweep { io };
@@ -183,6 +189,7 @@ private:
     enum class Phase {
         Request, // a request's header is under way: the read limit runs
         Idle, // between requests: the idle limit runs
+        Signing, // the judge's answer is being signed on another thread
         Writing, // an answer waits for the client to take it
         Lingering, // after an error answer: reading and dropping until the client is done
         Closed,
@@ -200,9 +207,13 @@ private:
                 std::optional<ServeAnswer> answer;
                 const auto bytes = m_in.data();
                 const ServeContext context { &m_server.feed, m_peer, m_server.date.now(),
-                    m_server.options.routes ? &m_server.options.routes : nullptr, m_server.options.judgeKey };
+                    m_server.options.routes ? &m_server.options.routes : nullptr, m_server.options.judgeKey, true };
                 m_in.consume(m_reader.put(
                     std::string_view(static_cast<const char*>(bytes.data()), bytes.size()), context, answer));
+                if (answer && answer->signLater) {
+                    signElsewhere(std::move(*answer));
+                    return;
+                }
                 if (answer) {
                     if (!send(std::move(*answer)))
                         return;
@@ -233,6 +244,28 @@ private:
             }
             m_in.commit(n);
         }
+    }
+
+    // Signatures go to the signers' threads, so the loop answers others meanwhile and the judge
+    // signs on as many cores as there are signers; the answer goes out, in turn, when signed.
+    void signElsewhere(ServeAnswer answer)
+    {
+        m_phase = Phase::Signing;
+        m_deadline = Clock::time_point::max();
+        asio::post(m_server.signers, [self = shared_from_this(), answer = std::move(answer)]() mutable {
+            bool signedOk = false;
+            std::string body = SignedJudgeBody(*answer.payload, *self->m_server.options.judgeKey, signedOk);
+            auto& io = self->m_server.io; // before self moves into the handler
+            asio::post(io,
+                [self = std::move(self), answer = std::move(answer), body = std::move(body), signedOk]() mutable {
+                    if (self->m_phase != Phase::Signing)
+                        return;
+                    FinishSigned(answer, std::move(body), signedOk, self->m_server.date.now());
+                    self->m_phase = Phase::Request;
+                    if (self->send(std::move(answer)))
+                        self->pump();
+                });
+        });
     }
 
     // The socket had nothing: the read goes on when it has.

@@ -219,6 +219,7 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
         verify->apply(options.window, options.fetch);
         // The connects on the fetcher's event loop too: no thread per probe.
         options.window.connectInFetcher = true;
+        FitWindowToFileLimit(options.window, err);
         outcome = command.VerifiedReadExecute(kind, options);
     } else {
         outcome = command.ReadDataExecute(kind, !parsed->has("--no-test"));

@@ -3,9 +3,31 @@
 #include "common/Ipv4.h"
 #include "feed/FeedLoader.h"
 #include "feed/SettingsFile.h"
+#include "platform/FileLimit.h"
 #include "verify/JudgeUrl.h"
 
+#include <algorithm>
+
 namespace cli {
+
+std::size_t FitWindowToFileLimit(tester::CheckOptions& window, std::ostream& err)
+{
+    const std::size_t files = platform::RaiseOpenFileLimit();
+    const std::size_t room = files > kWindowReservedFiles + 1 ? files - kWindowReservedFiles : 1;
+    const auto wanted = static_cast<std::size_t>(std::max(window.parallel, 1));
+    if (room < wanted) {
+        window.parallel = static_cast<std::int32_t>(room);
+        err << "norvane-cli: checking at most " << room << " at once, not " << wanted
+            << " (the open-file limit is " << files << ")" << std::endl;
+    }
+    return files;
+}
+
+std::string NoSocketMessage(std::size_t fileLimit)
+{
+    return "no socket could be opened for a check (the open-file limit is " + std::to_string(fileLimit)
+        + "); raise it, as with ulimit -n";
+}
 
 void VerifyArgs::apply(tester::CheckOptions& window, platform::ProxyFetchOptions& fetch) const
 {

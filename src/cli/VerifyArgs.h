@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace cli {
@@ -48,6 +49,17 @@ std::optional<std::int32_t> boundedOption(const ParsedArgs& parsed, std::string_
 // except --parallel and --timeout when windowAlone (a connect-only window still has both).
 std::optional<VerifyArgs> readVerifyArgs(const ParsedArgs& parsed, bool windowAlone, std::string& message,
     std::int32_t maxParallel = tester::kMaxParallel);
+
+// Files a window of checks leaves to the rest of the process: standard streams, the event loop's
+// own, the location database, a settings file read meanwhile.
+constexpr std::size_t kWindowReservedFiles = 32;
+
+// Lowers window.parallel to what the open-file limit leaves room for, one socket a check, after
+// raising the soft limit to the hard one; says so on err when it lowered it. Returns the limit.
+std::size_t FitWindowToFileLimit(tester::CheckOptions& window, std::ostream& err);
+
+// The message of a window that ended with no socket to be had (WindowEnd::NoSocket).
+std::string NoSocketMessage(std::size_t fileLimit);
 
 // --judge when given, else what the settings file in the current directory names, else the judge
 // beside its data URL (or beside the default one without a settings file).

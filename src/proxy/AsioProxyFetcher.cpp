@@ -55,6 +55,9 @@ FetchError fromTunnel(TunnelError error)
     case TunnelError::Cancelled:
         return FetchError::Cancelled;
     case TunnelError::NoSocket:
+        return FetchError::NoSocket;
+    case TunnelError::ConnectionRefused:
+        return FetchError::ConnectionRefused;
     case TunnelError::Other:
         return FetchError::Other;
     }

@@ -1,6 +1,7 @@
 // check on lists as users keep them: the encodings and the places a list comes from, names and
 // credentials, the kinds --kind auto finds, target checks, and results streamed as they end.
 #include "cli/CliTestSupport.h"
+#include "cli/ProxyRows.h"
 #include "common/Ipv4.h"
 #include "support/LoopbackJudge.h"
 #include "support/TempDir.h"
@@ -121,7 +122,7 @@ TEST_F(CheckListCli, NamesAreResolvedAndPasswordsNeverShown)
     EXPECT_EQ(rows[0]["ip"], "localhost");
     EXPECT_EQ(rows[0]["user"], "reader");
     EXPECT_EQ(rows[0]["kind"], "socks5");
-    EXPECT_EQ(rows[0]["failure"], "no answer");
+    EXPECT_EQ(rows[0]["failure"], "connection refused");
     EXPECT_EQ(rows[1]["user"], "reader");
     EXPECT_EQ(rows[1]["verified"], true);
     EXPECT_EQ(rows[1]["anonymity"], "anonymous");
@@ -205,6 +206,45 @@ TEST_F(CheckListCli, ChecksTheUsersOwnTarget)
     }
     EXPECT_NE(check({ "--target", "https://127.0.0.1:1/", "--no-judge" }).err.find("https targets are not supported yet"),
         std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A refusal reads in the terms of the proxy's own reply, whichever protocol gave it.
+TEST(CheckFailureWords, TellRefusalsApartByTheProxysReply)
+{
+    using proxy::ProxyKind;
+    using verify::VerifyFailure;
+    const struct
+    {
+        std::optional<ProxyKind> protocol;
+        feed::ProxyKind kind;
+        VerifyFailure failure;
+        int reply;
+        const char* words;
+    } cases[] = {
+        { ProxyKind::Socks5, feed::ProxyKind::Socks5, VerifyFailure::Refused, 0x02, "refused by the proxy's rules" },
+        { ProxyKind::Socks5, feed::ProxyKind::Socks5, VerifyFailure::Refused, 0x05, "target refused the proxy" },
+        { std::nullopt, feed::ProxyKind::Socks5, VerifyFailure::Refused, 0x01, "proxy failed to connect" },
+        { ProxyKind::Socks4, feed::ProxyKind::Socks5, VerifyFailure::Refused, 0x5B, "refused by the proxy's rules" },
+        { ProxyKind::Http, feed::ProxyKind::Http, VerifyFailure::Refused, 403, "refused by the proxy's rules" },
+        { std::nullopt, feed::ProxyKind::Http, VerifyFailure::Refused, 503, "proxy failed to connect" },
+        { ProxyKind::Socks5, feed::ProxyKind::Socks5, VerifyFailure::HostUnreachable, 0x04, "host unreachable" },
+        { ProxyKind::Http, feed::ProxyKind::Http, VerifyFailure::NeedsPassword, 407, "proxy wants a password" },
+        { ProxyKind::Http, feed::ProxyKind::Http, VerifyFailure::TargetStatus, 200, "target answered 403" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        tester::CheckedRow row;
+        row.protocol = c.protocol;
+        row.kind = c.kind;
+        row.verify.failure = c.failure;
+        row.verify.proxyReply = c.reply;
+        row.verify.targetStatus = 403;
+        EXPECT_EQ(cli::FailureWordsOf(row), c.words);
+    }
 }
 
 } // namespace

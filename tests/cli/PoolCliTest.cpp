@@ -3,8 +3,10 @@
 #include "common/Base64.h"
 #include "common/Ipv4.h"
 #include "platform/Signature.h"
+#include "support/ChildProcess.h"
 #include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
+#include "support/RealProxyServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestProxies.h"
@@ -13,7 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include <csignal>
 #include <map>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -182,6 +186,66 @@ TEST_F(PoolCli, ChecksDemandTheJudgesSignature)
     const auto unkeyed = passWith(nullptr);
     EXPECT_EQ(unkeyed.out, "5 due, 5 checked, 2 passed, 0 removed\n") << unkeyed.err;
     EXPECT_NE(unkeyed.err.find("judge's key is not known"), std::string::npos) << unkeyed.err;
+}
+
+// Kinds beyond the feed's two, and credentials, through real servers: each line is checked as it
+// names itself and passes.
+TEST(PoolRealServers, ChecksSocks4AndCredentialsAsTheListNamesThem)
+{
+    testing_support::NoProxyEnvironment noProxy;
+    testing_support::LoopbackJudge judge;
+    testing_support::RealProxyServer dante("/usr/sbin/danted", { "-f", "@CONF@", "-p", "@DIR@/danted.pid", "-N", "1" },
+        "danted.conf", { { "EXIT", "127.0.0.22" }, { "BLOCKED", "9" } });
+    testing_support::RealProxyServer microsocks("/usr/bin/microsocks",
+        { "-i", "127.0.0.1", "-p", "@PORT@", "-b", "127.0.0.21", "-u", "alice", "-P", "s3cret" }, "", {});
+    if (!dante.failure().empty() || !microsocks.failure().empty())
+        GTEST_SKIP() << dante.failure() << ' ' << microsocks.failure();
+    testing_support::TempDir dir;
+    const std::string d = "127.0.0.1:" + std::to_string(dante.port());
+    const std::string m = "127.0.0.1:" + std::to_string(microsocks.port());
+    dir.write("list.txt", "socks4://" + d + "\nsocks4a://" + d + "\nsocks5://alice:s3cret@" + m + "\n");
+    const std::string store = dir.file("p.pool");
+    ASSERT_EQ(runCli({ "pool", "add", "--pool", store, dir.file("list.txt") }).code, 0);
+    auto once = runCli({ "pool", "once", "--pool", store, "--judge", judge.url(), "--timeout", "1000" });
+    ASSERT_EQ(once.code, 0) << once.err;
+    EXPECT_EQ(once.out, "3 due, 3 checked, 3 passed, 0 removed\n") << once.err;
+    auto listed = runCli({ "pool", "list", "--pool", store, "--json" });
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    std::multiset<std::string> kinds;
+    for (const auto& row : nlohmann::json::parse(listed.out)) {
+        kinds.insert(row["kind"].get<std::string>());
+        EXPECT_EQ(row["exitIp"], row["kind"] == "socks5" ? "127.0.0.21" : "127.0.0.22") << row.dump();
+        EXPECT_EQ(listed.out.find("s3cret"), std::string::npos);
+    }
+    EXPECT_EQ(kinds, (std::multiset<std::string> { "socks4", "socks4a", "socks5" }));
+}
+
+// Ctrl-C ends pool run after the checks in flight, and writes them.
+TEST(PoolRun, InterruptEndsAfterTheChecksInFlight)
+{
+    testing_support::NoProxyEnvironment noProxy;
+    testing_support::LoopbackJudge judge;
+    testing_support::TempDir dir;
+    testing_support::TestProxy silent(ProxyBehaviour::Silent, LoopbackIp(0, 98, 1), LoopbackIp(0, 98, 2));
+    dir.write("list.txt", "socks5://" + common::FormatDotted(silent.ip()) + ':' + std::to_string(silent.port()) + '\n');
+    const std::string store = dir.file("p.pool");
+    ASSERT_EQ(runCli({ "pool", "add", "--pool", store, dir.file("list.txt") }).code, 0);
+    testing_support::ChildProcess run(
+        { NORVANE_CLI_PATH, "pool", "run", "--pool", store, "--judge", judge.url(), "--timeout", "500" });
+    for (int i = 0; i < 500 && silent.connections() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(silent.connections(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.stop(SIGINT), 0);
+    // It ends within the silent check's limit (twice the timeout)...
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    auto listed = runCli({ "pool", "list", "--pool", store, "--all", "--json" });
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const auto rows = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(rows.size(), 1u);
+    // ...and the check that was in flight is written.
+    EXPECT_EQ(rows[0]["checks"], 1) << rows.dump();
+    EXPECT_EQ(rows[0]["state"], "failing");
 }
 
 TEST_F(PoolCli, BadInputIsAClearError)

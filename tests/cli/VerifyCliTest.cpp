@@ -52,7 +52,7 @@ const Fixture kFixtures[] = {
     { "garbage", ProxyBehaviour::Garbage, "http", false, nullptr, "not a proxy" },
     { "own page", ProxyBehaviour::OwnPage, "http", false, nullptr, "not a proxy" },
     { "silent", ProxyBehaviour::Silent, "http", false, nullptr, "timed out" },
-    { "refusing", ProxyBehaviour::Silent, "http", false, nullptr, "no answer" },
+    { "refusing", ProxyBehaviour::Silent, "http", false, nullptr, "connection refused" },
 };
 
 class VerifyCli : public ::testing::Test

@@ -272,7 +272,7 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     EXPECT_EQ(why,
         (std::map<std::string, QString> { { "own page", QStringLiteral("不是代理") },
             { "garbage", QStringLiteral("不是代理") }, { "silent", QStringLiteral("超时") },
-            { "refusing", QStringLiteral("无应答") } }));
+            { "refusing", QStringLiteral("拒绝连接") } }));
     QTest::mouseClick(leftOut->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
     EXPECT_EQ(gui::Clipboard::text(), leftOut->text() + '\n');
     leftOut->close();

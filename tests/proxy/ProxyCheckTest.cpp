@@ -98,7 +98,7 @@ constexpr FixtureCase kFixtureCases[] = {
     { "socks5 to a dead port", ProxyBehaviour::Socks5, ProxyScheme::Socks5, false, Target::DeadPort,
         VerifyFailure::Refused, {} },
     { "socks5 to an unknown name", ProxyBehaviour::Socks5, ProxyScheme::Socks5, false, Target::UnknownName,
-        VerifyFailure::HostUnreachable, {} },
+        VerifyFailure::CannotReachJudge, {} },
     { "http get", ProxyBehaviour::Http, ProxyScheme::Http, false, Target::Judge, VerifyFailure::None,
         Anonymity::Elite },
     { "http get by name", ProxyBehaviour::Http, ProxyScheme::Http, false, Target::JudgeByName, VerifyFailure::None,
@@ -106,9 +106,9 @@ constexpr FixtureCase kFixtureCases[] = {
     { "http connect", ProxyBehaviour::Http, ProxyScheme::Http, true, Target::Judge, VerifyFailure::None,
         Anonymity::Elite },
     { "http get to a dead port", ProxyBehaviour::Http, ProxyScheme::Http, false, Target::DeadPort,
-        VerifyFailure::Refused, {} },
+        VerifyFailure::CannotReachJudge, {} },
     { "http connect to a dead port", ProxyBehaviour::Http, ProxyScheme::Http, true, Target::DeadPort,
-        VerifyFailure::HostUnreachable, {} },
+        VerifyFailure::CannotReachJudge, {} },
     { "transparent get", ProxyBehaviour::HttpTransparent, ProxyScheme::Http, false, Target::Judge, VerifyFailure::None,
         Anonymity::Transparent },
     // Inside a tunnel the proxy cannot add a header.
@@ -140,7 +140,7 @@ constexpr FixtureCase kFixtureCases[] = {
         VerifyFailure::NotAProxy, {} },
     { "endless body to http get", ProxyBehaviour::EndlessBody, ProxyScheme::Http, false, Target::Judge,
         VerifyFailure::NotAProxy, {} },
-    { "refusing port", std::nullopt, ProxyScheme::Socks5, false, Target::Judge, VerifyFailure::NoAnswer, {} },
+    { "refusing port", std::nullopt, ProxyScheme::Socks5, false, Target::Judge, VerifyFailure::ConnectionRefused, {} },
 };
 
 TEST_F(ProxyCheckTest, EveryFixtureGetsItsVerdict)

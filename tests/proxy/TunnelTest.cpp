@@ -195,7 +195,7 @@ TEST(Tunnel, FailsAtOnceWhereNothingCanBeSent)
         boost::asio::ip::tcp::acceptor probe(io, { boost::asio::ip::make_address("127.0.0.1"), 0 });
         closed = probe.local_endpoint().port();
     }
-    EXPECT_EQ(runOpen(io, at(ProxyKind::Socks5, closed), "127.0.0.1", 80, 2s).result.error, TunnelError::ConnectFailed);
+    EXPECT_EQ(runOpen(io, at(ProxyKind::Socks5, closed), "127.0.0.1", 80, 2s).result.error, TunnelError::ConnectionRefused);
     Upstream named = at(ProxyKind::Socks5, closed);
     named.host = "no-such-proxy.invalid";
     const Opened unresolved = runOpen(io, named, "127.0.0.1", 80, 2s);

@@ -77,6 +77,8 @@ std::string_view TunnelErrorWords(TunnelError error, ProxyKind kind, int replyCo
         return "cancelled";
     case TunnelError::NoSocket:
         return "no socket";
+    case TunnelError::ConnectionRefused:
+        return "connection refused";
     case TunnelError::Other:
         return "no answer";
     }

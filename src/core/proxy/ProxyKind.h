@@ -32,6 +32,7 @@ enum class TunnelError {
     TimedOut, // a stage ran past its time limit
     Cancelled, // ended from outside
     NoSocket, // no local socket could be made
+    ConnectionRefused, // the proxy's port refused the TCP connection
     Other, // the proxy closed without a word, or another local failure
 };
 

@@ -16,7 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class SlotState { Idle, Connecting, Verifying };
+// Waiting: its check could not get a socket and starts again once one frees.
+enum class SlotState { Idle, Connecting, Verifying, Waiting };
 
 struct Slot
 {
@@ -96,6 +97,23 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
     std::uint64_t nextTag = 1;
     CheckProgress progress;
     bool spent = !source;
+    // Checks in flight at most; lowered to what fitted when a socket could not be had.
+    std::size_t cap = parallel;
+    std::size_t waiting = 0;
+    // Since when no socket came with nothing else in flight; the epoch while one is in flight.
+    Clock::time_point starvedSince {};
+    const auto inFlight = [&] {
+        return static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(),
+            [](const Slot& s) { return s.state == SlotState::Connecting || s.state == SlotState::Verifying; }));
+    };
+    const auto noSocket = [&](Slot& slot) {
+        slot.state = SlotState::Waiting;
+        ++waiting;
+        const std::size_t others = inFlight();
+        cap = std::max<std::size_t>(1, others);
+        if (others == 0 && starvedSince == Clock::time_point {})
+            starvedSince = Clock::now();
+    };
 
     // Reports a finished check and frees its slot; false when the sink wants no more.
     const bool connectOnly = verifier == nullptr || verifier->connectOnly();
@@ -124,8 +142,26 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
         if (cancel.stop_requested())
             return WindowEnd::Cancelled;
 
+        // Checks that found no socket go first, as sockets free.
+        for (std::size_t i = 0; i < slots.size() && waiting > 0 && inFlight() < cap; ++i) {
+            Slot& slot = slots[i];
+            if (slot.state != SlotState::Waiting)
+                continue;
+            if (starvedSince != Clock::time_point {} && Clock::now() - starvedSince > kNoSocketPatience)
+                return WindowEnd::NoSocket;
+            --waiting;
+            if (slot.viaFetcher) {
+                startFetch(slot, i);
+            } else {
+                slot.probe->entry = slot.row.entry;
+                slot.probe->Start();
+                slot.started = Clock::now();
+                slot.state = SlotState::Connecting;
+            }
+        }
+
         for (Slot& slot : slots) {
-            if (spent || slot.state != SlotState::Idle)
+            if (spent || slot.state != SlotState::Idle || waiting > 0 || inFlight() >= cap)
                 continue;
             auto candidate = source();
             if (!candidate) {
@@ -185,6 +221,11 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
                 Slot& slot = slots[index];
                 byTag.erase(found);
                 --progress.verifying;
+                if (result.failure == verify::VerifyFailure::NoSocket) {
+                    noSocket(slot);
+                    continue;
+                }
+                starvedSince = {};
                 if (slot.viaFetcher) {
                     const bool connected = result.connectMs >= 0;
                     // A refusal in the protocol's own words (a password asked, a rule, an unreachable
@@ -215,10 +256,10 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
                 }
                 slot.row.judged = slot.row.entry.status == psConnected && !verifier->connectOnly();
                 slot.row.verify = result;
-                if (verifier->connectOnly())
-                    slot.row.verify.failure = slot.row.entry.status == psConnected ? verify::VerifyFailure::None
-                        : slot.row.entry.status == psStopped                       ? verify::VerifyFailure::TimedOut
-                                                                                   : verify::VerifyFailure::NoAnswer;
+                if (verifier->connectOnly() && slot.row.entry.status == psConnected)
+                    slot.row.verify.failure = verify::VerifyFailure::None;
+                else if (verifier->connectOnly() && result.failure == verify::VerifyFailure::None)
+                    slot.row.verify.failure = verify::VerifyFailure::NoAnswer;
                 if (result.exitIp != 0xFFFFFFFFu)
                     slot.row.exitIpKey = net::SwapBytes(result.exitIp);
                 if (!finish(slot))
@@ -240,6 +281,11 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
                     continue;
                 slot.probe->Stop();
             }
+            if (slot.probe->entry.status == psNoSocket) {
+                noSocket(slot);
+                continue;
+            }
+            starvedSince = {};
             slot.row.entry.elapsedMs = slot.probe->entry.elapsedMs;
             slot.row.entry.status = slot.probe->entry.status;
             if (slot.row.entry.status == psConnected) {

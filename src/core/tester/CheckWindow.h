@@ -24,6 +24,7 @@ constexpr std::int32_t kMaxParallel = 512; // what read offers
 constexpr std::int32_t kMaxListParallel = 2000;
 // The widest window at all: a pool's checks run in the thousands, as far as the open-file limit lets.
 constexpr std::int32_t kMaxWindow = 65536;
+constexpr std::chrono::milliseconds kNoSocketPatience { 2000 };
 
 struct CheckOptions
 {
@@ -66,6 +67,7 @@ enum class WindowEnd {
     Spent, // the source ran dry and every check was reported
     Stopped, // the sink asked to stop
     Cancelled, // the cancel token was requested
+    NoSocket, // no check could get a socket, with none in flight to free one (the open-file limit)
 };
 
 // Checks candidates from source, at most options.parallel at once. A check probes the TCP connect
@@ -78,6 +80,9 @@ enum class WindowEnd {
 // Without a verifier a candidate with a host name fails unconnected. However it ends, an exception included, no probe runs and no transfer is left
 // in the verifier when it returns. Not thread-safe; cancel may be requested from any thread and
 // is seen within one pollInterval.
+// A check that cannot get a socket of its own is no verdict on its proxy: it waits until another
+// check ends and frees one, and the window keeps to the number that fitted from then on. When none
+// is in flight and still no socket comes for kNoSocketPatience, the window ends with NoSocket.
 WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const CheckPump& pump,
     verify::Verifier* verifier, const CheckOptions& options = {}, std::stop_token cancel = {});
 

@@ -56,7 +56,8 @@ void JXScanPort::Start()
         running.store(false, std::memory_order_release);
         m_stop.close();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // No pause here: a window of checks starts probes back to back, and 1 ms each was most of a
+    // large list's time.
 }
 
 void JXScanPort::Stop()

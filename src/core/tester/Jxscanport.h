@@ -41,7 +41,7 @@ public:
     JXScanPort(const JXScanPort&) = delete;
     JXScanPort& operator=(const JXScanPort&) = delete;
 
-    // Begins a probe of entry.ip and the low 16 bits of entry.port; returns after a 1 ms pause.
+    // Begins a probe of entry.ip and the low 16 bits of entry.port; returns at once.
     // Stops a running probe first. Resets socketHandle to -1, status to psPending and elapsedMs to 0.
     // When no thread can be made, the probe is not running and status stays psPending; when no
     // socket (or stop signal) can be made, status is psNoSocket. Never throws.

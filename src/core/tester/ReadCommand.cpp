@@ -443,9 +443,12 @@ ReadOutcome ReadCommand::verifiedRun(
         progress.budget = budget;
         m_frontEnd.pump(progress);
     };
-    if (RunCheckWindow(source, sink, pump, &verifier, options.window, cancel) == WindowEnd::Cancelled
-        || cancel.stop_requested())
+    const WindowEnd end = RunCheckWindow(source, sink, pump, &verifier, options.window, cancel);
+    if (end == WindowEnd::Cancelled || cancel.stop_requested())
         return ReadOutcome::Cancelled;
+    // Rows that never got a socket are no proxy's verdict: no table of them.
+    if (end == WindowEnd::NoSocket)
+        return judgeFailed(kCannotVerifyText, kNoSocketReason);
 
     const auto count = static_cast<std::int32_t>(m_checkedCount);
     for (std::size_t i = 0; i < m_checkedCount; ++i)

@@ -27,6 +27,8 @@ inline constexpr std::string_view kVerifyingText = "\xD5\xFD\xD4\xDA\xD1\xE9\xD6
 inline constexpr std::string_view kJudgeFailedText
     = "\xD1\xE9\xD6\xA4\xB7\xFE\xCE\xF1\xC6\xF7\xB2\xBB\xBF\xC9\xD3\xC3: ";
 // "不能验证代理: " and the reason, titled "验证代理", where the system cannot fetch through proxies
+// After kCannotVerifyText: the checks could get no socket of their own.
+inline constexpr std::string_view kNoSocketReason = "no socket could be opened for a check (the open-file limit)";
 inline constexpr std::string_view kCannotVerifyText = "\xB2\xBB\xC4\xDC\xD1\xE9\xD6\xA4\xB4\xFA\xC0\xED: ";
 inline constexpr std::string_view kVerifyTitle = "\xD1\xE9\xD6\xA4\xB4\xFA\xC0\xED";
 

@@ -55,7 +55,14 @@ VerifyFailure failureOf(const platform::ProxyFetchResult& result)
     case FetchError::ConnectFailed:
     case FetchError::Other:
         return VerifyFailure::NoAnswer;
+    case FetchError::ConnectionRefused:
+        return VerifyFailure::ConnectionRefused;
+    case FetchError::NoSocket:
+        return VerifyFailure::NoSocket;
     case FetchError::ProxyRefused:
+        // Statuses only an HTTP proxy's answer to CONNECT carries: it does not know the method.
+        if (result.proxyReply == 405 || result.proxyReply == 501)
+            return VerifyFailure::DoesNotTunnel;
         return VerifyFailure::Refused;
     case FetchError::ProxyAuth:
         return VerifyFailure::NeedsPassword;
@@ -64,6 +71,8 @@ VerifyFailure failureOf(const platform::ProxyFetchResult& result)
     case FetchError::HostUnreachable:
         return VerifyFailure::HostUnreachable;
     case FetchError::BadReply:
+        if (result.proxyReply == 405 || result.proxyReply == 501)
+            return VerifyFailure::DoesNotTunnel;
         return VerifyFailure::NotAProxy;
     case FetchError::TimedOut:
         return VerifyFailure::TimedOut;
@@ -75,12 +84,14 @@ VerifyFailure failureOf(const platform::ProxyFetchResult& result)
         return VerifyFailure::None;
     case 407:
         return VerifyFailure::NeedsPassword;
-    // What proxies answer when they will not or cannot forward a request.
+    // What a proxy answers when it will not forward a request...
     case 403:
+        return VerifyFailure::Refused;
+    // ... and when it cannot get to the host (bad gateway, unavailable, gateway timeout).
     case 502:
     case 503:
     case 504:
-        return VerifyFailure::Refused;
+        return VerifyFailure::HostUnreachable;
     default:
         // A web server's 404, a redirect, a 400 for the absolute URI it does not understand.
         return VerifyFailure::NotAProxy;
@@ -116,6 +127,14 @@ std::string_view FailureName(VerifyFailure failure)
         return "target answered";
     case VerifyFailure::TextNotFound:
         return "text not found";
+    case VerifyFailure::CannotReachJudge:
+        return "proxy cannot reach the judge";
+    case VerifyFailure::DoesNotTunnel:
+        return "does not tunnel";
+    case VerifyFailure::ConnectionRefused:
+        return "connection refused";
+    case VerifyFailure::NoSocket:
+        return "no socket";
     }
     return "";
 }
@@ -170,6 +189,14 @@ std::string_view FailureText(VerifyFailure failure)
         return "\xC4\xBF\xB1\xEA\xBE\xDC\xBE\xF8"; // 目标拒绝
     case VerifyFailure::TextNotFound:
         return "\xCE\xC4\xD7\xD6\xCE\xB4\xD5\xD2\xB5\xBD"; // 文字未找到
+    case VerifyFailure::CannotReachJudge:
+        return "\xCE\xDE\xB7\xA8\xB5\xBD\xB4\xEF\xD1\xE9\xD6\xA4"; // 无法到达验证
+    case VerifyFailure::DoesNotTunnel:
+        return "\xB2\xBB\xD6\xA7\xB3\xD6\xCB\xED\xB5\xC0"; // 不支持隧道
+    case VerifyFailure::ConnectionRefused:
+        return "\xBE\xDC\xBE\xF8\xC1\xAC\xBD\xD3"; // 拒绝连接
+    case VerifyFailure::NoSocket:
+        return "\xCE\xDE\xCC\xD7\xBD\xD3\xD7\xD6"; // 无套接字
     }
     return "";
 }
@@ -247,6 +274,9 @@ VerifyResult ClassifyFetch(
     verdict.connectMs = result.tcpMs;
     verdict.proxyReply = result.proxyReply >= 0 ? result.proxyReply : result.httpStatus;
     verdict.failure = failureOf(result);
+    // The host this fetch asked for is the judge.
+    if (verdict.failure == VerifyFailure::HostUnreachable)
+        verdict.failure = VerifyFailure::CannotReachJudge;
     if (verdict.failure != VerifyFailure::None)
         return verdict;
     // A judge's answer is small; one cut at the cap came from somewhere else.
@@ -313,8 +343,11 @@ common::Result<std::string> LearnOwnAddress(
         return MakeError(ErrorCode::Network, "asking the judge was cancelled");
     case FetchError::HostUnreachable:
     case FetchError::ConnectFailed:
+    case FetchError::ConnectionRefused:
     case FetchError::Other:
         return MakeError(ErrorCode::Network, "the judge at " + url + " does not answer: " + result.detail);
+    case FetchError::NoSocket:
+        return MakeError(ErrorCode::IoError, "no socket to ask the judge at " + url + " with: " + result.detail);
     }
     if (result.httpStatus != 200)
         return MakeError(

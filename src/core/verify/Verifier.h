@@ -41,6 +41,10 @@ enum class VerifyFailure {
     AnswerAltered, // the judge's key is known and the answer's signature does not hold
     TargetStatus, // the user's target answered with a status outside the range asked for
     TextNotFound, // the user's target answered without the text asked for
+    CannotReachJudge, // the proxy answered but could not get to the judge (502, 503, 504; SOCKS unreachable)
+    DoesNotTunnel, // a CONNECT answered 405 or 501: the proxy forwards plain requests only, if any
+    ConnectionRefused, // the proxy's port refused the connection
+    NoSocket, // no socket of our own could be had (the open-file limit): nothing the proxy did
 };
 
 struct VerifyResult

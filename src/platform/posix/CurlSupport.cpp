@@ -1,4 +1,4 @@
-// What both libcurl clients need.
+// What the feed's libcurl client needs.
 #include "CurlSupport.h"
 
 #include <mutex>

@@ -1,4 +1,4 @@
-// What both libcurl clients need: the one-time global start, the scheme check, fresh-copy headers.
+// What the feed's libcurl client needs: the one-time global start, the scheme check, fresh-copy headers.
 #pragma once
 
 #include <curl/curl.h>

@@ -228,3 +228,79 @@ TEST(CheckWindow, CancelOrAThrowingPumpEndsEverythingAtOnce)
 
 } // namespace
 } // namespace tester
+
+namespace tester {
+namespace {
+
+// A check that finds no socket is no proxy's fault: it waits for one to free and passes then,
+// whether the fetcher's connect or the probe's ran out; and a window where none can be had at all
+// ends as such, with no row.
+TEST(CheckWindow, RetriesAMissingSocketAndEndsWhenNoneComes)
+{
+    std::vector<CheckCandidate> candidates;
+    for (std::uint32_t i = 1; i <= 40; ++i) {
+        CheckCandidate c;
+        c.entry.ip = LoopbackIp(0, 61, static_cast<std::uint8_t>(i));
+        c.entry.port = static_cast<std::int32_t>(1000 + i);
+        c.id = i;
+        candidates.push_back(c);
+    }
+    for (const bool viaFetcher : { true, false }) {
+        SCOPED_TRACE(viaFetcher ? "connect in the fetcher" : "connect probe");
+        // Room for five transfers at once: the sixth and later find no socket.
+        FakeProxyFetcher fetcher;
+        fetcher.script = [&fetcher](const platform::ProxyFetchRequest&) {
+            if (fetcher.active() >= 5)
+                return FakeProxyFetcher::Outcome { {}, FakeProxyFetcher::Failed(FetchError::NoSocket) };
+            auto judged = FakeProxyFetcher::Judged("127.0.0.9");
+            judged.tcpMs = 1;
+            return FakeProxyFetcher::Outcome { 20ms, judged };
+        };
+        auto verifier = verifierOn(fetcher);
+        CheckOptions options = quick(16);
+        options.connectInFetcher = viaFetcher;
+        std::vector<CheckCandidate> listed = candidates;
+        std::vector<std::unique_ptr<AcceptingPort>> open;
+        if (!viaFetcher) {
+            // The probe needs a port that accepts; the fetcher's judge does the rest.
+            for (auto& c : listed) {
+                open.push_back(std::make_unique<AcceptingPort>(c.entry.ip));
+                c.entry.port = open.back()->port();
+            }
+        }
+        std::map<std::uint64_t, verify::VerifyResult> rows;
+        const WindowEnd end = RunCheckWindow(
+            sourceOf(listed),
+            [&](const CheckedRow& row) {
+                rows[row.id] = row.verify;
+                return true;
+            },
+            {}, &verifier, options);
+        EXPECT_EQ(end, WindowEnd::Spent);
+        EXPECT_GT(fetcher.requests.size(), listed.size()) << "no check ran out of sockets";
+        ASSERT_EQ(rows.size(), listed.size());
+        for (const auto& [id, verdict] : rows)
+            EXPECT_TRUE(verdict.verified) << id << ": " << verify::FailureName(verdict.failure);
+    }
+
+    FakeProxyFetcher starved;
+    starved.script = [](const platform::ProxyFetchRequest&) {
+        return FakeProxyFetcher::Outcome { {}, FakeProxyFetcher::Failed(FetchError::NoSocket) };
+    };
+    auto verifier = verifierOn(starved);
+    CheckOptions options = quick(8);
+    options.connectInFetcher = true;
+    int reported = 0;
+    EXPECT_EQ(RunCheckWindow(
+                  sourceOf(candidates),
+                  [&](const CheckedRow&) {
+                      ++reported;
+                      return true;
+                  },
+                  {}, &verifier, options),
+        WindowEnd::NoSocket);
+    EXPECT_EQ(reported, 0);
+}
+
+} // namespace
+} // namespace tester

@@ -66,6 +66,14 @@ platform::ProxyFetchResult fetched(FetchError error, long status = 0, std::strin
     return result;
 }
 
+// A fetch that ended at the proxy's answer to CONNECT.
+platform::ProxyFetchResult answered(FetchError error, int proxyReply)
+{
+    auto result = fetched(error);
+    result.proxyReply = proxyReply;
+    return result;
+}
+
 constexpr std::string_view kNonce = "00112233445566778899aabbccddeeff";
 
 TEST(ClassifyFetch, PassesOnlyAJudgesAnswer)
@@ -85,11 +93,17 @@ TEST(ClassifyFetch, PassesOnlyAJudgesAnswer)
         { "signature only", fetched(FetchError::None, 200, "norvane-judge 1\n"), VerifyFailure::NotAProxy },
         { "redirect", fetched(FetchError::None, 302), VerifyFailure::NotAProxy },
         { "proxy's 403", fetched(FetchError::None, 403), VerifyFailure::Refused },
-        { "proxy's 502", fetched(FetchError::None, 502, judge), VerifyFailure::Refused },
+        { "proxy's 502", fetched(FetchError::None, 502, judge), VerifyFailure::CannotReachJudge },
+        { "proxy's 504", fetched(FetchError::None, 504), VerifyFailure::CannotReachJudge },
+        { "proxy cannot reach the host", fetched(FetchError::HostUnreachable), VerifyFailure::CannotReachJudge },
         { "proxy's 407", fetched(FetchError::None, 407), VerifyFailure::NeedsPassword },
         { "password", fetched(FetchError::ProxyAuth, 407), VerifyFailure::NeedsPassword },
         { "refused", fetched(FetchError::ProxyRefused), VerifyFailure::Refused },
         { "no connection", fetched(FetchError::ConnectFailed), VerifyFailure::NoAnswer },
+        { "port refused", fetched(FetchError::ConnectionRefused), VerifyFailure::ConnectionRefused },
+        { "no socket of ours", fetched(FetchError::NoSocket), VerifyFailure::NoSocket },
+        { "CONNECT answered 405", answered(FetchError::BadReply, 405), VerifyFailure::DoesNotTunnel },
+        { "CONNECT answered 501", answered(FetchError::ProxyRefused, 501), VerifyFailure::DoesNotTunnel },
         { "closed without a word", fetched(FetchError::Other), VerifyFailure::NoAnswer },
         { "garbage", fetched(FetchError::BadReply), VerifyFailure::NotAProxy },
         { "timed out", fetched(FetchError::TimedOut), VerifyFailure::TimedOut },
