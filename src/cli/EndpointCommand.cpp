@@ -7,8 +7,10 @@
 
 #include "cli/CliFeedSource.h"
 #include "cli/Commands.h"
+#include "cli/KeyFile.h"
 #include "cli/PoolRunner.h"
 #include "cli/PoolSource.h"
+#include "cli/ProxyRows.h"
 #include "cli/VerifyArgs.h"
 #include "common/Ipv4.h"
 #include "common/Text.h"
@@ -25,6 +27,7 @@
 #include "platform/ProxyFetcher.h"
 #include "proxy/AsioProxyFetcher.h"
 #include "tester/ReadTexts.h"
+#include "verify/JudgeKey.h"
 #include "verify/JudgeUrl.h"
 
 namespace cli {
@@ -34,9 +37,9 @@ namespace {
 constexpr std::string_view kEndpointUsage
     = "usage: norvane-cli endpoint [--listen HOST:PORT] [--from feed|FILE|POOL] [--strategy fastest|round-robin|random]\n"
       "                            [--kind socks5|http|any] [--anonymity elite|anonymous] [--min N]\n"
-      "                            [--auth USER:PASS] [--allow-private] [--json] [--judge URL] [--parallel N]\n"
-      "                            [--timeout MS] [--max-clients N] [--idle-timeout MS] [--handshake-timeout MS]\n"
-      "                            [--reverify MS]\n"
+      "                            [--auth USER:PASS] [--allow-private] [--json] [--judge URL]\n"
+      "                            [--judge-key KEY|FILE] [--parallel N] [--timeout MS] [--max-clients N]\n"
+      "                            [--idle-timeout MS] [--handshake-timeout MS] [--reverify MS]\n"
       "  A local proxy on one port (default 127.0.0.1:8087) that speaks SOCKS5 (CONNECT, no\n"
       "  authentication or user/password) and HTTP proxying (CONNECT and absolute-form requests),\n"
       "  told apart by the first byte. Each client connection goes through one upstream proxy,\n"
@@ -45,7 +48,8 @@ constexpr std::string_view kEndpointUsage
       "  Upstreams are proxies that fetched the judge through themselves: the verified read of the\n"
       "  feed in the current directory (--from feed, the default), the proxies of a list FILE, or\n"
       "  the best of a pool store POOL (--from pool: Norvane.pool), each checked as the verified\n"
-      "  check does. --kind (default any) and --anonymity (elite, or anonymous: elite too) filter\n"
+      "  check does, with the judge's key from --judge-key or the settings (without one only the\n"
+      "  nonce is checked). --kind (default any) and --anonymity (elite, or anonymous: elite too) filter\n"
       "  them. One that fails twice in a row leaves the set and is checked again in the\n"
       "  background, every upstream is checked again every --reverify MS (default 180000), and\n"
       "  below --min (default 5) in service the set is refilled from its source.\n"
@@ -115,7 +119,8 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
     auto parsed = parseCommand(args,
         { { "--listen", true }, { "--from", true }, { "--strategy", true }, { "--kind", true },
             { "--anonymity", true }, { "--min", true }, { "--auth", true }, { "--allow-private", false },
-            { "--json", false }, { "--judge", true }, { "--parallel", true }, { "--timeout", true },
+            { "--json", false }, { "--judge", true }, { "--judge-key", true }, { "--parallel", true },
+            { "--timeout", true },
             { "--max-clients", true }, { "--idle-timeout", true }, { "--handshake-timeout", true },
             { "--reverify", true } },
         kEndpointUsage, out, err, exitCode);
@@ -244,6 +249,21 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
             return fail(err, common::GbkToUtf8(tester::kJudgeFailedText) + judge.error().message);
         checks.verify.judgeUrl = *judge;
     }
+    // The key as read and check take it: the option, else the feed's settings or the settings file.
+    const std::string keyOption = parsed->value("--judge-key").value_or("");
+    if (!keyOption.empty() || from != "feed") {
+        auto key = keyOption.empty() ? JudgeKeyFromSettings("") : JudgeKeyOption(keyOption);
+        if (!key)
+            return fail(err, key.error().message);
+        checks.verify.judgeKey = *key;
+    } else if (const std::string text = feed::SettingsJudgeKey(feed::SettingsText(feedSource->feed())); !text.empty()) {
+        auto key = verify::ParseJudgeKey(text);
+        if (!key)
+            return fail(err, "the feed's settings: " + key.error().message);
+        checks.verify.judgeKey = *key;
+    }
+    if (!checks.verify.judgeKey)
+        err << kUnsignedJudgeWarning << '\n';
     err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';
     auto own = verify::LearnOwnAddress(*fetcher, checks.verify);
     if (!own)
@@ -262,6 +282,7 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
         read.judgeUrl = checks.verify.judgeUrl;
         read.tunnel = true;
         read.fetch = checks.verify.fetch;
+        read.judgeKey = checks.verify.judgeKey;
         read.window = checks.window;
         source = std::make_unique<endpoint::ReadSource>(*feedSource, kinds, read, checks);
     } else if (from == "pool" || IsPoolStoreFile(from)) {

@@ -17,6 +17,9 @@
 #include "support/LoopbackJudge.h"
 #include "support/RealProxyServer.h"
 #include "support/TempDir.h"
+#include "support/TestJudgeKey.h"
+#include "common/Base64.h"
+#include "platform/Signature.h"
 #endif
 
 using testing_support::runCli;
@@ -211,5 +214,40 @@ TEST(EndpointCli, ServesThePoolsBest)
     ASSERT_TRUE(banner);
     EXPECT_NE(banner->find(", 1 upstreams in service"), std::string::npos) << *banner;
     EXPECT_EQ(endpoint.stop(SIGTERM), 0);
+}
+
+// The judge's key: with the right one the upstream passes and no warning is said; with another
+// key the judge itself fails the start.
+TEST(EndpointCli, TrustsTheJudgesKey)
+{
+    testing_support::RealProxyServer socks("/usr/bin/microsocks", { "-i", "127.0.0.1", "-p", "@PORT@", "-b", "127.0.0.2" },
+        "", {});
+    if (!socks.failure().empty())
+        GTEST_SKIP() << socks.failure();
+    auto key = platform::LoadSigningKey(common::AsBytes(testing_support::kTestKeyPem));
+    ASSERT_TRUE(key);
+    testing_support::LoopbackJudge judge(key->get());
+    testing_support::TempDir dir;
+    dir.write("list.txt", "socks5://127.0.0.1:" + std::to_string(socks.port()) + "\n");
+    const std::string warning = "the judge's key is not known";
+
+    testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from",
+        dir.file("list.txt"), "--judge", judge.url(), "--judge-key", std::string(testing_support::kTestPublicKey),
+        "--allow-private", "--min", "1" });
+    const auto banner = endpoint.readLine(std::chrono::seconds(20));
+    ASSERT_TRUE(banner);
+    EXPECT_NE(banner->find(", 1 upstreams in service"), std::string::npos) << *banner;
+    EXPECT_EQ(endpoint.stop(SIGTERM), 0);
+
+    auto other = platform::GenerateSigningKey();
+    ASSERT_TRUE(other);
+    const auto wrong = runCli({ "endpoint", "--from", dir.file("list.txt"), "--judge", judge.url(), "--judge-key",
+        common::EncodeBase64((*other)->publicKey()) });
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("signature does not hold"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.err.find(warning), std::string::npos) << wrong.err;
+    const auto bad = runCli({ "endpoint", "--from", dir.file("list.txt"), "--judge", judge.url(), "--judge-key", "AAAA" });
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("not a P-256 public key"), std::string::npos) << bad.err;
 }
 #endif
