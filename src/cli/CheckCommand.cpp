@@ -193,16 +193,16 @@ nlohmann::json listRowJson(const tester::CheckedRow& row, bool verified, bool ta
     return json;
 }
 
-// A line --working prints, which check reads back as the same proxy: "host:port" for one of the
-// default kind, else with its scheme (named, or found by --kind auto), and its user; never the
-// password, which a user adds back for a proxy that wants one.
-std::string workingLine(const tester::CheckedRow& row, std::optional<proxy::ProxyKind> defaultKind)
+// A line --working prints, which check reads back as the same proxy: "host:port" when every line
+// of the list was plain and --kind set the kind, else with its scheme (named, or found by --kind
+// auto) and its user; never the password, which a user adds back for a proxy that wants one.
+std::string workingLine(const tester::CheckedRow& row, bool plain)
 {
     proxy::ProxyAddress address;
     address.host = row.host.empty() ? common::FormatDotted(row.entry.ip) : row.host;
     address.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(row.entry.port));
     address.user = row.user;
-    if (!row.protocol || (row.protocol == defaultKind && row.user.empty()))
+    if (!row.protocol || (plain && row.user.empty()))
         return proxy::HostPort(address.host, address.port);
     return proxy::DisplayAddress(*row.protocol, address);
 }
@@ -257,6 +257,8 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     if (list.tooMany)
         return fail(err, "the list holds more than " + std::to_string(tester::kMaxListProxies) + " proxies; split it");
 
+    // Plain lines and a kind the user set: the lines printed stay plain.
+    const bool plainList = !list.anyScheme && kind.has_value();
     tester::CheckOptions options;
     verify::VerifyOptions verifyOptions;
     verify->apply(options, verifyOptions.fetch);
@@ -326,7 +328,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         passed += ok ? 1 : 0;
         if (streamWorking && ok) {
             progress.end();
-            out << workingLine(row, kind) << '\n' << std::flush;
+            out << workingLine(row, plainList) << '\n' << std::flush;
         } else if (streamJson) {
             progress.end();
             out << listRowJson(row, verified, targeted, noJudge).dump() << '\n' << std::flush;

@@ -59,7 +59,8 @@ nlohmann::json ProxyRowJson(const tester::CheckedRow& row, bool verified)
     const tester::ProxyEntry& e = row.entry;
     nlohmann::json json = {{"ip", common::FormatDotted(e.ip)}, {"port", e.port}, {"status", e.status},
         {"elapsedMs", static_cast<std::uint32_t>(e.elapsedMs)},
-        {"location", common::GbkToUtf8(tester::Location(e))}};
+        {"location", common::GbkToUtf8(tester::Location(e))},
+        {"kind", row.protocol ? proxy::KindName(*row.protocol) : row.kind == feed::ProxyKind::Socks5 ? "socks5" : "http"}};
     if (!verified)
         return json;
     const verify::VerifyResult& v = row.verify;

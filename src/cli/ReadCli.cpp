@@ -137,6 +137,9 @@ public:
         m_out << json.dump(2) << '\n';
     }
 
+    // The kind the rows are of, for their JSON.
+    void setKind(feed::ProxyKind kind) { m_kind = kind; }
+
 private:
     void endLine() { m_progress.end(); }
 
@@ -146,6 +149,7 @@ private:
         for (const auto& e : table) {
             tester::CheckedRow row;
             row.entry = e;
+            row.kind = m_kind;
             rows.push_back(ProxyRowJson(row, false));
         }
         m_out << rows.dump(2) << '\n';
@@ -174,6 +178,7 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     bool m_json;
+    feed::ProxyKind m_kind = feed::ProxyKind::Http;
     Lang m_lang;
     bool m_messageShown = false;
     ProgressLine m_progress {m_err};
@@ -239,6 +244,7 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     source.reload();
 
     CliFrontEnd frontEnd(out, err, parsed->has("--json"), *lang);
+    frontEnd.setKind(kind);
     tester::ReadOptions readOptions;
     readOptions.allowPrivate = parsed->has("--allow-private");
     tester::ReadCommand command(

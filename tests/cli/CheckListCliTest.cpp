@@ -83,8 +83,15 @@ TEST_F(CheckListCli, ReadsEveryEncodingAndPlaceAListComesFrom)
         for (std::string line; std::getline(in, line);)
             got.push_back(line);
         std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, (std::vector<std::string> { address(m_http), "socks5://" + address(m_socks) }));
+        // One line named its scheme: every line printed names its own.
+        EXPECT_EQ(got, (std::vector<std::string> { "http://" + address(m_http), "socks5://" + address(m_socks) }));
     }
+
+    // Every line plain and the kind set by --kind: the lines printed stay plain.
+    m_dir.write("plain.txt", address(m_socks) + "\n");
+    const auto plain = check({ "--verify", "--working", "--kind", "socks5" }, "plain.txt");
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out, address(m_socks) + "\n");
 
 #ifndef _WIN32
     // A FIFO and a pipe have no size to take first.

@@ -137,6 +137,7 @@ protected:
         const Fixture& f = *found->second;
         SCOPED_TRACE(f.name);
         EXPECT_EQ(row["location"], kEntry);
+        EXPECT_EQ(row["kind"], f.kind);
         EXPECT_EQ(row["verified"], f.verified);
         EXPECT_EQ(row["signed"], f.verified);
         if (f.verified) {
@@ -211,11 +212,11 @@ TEST_F(VerifyCli, CheckGradesEveryLineAndPipesOnTheWorkingOnes)
     auto working = runCli({"check", "--verify", "--working", "--timeout", "1000", m_dir.file("list.txt")});
     EXPECT_EQ(m_judge.answers(), answered);
     ASSERT_EQ(working.code, 0) << working.err;
-    // Lines check reads back as the same proxies: those of the default kind (http) bare.
+    // Lines check reads back as the same proxies, each with the scheme its line named.
     std::vector<std::string> wanted;
     for (const auto& [address, f] : m_byAddress)
         if (f->verified)
-            wanted.push_back((std::string_view(f->kind) == "http" ? "" : std::string(f->kind) + "://") + address + '\n');
+            wanted.push_back(std::string(f->kind) + "://" + address + '\n');
     std::sort(wanted.begin(), wanted.end());
     std::string want;
     for (const auto& line : wanted)

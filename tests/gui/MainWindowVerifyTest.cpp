@@ -134,7 +134,10 @@ protected:
             EXPECT_GE(w.List->cellText(row, 5).toInt(&isNumber), 0);
             EXPECT_TRUE(isNumber) << w.List->cellText(row, 5).toStdString();
             EXPECT_EQ(w.List->cellText(row, 6), QString::fromUtf8(f.anonymity ? f.anonymity : "?"));
-            EXPECT_EQ(w.List->cellText(row, 7), QStringLiteral("测试 代理出口"));
+            // The exit's own address beside its location.
+            const QString exit = w.List->cellText(row, 7);
+            EXPECT_TRUE(exit.startsWith(QStringLiteral("127.0.91.")) && exit.endsWith(QStringLiteral(" 测试 代理出口")))
+                << exit.toStdString();
         }
         return names;
     }

@@ -66,9 +66,13 @@ std::string ColumnCaption(std::int32_t column, std::int32_t sortColumn, std::int
 std::array<std::string, kCheckedListColumns - kListColumns> CheckedCells(const CheckedRow& row)
 {
     if (row.verify.verified) {
-        const std::string_view exit = ExitLocation(row);
+        // The exit's address beside its location: a proxy may leave from another than its own.
+        const std::string_view location = ExitLocation(row);
+        std::string exit = row.verify.exitIp != 0xFFFFFFFFu ? common::FormatDotted(row.verify.exitIp) : std::string();
+        if (!location.empty())
+            exit += (exit.empty() ? "" : " ") + std::string(location);
         return {std::to_string(row.verify.verifyMs), std::string(verify::AnonymityText(row.verify.anonymity)),
-            exit.empty() ? std::string("-") : std::string(exit)};
+            exit.empty() ? std::string("-") : exit};
     }
     return {std::string(verify::FailureText(row.verify.failure)), "-", "-"};
 }

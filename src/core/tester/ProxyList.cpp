@@ -31,6 +31,7 @@ ProxyList ParseProxyList(std::string_view text, std::optional<proxy::ProxyKind> 
         proxy::ProxyAddress& address = parse.address;
         CheckCandidate candidate;
         candidate.id = number;
+        list.anyScheme = list.anyScheme || address.kind.has_value();
         candidate.protocol = address.kind ? address.kind : defaultKind;
         candidate.autoKind = !candidate.protocol;
         candidate.kind = candidate.protocol ? FeedKindOf(*candidate.protocol) : feed::ProxyKind::Socks5;

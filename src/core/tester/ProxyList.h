@@ -27,6 +27,7 @@ struct ProxyList
     std::vector<CheckCandidate> proxies; // in the list's order; id is the 1-based line number
     std::vector<ListLineError> errors; // lines skipped
     bool tooMany = false; // more than kMaxListProxies proxies; those past the bound are dropped
+    bool anyScheme = false; // some line named its scheme
 };
 
 // Reads a list (UTF-8 text; see proxy::DecodeListText for the bytes of a file): lines end at
