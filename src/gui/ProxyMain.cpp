@@ -636,6 +636,7 @@ void TMain::ReadDataExecute()
         return;
     m_reading = true;
     m_readVerified = verified;
+    m_unsignedJudge = false;
     setReadsEnabled(false);
 }
 
@@ -911,7 +912,18 @@ void TMain::pump(const tester::ReadProgress& progress)
 {
     if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying)
         m_readNote->SetDetailText(
-            QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished));
+            QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished)
+            + (m_unsignedJudge ? QStringLiteral(" (回答未签名)") : QString()));
+}
+
+void TMain::notice(tester::ReadNotice notice)
+{
+    if (notice != tester::ReadNotice::UnsignedJudge)
+        return;
+    // Said on the note until the checks' counts take its place, and after them while they run.
+    m_unsignedJudge = true;
+    if (m_readNote && !m_closed)
+        m_readNote->SetDetailText(QStringLiteral("验证服务器的回答未签名, 只核对随机数"));
 }
 
 void TMain::RecheckTimerTimer()
