@@ -38,28 +38,53 @@ void TunnelCancel::cancel() const
 
 namespace {
 
+// How often an attempt looks again at a name another attempt is looking up.
+constexpr auto kNameWait = std::chrono::milliseconds(10);
+
 // Names resolved so far, shared by every attempt in the process: a list that names one host for
-// many proxies, or --kind auto's three tries, costs one lookup. Entries age out, so a program that
-// runs for days sees a name move; a full cache stores no more.
+// many proxies, or --kind auto's three tries, costs one lookup, and attempts that come while it
+// runs wait for its answer. Entries age out, so a program that runs for days sees a name move; a
+// full cache stores no more. A name that does not exist is remembered for a short while too.
 class NameCache
 {
 public:
+    enum class Look { Known, Unknown, Lead, Wait };
+
     static NameCache& instance()
     {
         static NameCache cache;
         return cache;
     }
 
+    // Known (addresses set), Unknown (the name does not exist: why set), Wait (another attempt is
+    // looking it up), or Lead: the caller looks it up and reports with store(), storeMissing()
+    // or abandon().
+    Look look(const std::string& key, std::vector<asio::ip::address>& addresses, std::string& why)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        if (const auto found = m_names.find(key); found != m_names.end()) {
+            if (now - found->second.stored <= (found->second.missing.empty() ? kLifetime : kMissingLifetime)) {
+                addresses = found->second.addresses;
+                why = found->second.missing;
+                return why.empty() ? Look::Known : Look::Unknown;
+            }
+            m_names.erase(found);
+        }
+        // A lookup whose attempt vanished without a word (its loop ended) stops counting.
+        if (const auto running = m_running.find(key); running != m_running.end() && now - running->second < kLongestLookup)
+            return Look::Wait;
+        m_running[key] = now;
+        return Look::Lead;
+    }
+
+    // The addresses of a name found and still fresh.
     std::optional<std::vector<asio::ip::address>> find(const std::string& key)
     {
         const std::lock_guard lock(m_mutex);
         const auto found = m_names.find(key);
-        if (found == m_names.end())
+        if (found == m_names.end() || !found->second.missing.empty() || Clock::now() - found->second.stored > kLifetime)
             return std::nullopt;
-        if (Clock::now() - found->second.stored > kLifetime) {
-            m_names.erase(found);
-            return std::nullopt;
-        }
         return found->second.addresses;
     }
 
@@ -68,22 +93,41 @@ public:
         std::vector<asio::ip::address> addresses;
         for (const auto& entry : found)
             addresses.push_back(entry.endpoint().address());
+        put(key, Entry { std::move(addresses), {}, Clock::now() });
+    }
+
+    void storeMissing(const std::string& key, std::string why) { put(key, Entry { {}, std::move(why), Clock::now() }); }
+
+    void abandon(const std::string& key)
+    {
         const std::lock_guard lock(m_mutex);
-        if (m_names.size() >= kMaxNames && !m_names.contains(key))
-            return;
-        m_names[key] = Entry { std::move(addresses), Clock::now() };
+        m_running.erase(key);
     }
 
 private:
     static constexpr auto kLifetime = std::chrono::minutes(5);
+    static constexpr auto kMissingLifetime = std::chrono::seconds(30);
+    static constexpr auto kLongestLookup = std::chrono::seconds(30);
     static constexpr std::size_t kMaxNames = 10000;
     struct Entry
     {
         std::vector<asio::ip::address> addresses;
+        std::string missing; // why the name has no address; empty for a found one
         Clock::time_point stored;
     };
+
+    void put(const std::string& key, Entry entry)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_running.erase(key);
+        if (m_names.size() >= kMaxNames && !m_names.contains(key))
+            return;
+        m_names[key] = std::move(entry);
+    }
+
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_names;
+    std::unordered_map<std::string, Clock::time_point> m_running; // lookups in progress, by start
 };
 
 std::vector<tcp::endpoint> endpointsOf(const std::vector<asio::ip::address>& addresses, std::uint16_t port)
@@ -111,6 +155,7 @@ public:
         : m_socket(loop)
         , m_resolver(loop)
         , m_timer(loop)
+        , m_wait(loop)
         , m_upstream(std::move(upstream))
         , m_targetHost(std::move(targetHost))
         , m_targetPort(targetPort)
@@ -132,22 +177,8 @@ public:
             return;
         }
         m_stage = Stage::Resolve;
-        if (auto known = NameCache::instance().find(m_upstream.host)) {
-            // Through the loop, as a lookup's answer comes: start() returns before any step runs.
-            asio::post(m_socket.get_executor(), [self = shared_from_this(), endpoints = endpointsOf(*known, m_upstream.port)] {
-                if (self->m_cancelled || self->m_timedOut)
-                    return self->fail(TunnelError::Other, "ended before the connect"); // named by fail()
-                self->connect(endpoints);
-            });
-            return;
-        }
-        m_resolver.async_resolve(m_upstream.host, std::to_string(m_upstream.port),
-            [self = shared_from_this()](const boost::system::error_code& error, tcp::resolver::results_type found) {
-                if (error)
-                    return self->fail(TunnelError::ConnectFailed, "cannot resolve the proxy's name: " + error.message());
-                NameCache::instance().store(self->m_upstream.host, found);
-                self->connect(std::vector<tcp::endpoint>(found.begin(), found.end()));
-            });
+        // Through the loop in every case, as a lookup's answer comes: start() returns before any step runs.
+        asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->resolveProxy(); });
     }
 
     void stop() override
@@ -159,6 +190,43 @@ public:
     }
 
 private:
+    // The proxy's name: known, looked up here, or waited for while another attempt looks it up.
+    void resolveProxy()
+    {
+        if (m_finished)
+            return;
+        if (m_cancelled || m_timedOut)
+            return fail(TunnelError::Other, "ended before the connect"); // fail() names which
+        NameCache& cache = NameCache::instance();
+        std::vector<asio::ip::address> known;
+        std::string why;
+        switch (cache.look(m_upstream.host, known, why)) {
+        case NameCache::Look::Known:
+            return connect(endpointsOf(known, m_upstream.port));
+        case NameCache::Look::Unknown:
+            return fail(TunnelError::ConnectFailed, "cannot resolve the proxy's name: " + why);
+        case NameCache::Look::Wait:
+            m_wait.expires_after(kNameWait);
+            m_wait.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->resolveProxy(); });
+            return;
+        case NameCache::Look::Lead:
+            break;
+        }
+        m_resolver.async_resolve(m_upstream.host, std::to_string(m_upstream.port),
+            [self = shared_from_this()](const boost::system::error_code& error, tcp::resolver::results_type found) {
+                NameCache& names = NameCache::instance();
+                if (error == asio::error::host_not_found)
+                    names.storeMissing(self->m_upstream.host, error.message());
+                else if (error)
+                    names.abandon(self->m_upstream.host); // ours was cut short, or the failure may pass
+                else
+                    names.store(self->m_upstream.host, found);
+                if (error)
+                    return self->fail(TunnelError::ConnectFailed, "cannot resolve the proxy's name: " + error.message());
+                self->connect(std::vector<tcp::endpoint>(found.begin(), found.end()));
+            });
+    }
+
     void arm()
     {
         m_timer.expires_after(m_timeout);
@@ -174,6 +242,7 @@ private:
     {
         boost::system::error_code ignored;
         m_resolver.cancel();
+        m_wait.cancel();
         m_socket.close(ignored);
     }
 
@@ -426,6 +495,7 @@ private:
     tcp::socket m_socket;
     tcp::resolver m_resolver;
     asio::steady_timer m_timer;
+    asio::steady_timer m_wait; // between looks at a name another attempt is looking up
     Upstream m_upstream;
     std::string m_targetHost;
     std::uint16_t m_targetPort;

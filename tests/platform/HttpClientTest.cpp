@@ -26,6 +26,8 @@ std::string bodyText(const platform::HttpResponse& response)
 
 enum class Client { InProcess, Helper };
 
+void PrintTo(Client client, std::ostream* os) { *os << (client == Client::Helper ? "Helper" : "InProcess"); }
+
 class HttpClientTest : public ::testing::TestWithParam<Client>
 {
 protected:

@@ -21,9 +21,10 @@ using testing_support::TempDir;
 constexpr TimeMs kMinute = 60 * 1000;
 constexpr TimeMs kT0 = 1798156800000;
 
-// A list that answers 304 to its own ETag and counts full answers.
+// A list that answers 304 to its own ETag (or date) and counts full answers.
 struct ListServer
 {
+    static constexpr const char* kDate = "Sat, 02 Jan 2027 10:00:00 GMT";
     LoopbackHttpServer http;
     std::atomic<int> full { 0 };
     std::string body = "127.0.0.2:8080\nsocks5://127.0.0.3:1080\nrubbish\n";
@@ -37,6 +38,16 @@ struct ListServer
             }
             ++full;
             res.set_header("ETag", "\"v1\"");
+            res.set_content(body, "text/plain");
+        });
+        // A server that knows dates only.
+        http.server().Get("/dated", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("If-Modified-Since") == kDate) {
+                res.status = 304;
+                return;
+            }
+            ++full;
+            res.set_header("Last-Modified", kDate);
             res.set_content(body, "text/plain");
         });
         http.server().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
@@ -72,6 +83,15 @@ TEST(SourceFetch, HttpSendsItsValidatorsBackAndBoundsTheBody)
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->notModified);
     EXPECT_EQ(server.full, 1);
+    auto dated = fetcher->fetch(request(server.http.url("/dated")));
+    ASSERT_TRUE(dated) << dated.error().message;
+    EXPECT_EQ(dated->lastModified, ListServer::kDate);
+    FetchRequest since = request(server.http.url("/dated"));
+    since.lastModified = dated->lastModified;
+    auto unchanged = fetcher->fetch(since);
+    ASSERT_TRUE(unchanged) << unchanged.error().message;
+    EXPECT_TRUE(unchanged->notModified);
+    EXPECT_EQ(server.full, 2);
     auto moved = fetcher->fetch(request(server.http.url("/moved")));
     ASSERT_TRUE(moved) << moved.error().message;
     EXPECT_FALSE(moved->body.empty());

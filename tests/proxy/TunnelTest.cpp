@@ -218,6 +218,44 @@ TEST(Tunnel, CancelEndsItWithCancelled)
     EXPECT_LT(opened.took, 5s);
 }
 
+TEST(Tunnel, AttemptsThatNameOneProxyAtOnceShareItsLookup)
+{
+    boost::asio::io_context io;
+    ScriptedProxy server(io, Script { { { 3, "\x05\x00"s }, { 10, kSocks5Ok } }, Script::End::Hold });
+    // Names of their own, so that no other test's lookup is known yet: one leads, the others wait.
+    struct Case
+    {
+        std::string host;
+        TunnelError error;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 4; ++i)
+        cases.push_back({ "localhost", TunnelError::None });
+    for (int i = 0; i < 3; ++i)
+        cases.push_back({ "shared-lookup.invalid", TunnelError::ConnectFailed });
+    std::vector<std::optional<TunnelResult>> results(cases.size());
+    std::size_t ended = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Upstream named = at(ProxyKind::Socks5, server.port());
+        named.host = cases[i].host;
+        AsyncOpenTunnel(io.get_executor(), named, "127.0.0.1", 80, 5s,
+            [&, i](TunnelResult result, boost::asio::ip::tcp::socket) {
+                results[i] = std::move(result);
+                if (++ended == cases.size())
+                    io.stop();
+            });
+    }
+    io.run_for(20s);
+    ASSERT_EQ(ended, cases.size()) << "an attempt never ended";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].host);
+        EXPECT_EQ(results[i]->error, cases[i].error) << results[i]->detail;
+        if (cases[i].error != TunnelError::None) {
+            EXPECT_NE(results[i]->detail.find("resolve"), std::string::npos) << results[i]->detail;
+        }
+    }
+}
+
 TEST(Tunnel, AProxyNamedAgainOpensFromItsKnownAddressAndStillCancels)
 {
     boost::asio::io_context io;

@@ -34,7 +34,8 @@ void addSaturating(std::uint16_t& value)
         ++value;
 }
 
-constexpr std::array<std::pair<verify::VerifyFailure, std::string_view>, 7> kFailureTokens = { {
+// Every failure has its own token: a proxy that alters the judge's answer is not one that is down.
+constexpr std::array<std::pair<verify::VerifyFailure, std::string_view>, 12> kFailureTokens = { {
     { verify::VerifyFailure::None, "" },
     { verify::VerifyFailure::NoAnswer, "no-answer" },
     { verify::VerifyFailure::Refused, "refused" },
@@ -42,6 +43,11 @@ constexpr std::array<std::pair<verify::VerifyFailure, std::string_view>, 7> kFai
     { verify::VerifyFailure::NotAProxy, "not-a-proxy" },
     { verify::VerifyFailure::TimedOut, "timed-out" },
     { verify::VerifyFailure::Cancelled, "cancelled" },
+    { verify::VerifyFailure::WrongPassword, "wrong-password" },
+    { verify::VerifyFailure::HostUnreachable, "host-unreachable" },
+    { verify::VerifyFailure::AnswerAltered, "answer-altered" },
+    { verify::VerifyFailure::TargetStatus, "target-status" },
+    { verify::VerifyFailure::TextNotFound, "text-not-found" },
 } };
 
 constexpr std::array<std::pair<verify::Anonymity, std::string_view>, 3> kAnonymityTokens = { {

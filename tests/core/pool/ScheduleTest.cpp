@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace pool {
 namespace {
 
@@ -169,9 +171,16 @@ TEST(Schedule, BestFirstByStateUptimeThenMedian)
 
 TEST(Schedule, TokensRoundTrip)
 {
+    std::set<std::string_view> tokens;
     for (auto f : { verify::VerifyFailure::NoAnswer, verify::VerifyFailure::Refused, verify::VerifyFailure::NeedsPassword,
-             verify::VerifyFailure::NotAProxy, verify::VerifyFailure::TimedOut, verify::VerifyFailure::Cancelled })
+             verify::VerifyFailure::WrongPassword, verify::VerifyFailure::HostUnreachable,
+             verify::VerifyFailure::NotAProxy, verify::VerifyFailure::TimedOut, verify::VerifyFailure::Cancelled,
+             verify::VerifyFailure::AnswerAltered, verify::VerifyFailure::TargetStatus,
+             verify::VerifyFailure::TextNotFound }) {
         EXPECT_EQ(FailureFromToken(FailureToken(f)), f);
+        tokens.insert(FailureToken(f));
+    }
+    EXPECT_EQ(tokens.size(), 11u) << "each failure keeps its own token";
     for (auto a : { verify::Anonymity::Transparent, verify::Anonymity::Anonymous, verify::Anonymity::Elite })
         EXPECT_EQ(AnonymityFromToken(AnonymityToken(a)), a);
     EXPECT_FALSE(FailureFromToken("bogus"));
