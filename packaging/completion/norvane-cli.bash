@@ -18,7 +18,7 @@ _norvane_cli()
         ["region"]="--db"
         ["locdb build"]="--iso"
         ["locdb dump"]=""
-        ["read"]="--kind --no-test --json --verify --judge --judge-key --parallel --rounds --tunnel --timeout"
+        ["read"]="--kind --no-test --json --verify --judge --judge-key --parallel --rounds --tunnel --timeout --lang"
         ["check"]="--kind --verify --judge --judge-key --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working"
         ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --judge-key --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
         ["ping"]="--db"
@@ -31,7 +31,7 @@ _norvane_cli()
         ["key new"]=""
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --max-per-client --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit --judge-key --key "
+    local valued=" --capacity --bind --port --max-connections --max-per-client --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit --judge-key --key --lang "
     # Keyed "command option" where commands differ, else by the option.
     local -A values=(
         ["--kind"]="socks5 http"
@@ -40,6 +40,7 @@ _norvane_cli()
         ["pool list --kind"]="socks4 socks4a socks5 http"
         ["--strategy"]="fastest round-robin random"
         ["--anonymity"]="elite anonymous"
+        ["--lang"]="en zh"
     )
 
     local key

@@ -1,5 +1,6 @@
 // norvane-cli read: one read command in the current directory, as the main window runs it.
 #include "cli/CliFeedSource.h"
+#include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/KeyFile.h"
 #include "cli/ProxyRows.h"
@@ -25,9 +26,9 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kReadUsage =
-    "usage: norvane-cli read [--kind socks5|http] [--no-test] [--json]\n"
+    "usage: norvane-cli read [--kind socks5|http] [--no-test] [--json] [--lang en|zh]\n"
     "       norvane-cli read --verify [--judge URL] [--judge-key KEY|FILE] [--parallel N] [--rounds N]\n"
-    "                        [--tunnel] [--timeout MS] [--kind socks5|http] [--json]\n"
+    "                        [--tunnel] [--timeout MS] [--kind socks5|http] [--json] [--lang en|zh]\n"
     "  Runs one read in the current directory, as the main window does: reads Norvane.dat for the\n"
     "  data URL, downloads the feed, draws proxies of the kind (default http), probes them unless\n"
     "  --no-test, locates them in Lociram.Dat and prints the ten rows ordered by speed: a table, or\n"
@@ -43,14 +44,19 @@ constexpr std::string_view kReadUsage =
     "  only the nonce is checked, and stderr says so. --tunnel asks HTTP proxies for a CONNECT\n"
     "  tunnel. --timeout (100..60000, default 3000) limits the connect, and twice it the whole\n"
     "  fetch. Rows then also carry verified, verifyMs, anonymity (transparent, anonymous, elite,\n"
-    "  unknown), exitIp, exitLocation, failure and signed.\n";
+    "  unknown), exitIp, exitLocation, failure and signed.\n"
+    "  --lang zh says why verification could not start in the desktop program's Chinese; the\n"
+    "  default, en, in English.\n";
 
 
 
 class CliFrontEnd final : public tester::ReadFrontEnd
 {
 public:
-    CliFrontEnd(std::ostream& out, std::ostream& err, bool json) : m_out(out), m_err(err), m_json(json) {}
+    CliFrontEnd(std::ostream& out, std::ostream& err, bool json, Lang lang)
+        : m_out(out), m_err(err), m_json(json), m_lang(lang)
+    {
+    }
 
     bool messageShown() const { return m_messageShown; }
 
@@ -62,6 +68,12 @@ public:
         endLine();
         m_messageShown = true;
         m_err << "norvane-cli: " << common::GbkToUtf8(title) << ": " << common::GbkToUtf8(text) << '\n';
+    }
+    void judgeFailed(const verify::JudgeFailure& failure) override
+    {
+        endLine();
+        m_messageShown = true;
+        m_err << "norvane-cli: " << JudgeFailureWords(failure, m_lang) << '\n';
     }
     void notice(tester::ReadNotice notice) override
     {
@@ -87,10 +99,11 @@ public:
             m_progress.show(line.str());
             return;
         }
-        // One line per batch, rewritten in place; the final poll ends it.
+        // One line per batch, rewritten in place; the tally after the polls ends it, with the round's
+        // own finds in the kept count.
         m_err << "\rround " << p.round + 1 << ": " << p.batch.finished << '/' << p.batch.count << " probed, "
               << p.batch.connected << " answered, " << p.kept << " kept" << std::flush;
-        if (p.batch.finished == p.batch.count || p.batch.polls >= tester::BatchOptions{}.maxPolls)
+        if (p.tallied)
             m_err << '\n';
     }
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override
@@ -150,6 +163,7 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     bool m_json;
+    Lang m_lang;
     bool m_messageShown = false;
     ProgressLine m_progress {m_err};
 };
@@ -160,7 +174,8 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
 {
     int exitCode = kExitOk;
     auto parsed = parseCommand(args,
-        {{"--kind", true}, {"--no-test", false}, {"--json", false}, {"--rounds", true}, NORVANE_VERIFY_OPTIONS},
+        {{"--kind", true}, {"--no-test", false}, {"--json", false}, {"--rounds", true}, {"--lang", true},
+            NORVANE_VERIFY_OPTIONS},
         kReadUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
@@ -181,6 +196,9 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     if (!kindOrNone)
         return usage(err, "--kind is socks5 or http", kReadUsage);
     const feed::ProxyKind kind = *kindOrNone;
+    const auto lang = parsed->has("--lang") ? ParseLang(parsed->value("--lang").value_or("")) : Lang::En;
+    if (!lang)
+        return usage(err, "--lang is en or zh", kReadUsage);
     std::unique_ptr<platform::ProxyFetcher> fetcher;
     std::shared_ptr<const platform::SignatureVerifier> judgeKey;
     if (!verify->judgeKey.empty()) {
@@ -191,10 +209,13 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     }
     if (verify->verify) {
         fetcher = proxy::MakeProxyFetcher();
-        // Said before any download, in the words check uses.
-        if (!fetcher)
-            return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(tester::kCannotVerifyText)
-                    + std::string(tester::kNoFetcherReason));
+        // Said before any download.
+        if (!fetcher) {
+            verify::JudgeFailure failure;
+            failure.trouble = verify::JudgeTrouble::NoFetcher;
+            failure.detail = std::string(tester::kNoFetcherReason);
+            return fail(err, JudgeFailureWords(failure, *lang));
+        }
     }
 
     // The window's start-up: the socket layer, the location database, the feed.
@@ -205,7 +226,7 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     CliFeedSource source(*http, err);
     source.reload();
 
-    CliFrontEnd frontEnd(out, err, parsed->has("--json"));
+    CliFrontEnd frontEnd(out, err, parsed->has("--json"), *lang);
     tester::ReadCommand command(
         source, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); }, frontEnd);
     tester::ReadOutcome outcome;

@@ -33,6 +33,15 @@ void MessageBox::information(QWidget* parent, const QString& title, const QStrin
     show(parent, QMessageBox::Information, title, text);
 }
 
+void MessageBox::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    if (handler()) {
+        handler()(title, text);
+        return;
+    }
+    show(parent, QMessageBox::Warning, title, text);
+}
+
 void MessageBox::error(QWidget* parent, const QString& text)
 {
     if (handler()) {

@@ -41,6 +41,11 @@ void PostedFrontEnd::showMessage(std::string_view text, std::string_view title)
     post([text = std::string(text), title = std::string(title)](ReadTarget& t) { t.showMessage(text, title); });
 }
 
+void PostedFrontEnd::judgeFailed(const verify::JudgeFailure& failure)
+{
+    post([failure](ReadTarget& t) { t.judgeFailed(failure); });
+}
+
 void PostedFrontEnd::pump(const tester::ReadProgress& progress)
 {
     post([progress](ReadTarget& t) { t.pump(progress); });

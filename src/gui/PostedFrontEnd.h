@@ -30,6 +30,7 @@ public:
     void pump(const tester::ReadProgress& progress) override;
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override;
     void stageChanged(tester::ReadStage stage, std::string_view text) override;
+    void judgeFailed(const verify::JudgeFailure& failure) override;
     void showLeftOut(std::span<const tester::CheckedRow> rows) override;
     void showVerifiedResults(
         std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override;

@@ -34,6 +34,7 @@
 #include "gui/LinkLabel.h"
 #include "gui/ProgressNote.h"
 #include "gui/MessageBox.h"
+#include "gui/WindowTexts.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
@@ -564,10 +565,8 @@ void TMain::feedLoaded(const tester::LoadedFeed& loaded)
     m_dataUrl = loaded.dataUrl;
     tickerText = std::string(feed::kWelcomeText);
     if (loaded.saved && !*loaded.saved) {
-        gui::MessageBox::error(this,
-            QStringLiteral("不能写入设置文件 %1：%2")
-                .arg(QString::fromStdString(m_options.load.settingsPath),
-                    QString::fromStdString(loaded.saved->error().message)));
+        gui::MessageBox::error(
+            this, gui::SettingsFileErrorText(QString::fromStdString(m_options.load.settingsPath), loaded.saved->error()));
         return;
     }
     UpdateFromFeed();
@@ -587,9 +586,12 @@ void TMain::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::s
     m_loadNote.reset();
     setReadsEnabled(true);
     if (outcome) {
-        if (*outcome == tester::ReadOutcome::Failed)
-            gui::MessageBox::error(
-                this, failure.empty() ? QStringLiteral("读取数据失败!") : QString::fromLocal8Bit(failure.c_str()));
+        if (*outcome == tester::ReadOutcome::Failed) {
+            // What was caught is the core's English, for whoever reads the program's output.
+            if (!failure.empty())
+                qWarning("norvane: the read failed: %s", failure.c_str());
+            gui::MessageBox::error(this, QStringLiteral("读取数据失败!"));
+        }
     }
     emit idle();
 }
@@ -902,8 +904,15 @@ void TMain::closeProgress()
 
 void TMain::showMessage(std::string_view text, std::string_view title)
 {
+    // The read's messages all say why it failed.
     if (!m_closed)
-        gui::MessageBox::information(this, gui::FromGbk(title), gui::FromGbk(text));
+        gui::MessageBox::warning(this, gui::FromGbk(title), gui::FromGbk(text));
+}
+
+void TMain::judgeFailed(const verify::JudgeFailure& failure)
+{
+    if (!m_closed)
+        gui::MessageBox::warning(this, gui::VerifyTitle(), gui::JudgeFailureText(failure));
 }
 
 void TMain::pump(const tester::ReadProgress& progress)

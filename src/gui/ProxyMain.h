@@ -181,6 +181,7 @@ private:
     void showProgress(std::string_view text) override;
     void closeProgress() override;
     void showMessage(std::string_view text, std::string_view title) override;
+    void judgeFailed(const verify::JudgeFailure& failure) override;
     void pump(const tester::ReadProgress& progress) override;
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override;
     void stageChanged(tester::ReadStage stage, std::string_view text) override;

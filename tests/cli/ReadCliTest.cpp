@@ -101,6 +101,16 @@ TEST_F(ReadCli, TenRowsHoldEveryLiveProxyOnceFastestAfterUntested)
     ASSERT_EQ(connected.size(), m_live.size());
     for (const auto& live : m_live)
         EXPECT_EQ(connected[address(*live)], 1) << address(*live);
+    // Each round's line ends counting its own finds: 50 draws of 7 addresses find a live one in the
+    // first round, and the last says all three are kept.
+    const auto keptAtEnd = [&](const std::string& round) {
+        const auto at = r.err.rfind(round);
+        const auto end = r.err.find('\n', at);
+        const auto start = r.err.rfind(", ", end) + 2;
+        return at == std::string::npos || end == std::string::npos ? std::string() : r.err.substr(start, end - start);
+    };
+    EXPECT_NE(keptAtEnd("round 1: "), "0 kept") << r.err;
+    EXPECT_EQ(keptAtEnd("round 3: "), "3 kept") << r.err;
     // The feed's settings replaced the file the read started from.
     EXPECT_TRUE(std::filesystem::exists("Norvane.dat"));
 }

@@ -276,19 +276,31 @@ TEST_F(VerifyCli, CheckTrustsTheKeyGivenOrSaysItHasNone)
 
 TEST_F(VerifyCli, AJudgeThatIsDownIsOneMessage)
 {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"read", "--verify", "--judge",
-                                                     "http://127.0.0.1:1/norvane/judge"},
-             std::vector<std::string>{"check", "--verify", "--judge", "http://127.0.0.1:1/norvane/judge",
-                 m_dir.file("list.txt")}}) {
-        SCOPED_TRACE(args[0]);
-        auto r = runCli(args);
+    const std::string judge = "http://127.0.0.1:1/norvane/judge";
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { {"read", "--verify", "--judge", judge}, "norvane-cli: verify: the judge at " + judge + " does not answer" },
+        { {"read", "--verify", "--judge", judge, "--lang", "zh"},
+            "norvane-cli: 验证代理: 验证服务器不可用: 验证服务器没有回答 (" + judge + ")\n" },
+        { {"read", "--verify", "--judge", judge, "--lang", "en"}, "norvane-cli: verify: the judge at " },
+        { {"check", "--verify", "--judge", judge, m_dir.file("list.txt")}, "验证代理: 验证服务器不可用: " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        resetSettings();
+        auto r = runCli(c.args);
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(r.out.empty()) << r.out;
-        const std::string message = "验证代理: 验证服务器不可用: ";
-        const auto at = r.err.find(message);
+        const auto at = r.err.find(c.message);
         ASSERT_NE(at, std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << "said once";
+        EXPECT_EQ(r.err.find(c.message, at + 1), std::string::npos) << "said once";
     }
+    auto bad = runCli({"read", "--verify", "--lang", "fr"});
+    EXPECT_EQ(bad.code, 2) << bad.err;
+    EXPECT_NE(bad.err.find("--lang is en or zh"), std::string::npos) << bad.err;
 }
 
 TEST(VerifyCliUsage, RejectsBadOptions)

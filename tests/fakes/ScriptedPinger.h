@@ -28,9 +28,10 @@ public:
         script.push_back(platform::EchoReply { bytes, static_cast<std::uint8_t>(ttl), roundTripMs });
     }
     void silence() { script.push_back(platform::EchoReply {}); }
-    void fail(std::string message)
+    void fail(std::string message, platform::PingTrouble trouble = platform::PingTrouble::None)
     {
-        script.push_back(common::MakeError(common::ErrorCode::IoError, std::move(message)));
+        script.push_back(
+            common::MakeError(common::ErrorCode::IoError, std::move(message), static_cast<std::int32_t>(trouble)));
     }
 
     common::Result<platform::EchoReply> echo(std::uint32_t ip, int timeoutMs, std::stop_token) override

@@ -238,7 +238,8 @@ TEST_F(MainWindowRead, AFailedReadShowsItsMessage)
     w.ReadData->trigger();
     ASSERT_TRUE(Settled(w));
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Failed);
-    EXPECT_EQ(boxes, QStringList({ "|the lookup broke" }));
+    // In the window's words; the core's English goes to the program's output.
+    EXPECT_EQ(boxes, QStringList({ QStringLiteral("|读取数据失败!") }));
     EXPECT_EQ(visibleNotes(), 0);
     EXPECT_EQ(w.List->rowCount(), 0);
 }

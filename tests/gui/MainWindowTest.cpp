@@ -137,7 +137,9 @@ TEST_F(MainWindow, StartUpReportsANewVersionAndASettingsFileItCannotWrite)
     std::filesystem::create_directory(m_dir.path() / std::string(feed::kSettingsFileName));
     auto w = open();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("|不能写入设置文件"))) << boxes[0].toStdString();
+    EXPECT_EQ(boxes[0],
+        QStringLiteral("|不能写入设置文件 %1: 那里是一个目录。").arg(QString::fromStdString(std::string(feed::kSettingsFileName))))
+        << boxes[0].toStdString();
     EXPECT_EQ(w->tickerText, std::string(feed::kWelcomeText));
     EXPECT_EQ(w->tickerWidth, 0);
 }

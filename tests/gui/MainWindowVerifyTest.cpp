@@ -1,5 +1,6 @@
 // The verify option in the window: reads that prove each proxy through a loopback judge that the
 // feed's settings name, against proxies of our own that connect onward from exits of their own.
+#include <QMessageBox>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QPushButton>
@@ -275,6 +277,8 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
             { "refusing", QStringLiteral("拒绝连接") } }));
     QTest::mouseClick(leftOut->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
     EXPECT_EQ(gui::Clipboard::text(), leftOut->text() + '\n');
+    if (const QByteArray shot = qgetenv("NORVANE_LEFTOUT_SCREENSHOT"); !shot.isEmpty())
+        leftOut->grab().save(QString::fromLocal8Bit(shot));
     leftOut->close();
 
     if (const QByteArray shot = qgetenv("NORVANE_VERIFY_SCREENSHOT"); !shot.isEmpty())
@@ -304,7 +308,8 @@ TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
     testing_support::RefusingPort down;
     MainOptions options;
     options.http = http;
-    options.verify.judgeUrl = "http://127.0.0.1:" + std::to_string(down.port()) + "/norvane/judge";
+    const std::string judgeUrl = "http://127.0.0.1:" + std::to_string(down.port()) + "/norvane/judge";
+    options.verify.judgeUrl = judgeUrl;
     TMain w({}, std::move(options));
     w.show();
     ASSERT_TRUE(testing_support::Settled(w));
@@ -313,8 +318,24 @@ TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
     ASSERT_TRUE(testing_support::Settled(w));
     EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::JudgeFailed);
     ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
-    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("验证代理|验证服务器不可用: "))) << boxes[0].toStdString();
+    // Chinese throughout: the transport's English stays out, the URL on a line of its own.
+    EXPECT_EQ(boxes[0],
+        QStringLiteral("验证代理|验证服务器不可用: 验证服务器没有回答。\n") + QString::fromStdString(judgeUrl));
     EXPECT_EQ(w.List->rowCount(), 0);
+
+    // Shown for real, the box has the warning icon.
+    gui::MessageBox::setHandler({});
+    w.ReadData->trigger();
+    ASSERT_TRUE(testing_support::Settled(w));
+    QMessageBox* shown = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+            shown = box;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->icon(), QMessageBox::Warning);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("验证代理"));
+    EXPECT_EQ(shown->text(), boxes[0].section('|', 1));
+    shown->accept();
 }
 
 

@@ -158,17 +158,31 @@ TEST_F(PingWindow, ClearEmptiesBothAndFocusesTheInput)
     EXPECT_FALSE(form.isVisible());
 }
 
-TEST_F(PingWindow, PingerErrorIsReportedAfterTheLinesSoFar)
+TEST_F(PingWindow, PingerErrorIsReportedInChineseAfterTheLinesSoFar)
 {
-    QStringList reported;
-    MessageBox::setHandler([&](const QString&, const QString& text) { reported << text; });
-    pinger.answer(32, 64, 3);
-    pinger.fail("cannot open an ICMP socket: a raw socket was refused");
-    edit->setText(QStringLiteral("127.0.0.1"));
-    click("BitBtn1");
-    EXPECT_EQ(reported, QStringList { QStringLiteral("cannot open an ICMP socket: a raw socket was refused") });
-    EXPECT_EQ(
-        memo->toPlainText(), QStringLiteral("Ping : 127.0.0.1  [本机 环回地址]\nReply : Bytes=32  TTL=64  Time=3"));
+    const struct
+    {
+        platform::PingTrouble trouble;
+        QString said;
+    } cases[] = {
+        { platform::PingTrouble::NoSocket, QStringLiteral("不能打开ICMP套接字: 本程序没有发送Ping的权限。") },
+        { platform::PingTrouble::SendFailed, QStringLiteral("不能发送Ping: 网络不通或被拒绝。") },
+        { platform::PingTrouble::ReceiveFailed, QStringLiteral("不能接收Ping的回答: 网络出错。") },
+        { platform::PingTrouble::None, QStringLiteral("Ping出错。") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        QStringList reported;
+        MessageBox::setHandler([&](const QString&, const QString& text) { reported << text; });
+        pinger.answer(32, 64, 3);
+        pinger.fail("cannot open an ICMP socket: a raw socket was refused", c.trouble);
+        click("BitBtn3"); // clears the lines of the case before
+        edit->setText(QStringLiteral("127.0.0.1"));
+        click("BitBtn1");
+        EXPECT_EQ(reported, QStringList { c.said });
+        EXPECT_EQ(memo->toPlainText(),
+            QStringLiteral("Ping : 127.0.0.1  [本机 环回地址]\nReply : Bytes=32  TTL=64  Time=3"));
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "gui/ProgramToolWindows.h"
+#include "gui/ProxyListView.h"
 #include "gui/ProxyMain.h"
 #include "gui/dialogs/AboutBox.h"
 #include "gui/dialogs/AddrSearch.h"
@@ -26,6 +27,19 @@ void settle(int ms = 300)
     timer.start();
     while (timer.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Lets the windows run until done() holds, for at most a minute.
+bool settleUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 60000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 bool save(QWidget& window, const QString& path)
@@ -70,8 +84,16 @@ int main(int argc, char** argv)
 
     TMain main(gui::ProgramToolWindows());
     main.show();
-    settle();
+    // The start-up download, then the read, run on the window's worker: wait for each to end.
+    if (!settleUntil([&] { return main.ReadData->isEnabled(); })) {
+        std::fprintf(stderr, "norvane-screenshots: the start-up never ended\n");
+        return 1;
+    }
     main.ReadData->trigger();
+    if (!settleUntil([&] { return !main.busy() && main.List->rowCount() > 0; })) {
+        std::fprintf(stderr, "norvane-screenshots: the read listed nothing\n");
+        return 1;
+    }
     bool ok = save(main, out + QStringLiteral("/main.png"));
 
     ok = shoot<gui::TAddrSearchForm>(&main, out + QStringLiteral("/addr-search.png"), [](QWidget& w) {

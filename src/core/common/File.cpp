@@ -110,7 +110,7 @@ Status WriteFile(const std::string& path, const FileContent& content, Durability
 {
     auto target = files.findWriteTarget(path);
     if (!target)
-        return MakeError(ErrorCode::IoError, path + ": " + target.error().message);
+        return MakeError(ErrorCode::IoError, path + ": " + target.error().message, target.error().kind);
     // The content's own errors come back as they are; the system's are named after the file.
     bool putFailed = false;
     bool contentFailed = false;
@@ -130,7 +130,7 @@ Status WriteFile(const std::string& path, const FileContent& content, Durability
         return written;
     if (!written) {
         const std::string named = target->path == path ? path : path + " -> " + target->path;
-        return MakeError(ErrorCode::IoError, named + ": " + written.error().message);
+        return MakeError(ErrorCode::IoError, named + ": " + written.error().message, written.error().kind);
     }
     return Ok {};
 }

@@ -53,6 +53,17 @@ enum class Durability {
     Unsynced, // the replace alone: readers never see a part, but a crash may lose the write
 };
 
+// Why a file could not be written, as the kind of the error WriteFile returns: the system's
+// reason in words a window can say in its own language.
+enum class FileTrouble : std::int32_t {
+    Other = 0,
+    Denied = 1, // no right to write there
+    NoSpace = 2, // the disk or the quota is full
+    NoDirectory = 3, // a directory on the way does not exist
+    ReadOnly = 4, // a read-only file system or medium
+    IsDirectory = 5, // a directory stands at the path
+};
+
 // Writes bytes to the file at path, the way what stands there asks for it. A regular file, or no
 // file, is replaced in one step (see platform::Files::replaceFile), so a reader sees the old
 // content or the new, never a part, and nothing is left behind; a device or a FIFO is written into

@@ -1,6 +1,7 @@
 // Error values for calls that can fail; no exception crosses the core's boundary.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,7 +20,8 @@ enum class ErrorCode {
 struct Error
 {
     ErrorCode code;
-    std::string message;
+    std::string message; // English, for logs and scripts; a window words kind its own way
+    std::int32_t kind = 0; // the failing layer's own finer code (an enum of its), 0 when it has none
 };
 
 // Either a T or an Error. Kept tiny on purpose: std::expected is C++23.
@@ -53,9 +55,9 @@ struct Ok
 };
 using Status = Result<Ok>;
 
-inline Error MakeError(ErrorCode code, std::string message)
+inline Error MakeError(ErrorCode code, std::string message, std::int32_t kind = 0)
 {
-    return Error{code, std::move(message)};
+    return Error{code, std::move(message), kind};
 }
 
 } // namespace common

@@ -16,6 +16,14 @@ struct EchoReply
     int roundTripMs = 0; // request sent to reply received, steady clock, whole milliseconds
 };
 
+// What went wrong with an echo, as the kind of its error.
+enum class PingTrouble : std::int32_t {
+    None = 0,
+    NoSocket = 1, // no ICMP socket could be opened (rights, or the system's setting)
+    SendFailed = 2, // the request could not go out (no route, network down)
+    ReceiveFailed = 3, // the socket failed while the reply was awaited
+};
+
 class Pinger
 {
 public:
@@ -26,7 +34,8 @@ public:
     // Once stop is requested the wait ends within about 100 ms with a reply of 0 bytes (on Windows
     // a stop is seen only before the request is sent), so a window that closes need not wait it out.
     // Fails with IoError when no ICMP socket can be opened (the message says what is missing) or
-    // the socket fails while sending or receiving. Not thread-safe.
+    // the socket fails while sending or receiving; the error's kind is a PingTrouble. Not
+    // thread-safe.
     virtual common::Result<EchoReply> echo(std::uint32_t ip, int timeoutMs, std::stop_token stop) = 0;
 };
 

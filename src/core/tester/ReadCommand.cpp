@@ -78,6 +78,14 @@ ReadOutcome guarded(bool& running, std::string& failure, const Run& run)
     return ReadOutcome::Failed;
 }
 
+verify::JudgeFailure Trouble(verify::JudgeTrouble trouble, std::string detail)
+{
+    verify::JudgeFailure failure;
+    failure.trouble = trouble;
+    failure.detail = std::move(detail);
+    return failure;
+}
+
 CheckCandidate CandidateOf(const ProxyEntry& entry, feed::ProxyKind kind)
 {
     CheckCandidate candidate;
@@ -99,6 +107,11 @@ RecheckResult Unchanged(std::span<const CheckedRow> rows, std::span<const std::i
 }
 
 } // namespace
+
+void ReadFrontEnd::judgeFailed(const verify::JudgeFailure& failure)
+{
+    showMessage(verify::JudgeFailureReason(failure), kVerifyTitle);
+}
 
 ReadCommand::ReadCommand(FeedSource& feed, LocationLookup lookup, ReadFrontEnd& frontEnd, ReadOptions options)
     : m_feed(feed)
@@ -193,11 +206,10 @@ ReadOutcome ReadCommand::VerifiedReadExecute(
     return guarded(m_running, m_failure, [&] { return verifiedRun(kind, options, cancel); });
 }
 
-ReadOutcome ReadCommand::judgeFailed(std::string_view text, std::string_view reason)
+ReadOutcome ReadCommand::judgeFailed(verify::JudgeFailure failure)
 {
     m_frontEnd.closeProgress();
-    // The reason is the core's ASCII text (a URL, a transport's words); GBK takes it as it is.
-    m_frontEnd.showMessage(std::string(text) + std::string(reason), kVerifyTitle);
+    m_frontEnd.judgeFailed(failure);
     return ReadOutcome::JudgeFailed;
 }
 
@@ -212,7 +224,8 @@ common::Result<verify::VerifyOptions> ReadCommand::judgeOptions(const VerifiedRe
         dataUrl = feed::kDefaultDataUrl;
     auto judgeUrl = verify::ResolveJudgeUrl(named, dataUrl);
     if (!judgeUrl)
-        return judgeUrl.error();
+        return common::MakeError(judgeUrl.error().code, judgeUrl.error().message,
+            static_cast<std::int32_t>(verify::JudgeTrouble::NoJudgeUrl));
     std::shared_ptr<const platform::SignatureVerifier> judgeKey = options.judgeKey;
     if (!judgeKey) {
         // A key line that is there but no key is refused: falling back to the nonce alone would
@@ -221,7 +234,8 @@ common::Result<verify::VerifyOptions> ReadCommand::judgeOptions(const VerifiedRe
         if (!keyText.empty()) {
             auto key = verify::ParseJudgeKey(keyText);
             if (!key)
-                return common::MakeError(key.error().code, "the feed's settings: " + key.error().message);
+                return common::MakeError(key.error().code, "the feed's settings: " + key.error().message,
+                    static_cast<std::int32_t>(verify::JudgeTrouble::BadKey));
             judgeKey = *key;
         }
     }
@@ -355,11 +369,11 @@ ReadOutcome ReadCommand::verifiedRun(
         return *ended;
 
     if (options.fetcher == nullptr)
-        return judgeFailed(
-            kCannotVerifyText, options.noFetcherReason.empty() ? kNoFetcherReason : options.noFetcherReason);
+        return judgeFailed(Trouble(verify::JudgeTrouble::NoFetcher,
+            options.noFetcherReason.empty() ? std::string(kNoFetcherReason) : options.noFetcherReason));
     auto judged = judgeOptions(options);
     if (!judged)
-        return judgeFailed(kJudgeFailedText, judged.error().message);
+        return judgeFailed(Trouble(static_cast<verify::JudgeTrouble>(judged.error().kind), judged.error().message));
     const verify::VerifyOptions verifyOptions = *judged;
     if (!verifyOptions.judgeKey)
         m_frontEnd.notice(ReadNotice::UnsignedJudge);
@@ -371,14 +385,14 @@ ReadOutcome ReadCommand::verifiedRun(
         progress.stage = ReadStage::AskingJudge;
         m_frontEnd.pump(progress);
     });
-    auto ownAddress = verify::LearnOwnAddress(pumping, verifyOptions, cancel);
+    verify::JudgeQuestion asked = verify::AskJudge(pumping, verifyOptions, cancel);
     // Whatever way the question ended, no transfer of it may reach the checks.
     CancelAndDrain(*options.fetcher);
     if (cancel.stop_requested())
         return ReadOutcome::Cancelled;
-    if (!ownAddress)
-        return judgeFailed(kJudgeFailedText, ownAddress.error().message);
-    verify::Verifier verifier(*options.fetcher, verifyOptions, *ownAddress);
+    if (!asked.ownAddress)
+        return judgeFailed(std::move(asked.failure));
+    verify::Verifier verifier(*options.fetcher, verifyOptions, *asked.ownAddress);
 
     m_frontEnd.stageChanged(ReadStage::Verifying, kVerifyingText);
     m_random.seed(static_cast<std::uint32_t>(m_options.calendarSeconds()));
@@ -448,7 +462,7 @@ ReadOutcome ReadCommand::verifiedRun(
         return ReadOutcome::Cancelled;
     // Rows that never got a socket are no proxy's verdict: no table of them.
     if (end == WindowEnd::NoSocket)
-        return judgeFailed(kCannotVerifyText, kNoSocketReason);
+        return judgeFailed(Trouble(verify::JudgeTrouble::NoSocket, std::string(kNoSocketReason)));
 
     const auto count = static_cast<std::int32_t>(m_checkedCount);
     for (std::size_t i = 0; i < m_checkedCount; ++i)
@@ -473,7 +487,9 @@ bool ReadCommand::testRounds(
         for (ProxyEntry& candidate : candidates)
             candidate = draw(table);
 
+        BatchProgress lastBatch;
         const BatchPump pump = [&](const BatchProgress& batch) {
+            lastBatch = batch;
             ReadProgress progress;
             progress.round = round;
             progress.kept = kept;
@@ -502,6 +518,12 @@ bool ReadCommand::testRounds(
             if (!seen)
                 m_table[kept++] = candidate;
         }
+        ReadProgress tally;
+        tally.round = round;
+        tally.kept = kept;
+        tally.batch = lastBatch;
+        tally.tallied = true;
+        m_frontEnd.pump(tally);
     }
     return true;
 }

@@ -140,8 +140,8 @@ private:
     common::Result<verify::VerifyOptions> judgeOptions(const VerifiedReadOptions& options);
     RecheckResult recheck(std::span<const CheckedRow> rows, std::span<const std::int32_t> failures,
         const VerifiedReadOptions* verify, const std::stop_token& cancel);
-    // Closes the note and shows text (GBK) and reason (ASCII) under kVerifyTitle.
-    ReadOutcome judgeFailed(std::string_view text, std::string_view reason);
+    // Closes the note and tells the front end why the judge could not be asked.
+    ReadOutcome judgeFailed(verify::JudgeFailure failure);
     // The test rounds; false when cancelled.
     bool testRounds(feed::ProxyKind kind, feed::ProxyTable& table, std::int32_t& kept, const std::stop_token& cancel);
     ProxyEntry draw(const feed::ProxyTable& table);

@@ -8,6 +8,7 @@
 #include "tester/CheckedRow.h"
 #include "tester/ProxyEntry.h"
 #include "tester/TestBatch.h"
+#include "verify/Verifier.h"
 
 namespace tester {
 
@@ -25,6 +26,9 @@ struct ReadProgress
     std::int32_t round = 0; // 0, 1 or 2; verifying: the round of 50 draws the latest draw is in
     std::int32_t kept = 0; // rows taken so far, 0..10
     BatchProgress batch; // ConnectTests only
+    // ConnectTests: the round's batch is over and kept counts what it found (the round's last
+    // call, after the polls).
+    bool tallied = false;
     ReadStage stage = ReadStage::ConnectTests;
     CheckProgress checks; // Verifying only
     std::int32_t drawn = 0; // Verifying: draws so far (an address already kept costs a draw, not a check)
@@ -66,6 +70,10 @@ public:
         (void)stage;
         (void)text;
     }
+    // A verified read ends before its checks: the judge could not be asked (or this system cannot
+    // fetch through proxies). By default the English reason goes to showMessage under
+    // kVerifyTitle; a front end with words of its own says it its way.
+    virtual void judgeFailed(const verify::JudgeFailure& failure);
     // Said once per read, before the checks start; the CLI writes it to stderr, the window to its note.
     virtual void notice(ReadNotice notice) { (void)notice; }
     // A verified read's proxies that did not pass, one row per address and port, in the order

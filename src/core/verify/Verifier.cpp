@@ -295,19 +295,55 @@ VerifyResult ClassifyFetch(
     return verdict;
 }
 
-common::Result<std::string> LearnOwnAddress(
-    platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel)
+std::string JudgeFailureReason(const JudgeFailure& failure)
 {
-    using common::ErrorCode;
-    using common::MakeError;
+    const std::string& url = failure.judgeUrl;
+    const std::string tail = failure.detail.empty() ? std::string() : ": " + failure.detail;
+    switch (failure.trouble) {
+    case JudgeTrouble::NoFetcher:
+        return "this system cannot fetch through proxies" + tail;
+    case JudgeTrouble::NoJudgeUrl:
+        return failure.detail.empty() ? "no http URL names the judge" : failure.detail;
+    case JudgeTrouble::Busy:
+        return "the fetcher still has transfers in progress";
+    case JudgeTrouble::TooSlow:
+        return "the judge at " + url + " is too slow: no answer within " + std::to_string(failure.limitMs) + " ms";
+    case JudgeTrouble::NoAnswer:
+        return "the judge at " + url + " does not answer" + tail;
+    case JudgeTrouble::NotAJudge:
+        return url + " is not a judge" + tail;
+    case JudgeTrouble::BadSignature:
+        return "the answer of the judge at " + url
+            + " was altered on the way, or the judge has another key: its signature does not hold";
+    case JudgeTrouble::NoNonce:
+        return "cannot make a nonce" + tail;
+    case JudgeTrouble::NoSocket:
+        return "no socket to ask the judge at " + url + " with" + tail;
+    case JudgeTrouble::BadKey:
+        return failure.detail.empty() ? "the judge's key is spoiled" : failure.detail;
+    case JudgeTrouble::Cancelled:
+        return "asking the judge was cancelled";
+    }
+    return "the judge could not be asked";
+}
+
+JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel)
+{
+    JudgeQuestion asked;
+    asked.failure.judgeUrl = options.judgeUrl;
+    const auto fail = [&](JudgeTrouble trouble, std::string detail = {}) {
+        asked.failure.trouble = trouble;
+        asked.failure.detail = std::move(detail);
+        return asked;
+    };
     if (!isHttpUrl(options.judgeUrl))
-        return MakeError(ErrorCode::InvalidArgument, "the judge's address is not an http URL: " + options.judgeUrl);
+        return fail(JudgeTrouble::NoJudgeUrl, "the judge's address is not an http URL: " + options.judgeUrl);
     // Results of other transfers would come back here and be lost to their owner.
     if (fetcher.active() != 0)
-        return MakeError(ErrorCode::InvalidArgument, "the fetcher still has transfers in progress");
+        return fail(JudgeTrouble::Busy);
     const auto nonce = MakeNonce();
     if (!nonce)
-        return MakeError(ErrorCode::IoError, "cannot make a nonce: " + nonce.error().message);
+        return fail(JudgeTrouble::NoNonce, nonce.error().message);
     platform::ProxyFetchRequest request;
     request.url = JudgeUrlWithNonce(options.judgeUrl, *nonce);
     request.scheme = platform::ProxyScheme::Direct;
@@ -318,54 +354,63 @@ common::Result<std::string> LearnOwnAddress(
         if (cancel.stop_requested()) {
             fetcher.cancelAll();
             fetcher.poll(std::chrono::milliseconds(0));
-            return MakeError(ErrorCode::Network, "asking the judge was cancelled");
+            return fail(JudgeTrouble::Cancelled);
         }
         // Short slices: nothing can wake the fetcher when the stop comes from another thread.
         results = fetcher.poll(std::chrono::milliseconds(50));
     }
     const platform::ProxyFetchResult& result = results.front();
-    const std::string& url = options.judgeUrl;
     switch (result.error) {
     case FetchError::None:
         break;
     case FetchError::TimedOut:
-        return MakeError(ErrorCode::Network,
-            "the judge at " + url + " is too slow: no answer within "
-                + std::to_string(
-                    (result.connectMs < 0 ? options.fetch.connectTimeout : options.fetch.totalTimeout).count())
-                + " ms");
+        asked.failure.limitMs
+            = (result.connectMs < 0 ? options.fetch.connectTimeout : options.fetch.totalTimeout).count();
+        return fail(JudgeTrouble::TooSlow);
     case FetchError::BadReply:
     case FetchError::ProxyAuth:
     case FetchError::WrongPassword:
     case FetchError::ProxyRefused:
-        return MakeError(ErrorCode::Network, url + " is not a judge: " + result.detail);
+        return fail(JudgeTrouble::NotAJudge, result.detail);
     case FetchError::Cancelled:
-        return MakeError(ErrorCode::Network, "asking the judge was cancelled");
+        return fail(JudgeTrouble::Cancelled);
     case FetchError::HostUnreachable:
     case FetchError::ConnectFailed:
     case FetchError::ConnectionRefused:
     case FetchError::Other:
-        return MakeError(ErrorCode::Network, "the judge at " + url + " does not answer: " + result.detail);
+        return fail(JudgeTrouble::NoAnswer, result.detail);
     case FetchError::NoSocket:
-        return MakeError(ErrorCode::IoError, "no socket to ask the judge at " + url + " with: " + result.detail);
+        return fail(JudgeTrouble::NoSocket, result.detail);
     }
     if (result.httpStatus != 200)
-        return MakeError(
-            ErrorCode::Network, url + " is not a judge: it answers HTTP " + std::to_string(result.httpStatus));
+        return fail(JudgeTrouble::NotAJudge, "it answers HTTP " + std::to_string(result.httpStatus));
     const std::optional<JudgeAnswer> answer = result.truncated ? std::nullopt : ParseJudgeAnswer(result.body);
     if (!answer)
-        return MakeError(ErrorCode::Network, url + " is not a judge: its answer is not in the judge's form");
+        return fail(JudgeTrouble::NotAJudge, "its answer is not in the judge's form");
     switch (proofFailure(*answer, result.body, { *nonce, options.judgeKey.get() })) {
     case VerifyFailure::None:
         break;
     case VerifyFailure::AnswerAltered:
-        return MakeError(ErrorCode::Network,
-            "the answer of the judge at " + url
-                + " was altered on the way, or the judge has another key: its signature does not hold");
+        return fail(JudgeTrouble::BadSignature);
     default:
-        return MakeError(ErrorCode::Network, url + " is not a judge: its answer does not repeat our nonce");
+        return fail(JudgeTrouble::NotAJudge, "its answer does not repeat our nonce");
     }
-    return answer->peer;
+    asked.ownAddress = answer->peer;
+    return asked;
+}
+
+common::Result<std::string> LearnOwnAddress(
+    platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel)
+{
+    JudgeQuestion asked = AskJudge(fetcher, options, std::move(cancel));
+    if (asked.ownAddress)
+        return std::move(*asked.ownAddress);
+    common::ErrorCode code = common::ErrorCode::Network;
+    if (asked.failure.trouble == JudgeTrouble::NoJudgeUrl || asked.failure.trouble == JudgeTrouble::Busy)
+        code = common::ErrorCode::InvalidArgument;
+    else if (asked.failure.trouble == JudgeTrouble::NoNonce || asked.failure.trouble == JudgeTrouble::NoSocket)
+        code = common::ErrorCode::IoError;
+    return common::MakeError(code, JudgeFailureReason(asked.failure));
 }
 
 Verifier::Verifier(platform::ProxyFetcher& fetcher, VerifyOptions options, std::string ownAddress)

@@ -128,9 +128,46 @@ Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress)
 VerifyResult ClassifyFetch(
     const platform::ProxyFetchResult& result, std::string_view ownAddress, const AnswerProof& proof);
 
-// Asks the judge once, directly, for the address it sees us come from. Fails with Network and a
-// message fit for the user when the judge is down, too slow, answers without its first line or
-// our nonce, or (its key known) with a signature that does not hold.
+// Why the judge could not be asked directly; each front end words it in its own language.
+enum class JudgeTrouble : std::int32_t {
+    NoFetcher = 1, // this system cannot fetch through proxies
+    NoJudgeUrl, // no http URL names the judge
+    Busy, // the fetcher still has transfers of others
+    TooSlow, // no answer within the time limit
+    NoAnswer, // the connection failed or broke off
+    NotAJudge, // something answered, not a judge (not its form, or not our nonce)
+    BadSignature, // the answer's signature does not hold under the judge's key
+    NoNonce, // the system gave no randomness for the question's nonce
+    BadKey, // the judge's key the settings give is spoiled
+    NoSocket, // the system gave no socket for the question
+    Cancelled,
+};
+
+struct JudgeFailure
+{
+    JudgeTrouble trouble = JudgeTrouble::NoAnswer;
+    std::string judgeUrl; // as asked; may be empty
+    // ASCII particulars for logs and scripts (the transport's own words, an HTTP status); not
+    // meant for a window.
+    std::string detail;
+    std::int64_t limitMs = 0; // TooSlow: the limit that ran out
+};
+
+// The English reason, for scripts and logs: "the judge at URL does not answer: ...".
+std::string JudgeFailureReason(const JudgeFailure& failure);
+
+// The direct question's end: our own address as the judge sees it, or why there is none.
+struct JudgeQuestion
+{
+    std::optional<std::string> ownAddress;
+    JudgeFailure failure; // when ownAddress is empty
+};
+
+// Asks the judge once, directly, for the address it sees us come from: its answer must be in the
+// judge's form, repeat our nonce and, its key known, carry a signature that holds.
+JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel = {});
+
+// AskJudge with the failure as a Network error whose message is JudgeFailureReason.
 common::Result<std::string> LearnOwnAddress(
     platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel = {});
 

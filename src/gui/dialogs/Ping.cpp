@@ -10,6 +10,7 @@
 
 #include "gui/GbkText.h"
 #include "gui/MessageBox.h"
+#include "gui/WindowTexts.h"
 #include "gui/WindowFont.h"
 #include "gui/dialogs/DialogButton.h"
 #include "net/LocationDatabase.h"
@@ -118,7 +119,7 @@ void TPingForm::BitBtn1Click()
                     this, [this, line = std::string(line)] { appendLine(line); }, Qt::QueuedConnection);
             },
             stop);
-        const QString error = run ? QString() : QString::fromStdString(run.error().message);
+        const QString error = run ? QString() : PingErrorText(run.error());
         QMetaObject::invokeMethod(
             this,
             [this, error] {

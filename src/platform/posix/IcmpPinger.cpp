@@ -30,6 +30,11 @@ constexpr std::size_t kPacketSize = kIcmpHeaderSize + kPayloadSize;
 constexpr std::size_t kReceiveBufferSize = 60 + 1500;
 constexpr std::int64_t kStopSliceMs = 100;
 
+std::int32_t Kind(PingTrouble trouble)
+{
+    return static_cast<std::int32_t>(trouble);
+}
+
 std::string ErrnoText(int error)
 {
     return std::strerror(error);
@@ -117,7 +122,8 @@ public:
                 break;
             if (errno != EINTR)
                 return common::MakeError(common::ErrorCode::IoError,
-                    "cannot send an ICMP echo request to " + common::FormatDotted(ip) + ": " + ErrnoText(errno));
+                    "cannot send an ICMP echo request to " + common::FormatDotted(ip) + ": " + ErrnoText(errno),
+                    Kind(PingTrouble::SendFailed));
         }
         return awaitReply(
             ip, packet, sentAt, Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), stop);
@@ -151,7 +157,7 @@ private:
                 refusals += " and ";
             refusals += "a raw socket was refused (" + ErrnoText(errno) + "; it needs root or CAP_NET_RAW)";
         }
-        return common::MakeError(common::ErrorCode::IoError, "cannot open an ICMP socket: " + refusals);
+        return common::MakeError(common::ErrorCode::IoError, "cannot open an ICMP socket: " + refusals, Kind(PingTrouble::NoSocket));
     }
 
     std::array<std::uint8_t, kPacketSize> request(std::uint16_t sequence, Clock::time_point sentAt) const
@@ -186,7 +192,7 @@ private:
             const int n = ::poll(&fds, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kStopSliceMs)));
             if (n < 0 && errno != EINTR)
                 return common::MakeError(
-                    common::ErrorCode::IoError, "cannot wait for an ICMP reply: " + ErrnoText(errno));
+                    common::ErrorCode::IoError, "cannot wait for an ICMP reply: " + ErrnoText(errno), Kind(PingTrouble::ReceiveFailed));
             if (n <= 0)
                 continue;
             // Drain what came; most of it may be someone else's ICMP traffic.
@@ -210,7 +216,8 @@ private:
                     if (errno == EINTR)
                         continue;
                     return common::MakeError(
-                        common::ErrorCode::IoError, "cannot receive an ICMP reply: " + ErrnoText(errno));
+                        common::ErrorCode::IoError, "cannot receive an ICMP reply: " + ErrnoText(errno),
+                        Kind(PingTrouble::ReceiveFailed));
                 }
                 std::uint32_t source;
                 std::memcpy(&source, &from.sin_addr, sizeof source);

@@ -2,6 +2,7 @@
 // offers them, a named temporary and rename otherwise. A writer holds a lock on its temporary from
 // its making to its rename, so a later replace can tell a dead writer's leftovers from a live
 // writer's file whatever the name says.
+#include "common/File.h"
 #include "platform/FileWrite.h"
 
 #include "Fd.h"
@@ -29,9 +30,30 @@ using common::MakeError;
 constexpr int kMaxLinks = 40;
 constexpr std::string_view kTempMark = ".tmp";
 
+common::FileTrouble troubleOf(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return common::FileTrouble::Denied;
+    case ENOSPC:
+    case EDQUOT:
+        return common::FileTrouble::NoSpace;
+    case ENOENT:
+    case ENOTDIR:
+        return common::FileTrouble::NoDirectory;
+    case EROFS:
+        return common::FileTrouble::ReadOnly;
+    case EISDIR:
+        return common::FileTrouble::IsDirectory;
+    default:
+        return common::FileTrouble::Other;
+    }
+}
+
 common::Error systemError(int err)
 {
-    return MakeError(ErrorCode::IoError, std::strerror(err));
+    return MakeError(ErrorCode::IoError, std::strerror(err), static_cast<std::int32_t>(troubleOf(err)));
 }
 
 int writeAll(int fd, common::ByteView bytes)

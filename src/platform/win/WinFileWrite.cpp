@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/File.h"
 #include "platform/FileWrite.h"
 #include "WinText.h"
 
@@ -27,9 +28,29 @@ using common::MakeError;
 constexpr int kMaxLinks = 40;
 constexpr std::wstring_view kTempMark = L".tmp";
 
+common::FileTrouble troubleOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return common::FileTrouble::Denied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return common::FileTrouble::NoSpace;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+        return common::FileTrouble::NoDirectory;
+    case ERROR_WRITE_PROTECT:
+        return common::FileTrouble::ReadOnly;
+    default:
+        return common::FileTrouble::Other;
+    }
+}
+
 common::Error lastError()
 {
-    return MakeError(ErrorCode::IoError, SystemErrorText(::GetLastError()));
+    const DWORD error = ::GetLastError();
+    return MakeError(ErrorCode::IoError, SystemErrorText(error), static_cast<std::int32_t>(troubleOf(error)));
 }
 
 class Handle
@@ -115,7 +136,7 @@ common::Result<WriteTarget> FindWriteTarget(const std::string& path)
             const DWORD error = ::GetLastError();
             if (error == ERROR_FILE_NOT_FOUND)
                 return WriteTarget { Narrow(current.native()), WriteKind::Replace };
-            return MakeError(ErrorCode::IoError, SystemErrorText(error));
+            return MakeError(ErrorCode::IoError, SystemErrorText(error), static_cast<std::int32_t>(troubleOf(error)));
         }
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && fs::is_symlink(fs::symlink_status(current))) {
             if (links == kMaxLinks)
@@ -128,7 +149,8 @@ common::Result<WriteTarget> FindWriteTarget(const std::string& path)
             continue;
         }
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return MakeError(ErrorCode::IoError, std::strerror(EISDIR)); // the words POSIX uses
+            return MakeError(ErrorCode::IoError, std::strerror(EISDIR), // the words POSIX uses
+                static_cast<std::int32_t>(common::FileTrouble::IsDirectory));
         // A console, NUL or a pipe is written into; a file on a disk is replaced.
         Handle probe(::CreateFileW(current.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_EXISTING, 0, nullptr));

@@ -39,7 +39,8 @@ public:
             m_handle = ::IcmpCreateFile();
             if (m_handle == INVALID_HANDLE_VALUE)
                 return common::MakeError(common::ErrorCode::IoError,
-                    "cannot open the ICMP helper (error " + std::to_string(::GetLastError()) + ")");
+                    "cannot open the ICMP helper (error " + std::to_string(::GetLastError()) + ")",
+                    static_cast<std::int32_t>(PingTrouble::NoSocket));
         }
         std::array<unsigned char, kPayloadSize> payload;
         ++m_sequence;
@@ -61,7 +62,8 @@ public:
                 return EchoReply {};
             return common::MakeError(common::ErrorCode::IoError,
                 "cannot send an ICMP echo request to " + common::FormatDotted(ip) + " (error "
-                    + std::to_string(error) + ")");
+                    + std::to_string(error) + ")",
+                static_cast<std::int32_t>(PingTrouble::SendFailed));
         }
         ICMP_ECHO_REPLY reply;
         std::memcpy(&reply, buffer.data(), sizeof reply);

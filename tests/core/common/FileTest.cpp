@@ -290,17 +290,19 @@ TEST_F(FileTest, ErrorsNameTheFileTheUserNamed)
     fs::create_directories(m_dir / "dir");
     fs::create_symlink("loop", m_dir / "loop");
     fs::create_symlink("missing/file", m_dir / "astray");
+    using enum FileTrouble;
     struct Case
     {
         std::string path;
         std::string message;
+        FileTrouble kind; // what a window says instead
     } cases[] = {
-        {path("missing/Norvane.dat"), path("missing/Norvane.dat") + ": " + std::strerror(ENOENT)},
-        {path("dir"), path("dir") + ": " + std::strerror(EISDIR)},
-        {path("loop"), path("loop") + ": " + std::strerror(ELOOP)},
-        {path("astray"), path("astray") + " -> " + path("missing/file") + ": " + std::strerror(ENOENT)},
-        {path("new/"), path("new/") + ": " + std::strerror(EISDIR)},
-        {"", std::string(": ") + std::strerror(ENOENT)},
+        {path("missing/Norvane.dat"), path("missing/Norvane.dat") + ": " + std::strerror(ENOENT), NoDirectory},
+        {path("dir"), path("dir") + ": " + std::strerror(EISDIR), IsDirectory},
+        {path("loop"), path("loop") + ": " + std::strerror(ELOOP), Other},
+        {path("astray"), path("astray") + " -> " + path("missing/file") + ": " + std::strerror(ENOENT), NoDirectory},
+        {path("new/"), path("new/") + ": " + std::strerror(EISDIR), IsDirectory},
+        {"", std::string(": ") + std::strerror(ENOENT), NoDirectory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -308,6 +310,7 @@ TEST_F(FileTest, ErrorsNameTheFileTheUserNamed)
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().code, ErrorCode::IoError);
         EXPECT_EQ(st.error().message, c.message);
+        EXPECT_EQ(static_cast<FileTrouble>(st.error().kind), c.kind);
     }
     EXPECT_EQ(names(), (std::set<std::string> {"astray", "dir", "loop"}));
 }
@@ -385,6 +388,7 @@ TEST_F(FileTest, ReplacesInPlaceAndWritesIntoDevices)
     const Status dir = WriteFile(path("dir"), text("x"));
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error().message, path("dir") + ": " + std::strerror(EISDIR));
+    EXPECT_EQ(static_cast<FileTrouble>(dir.error().kind), FileTrouble::IsDirectory);
     EXPECT_EQ(names(), (std::set<std::string> {"Norvane.dat", "dir"}));
 }
 

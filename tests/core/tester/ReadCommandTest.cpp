@@ -55,6 +55,8 @@ public:
     {
         ++pumps;
         rounds.insert(progress.round);
+        if (progress.tallied)
+            tallies.push_back(progress.kept);
         if (onPump)
             onPump(progress);
     }
@@ -69,6 +71,7 @@ public:
     std::vector<std::string> events;
     int pumps = 0;
     std::set<std::int32_t> rounds;
+    std::vector<std::int32_t> tallies; // kept as each round's last call says it
     std::function<void(const ReadProgress&)> onPump;
     ResultTable shown {};
     std::int32_t shownColumn = -1;
@@ -178,6 +181,8 @@ TEST(ReadCommand, KeepsEveryLiveProxyOnceAndFillsUpWithUntestedDraws)
     EXPECT_EQ(h.command->sortDirection(), 0);
 
     EXPECT_EQ(h.frontEnd.rounds, (std::set<std::int32_t> { 0, 1, 2 }));
+    ASSERT_EQ(h.frontEnd.tallies.size(), 3u);
+    EXPECT_EQ(h.frontEnd.tallies.back(), 3);
     const std::vector<std::string> events
         = { "started " + std::string(kHttpCaption), "progress " + std::string(kTestingText), "close", "results" };
     EXPECT_EQ(h.frontEnd.events, events);
@@ -204,6 +209,8 @@ TEST(ReadCommand, RoundsEndOnceTenAreKept)
     }
     EXPECT_EQ(ips.size(), 10u);
     EXPECT_EQ(h.frontEnd.rounds, (std::set<std::int32_t> { 0 }));
+    // The round's last word counts its own finds.
+    EXPECT_EQ(h.frontEnd.tallies, (std::vector<std::int32_t> { 10 }));
 }
 
 TEST(ReadCommand, WithoutTestsTenDrawsAreOrderedByTheirTiedSpeed)

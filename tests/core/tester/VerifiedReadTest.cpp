@@ -62,6 +62,7 @@ public:
     }
     void notice(ReadNotice n) override { notices.push_back(n); }
     void showLeftOut(std::span<const CheckedRow> rows) override { leftOut.assign(rows.begin(), rows.end()); }
+    void judgeFailed(const verify::JudgeFailure& failure) override { judgeFailures.push_back(failure); }
     void showVerifiedResults(std::span<const CheckedRow> rows, std::int32_t column, std::int32_t direction) override
     {
         shown.assign(rows.begin(), rows.end());
@@ -70,6 +71,7 @@ public:
     }
 
     std::vector<std::string> messages;
+    std::vector<verify::JudgeFailure> judgeFailures;
     std::vector<ReadNotice> notices;
     std::vector<ReadStage> stages;
     std::vector<std::string> texts;
@@ -253,8 +255,9 @@ TEST(VerifiedRead, EndsAtTenPassedOrWhenTheDrawBudgetIsSpent)
     }
 }
 
-TEST(VerifiedRead, JudgeTroubleFailsTheReadWithOneMessage)
+TEST(VerifiedRead, JudgeTroubleFailsTheReadWithOneCode)
 {
+    using verify::JudgeTrouble;
     AcceptingPort live(LoopbackIp(0, 74, 1));
     const struct
     {
@@ -262,13 +265,15 @@ TEST(VerifiedRead, JudgeTroubleFailsTheReadWithOneMessage)
         std::vector<std::string> settings;
         FakeProxyFetcher::Outcome direct;
         std::size_t requests; // the direct question, or none when there is no http judge to ask
+        JudgeTrouble trouble;
         bool fetcher = true;
     } cases[] = {
-        { "judge down", {}, { 0ms, FakeProxyFetcher::Failed(FetchError::ConnectFailed) }, 1 },
-        { "judge too slow", {}, { 0ms, FakeProxyFetcher::Failed(FetchError::TimedOut) }, 1 },
-        { "no signature", {}, { 0ms, FakeProxyFetcher::Page("<html>It works!</html>") }, 1 },
-        { "https judge named", { "d", "2", "3", "https://judge.invalid/j", "forum", "home" }, {}, 0 },
-        { "no fetcher on this system", {}, {}, 0, false },
+        { "judge down", {}, { 0ms, FakeProxyFetcher::Failed(FetchError::ConnectFailed) }, 1, JudgeTrouble::NoAnswer },
+        { "judge too slow", {}, { 0ms, FakeProxyFetcher::Failed(FetchError::TimedOut) }, 1, JudgeTrouble::TooSlow },
+        { "no signature", {}, { 0ms, FakeProxyFetcher::Page("<html>It works!</html>") }, 1, JudgeTrouble::NotAJudge },
+        { "https judge named", { "d", "2", "3", "https://judge.invalid/j", "forum", "home" }, {}, 0,
+            JudgeTrouble::NoJudgeUrl },
+        { "no fetcher on this system", {}, {}, 0, JudgeTrouble::NoFetcher, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,10 +282,15 @@ TEST(VerifiedRead, JudgeTroubleFailsTheReadWithOneMessage)
         if (!c.fetcher)
             h.options.fetcher = nullptr;
         EXPECT_EQ(h.read(), ReadOutcome::JudgeFailed);
-        ASSERT_EQ(h.frontEnd.messages.size(), 1u);
-        const std::string_view text = c.fetcher ? kJudgeFailedText : kCannotVerifyText;
-        EXPECT_EQ(h.frontEnd.messages[0].rfind(std::string(kVerifyTitle) + "|" + std::string(text), 0), 0u)
-            << h.frontEnd.messages[0];
+        ASSERT_EQ(h.frontEnd.judgeFailures.size(), 1u);
+        const verify::JudgeFailure& failure = h.frontEnd.judgeFailures[0];
+        EXPECT_EQ(failure.trouble, c.trouble);
+        if (c.requests > 0) {
+            EXPECT_TRUE(h.fetcher.requests[0].url.starts_with(failure.judgeUrl + "?n=")) << failure.judgeUrl;
+        }
+        // The English reason, for scripts, names what was asked.
+        EXPECT_FALSE(verify::JudgeFailureReason(failure).empty());
+        EXPECT_TRUE(h.frontEnd.messages.empty());
         EXPECT_EQ(h.fetcher.requests.size(), c.requests);
         EXPECT_TRUE(h.frontEnd.shown.empty());
         EXPECT_EQ(h.command.testRunCount(), 1);
@@ -332,12 +342,14 @@ TEST(VerifiedRead, TakesTheJudgesKeyFromTheFeed)
         std::size_t kept;
         bool signedRows;
         bool warned;
+        verify::JudgeTrouble trouble = {}; // of a JudgeFailed read
     } const cases[] = {
         { "signed answers", { "d", keyLine, "forum", "home" }, true, ReadOutcome::Filled, 1, true, false },
-        { "unsigned answers", { "d", keyLine, "forum", "home" }, false, ReadOutcome::JudgeFailed, 0, false, false },
+        { "unsigned answers", { "d", keyLine, "forum", "home" }, false, ReadOutcome::JudgeFailed, 0, false, false,
+            verify::JudgeTrouble::BadSignature },
         { "no key", { "d", "forum", "home" }, true, ReadOutcome::Filled, 1, false, true },
         { "a key line that is no key", { "d", "judge-key AAAA", "forum", "home" }, true, ReadOutcome::JudgeFailed, 0,
-            false, false },
+            false, false, verify::JudgeTrouble::BadKey },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +362,8 @@ TEST(VerifiedRead, TakesTheJudgesKeyFromTheFeed)
         }
         EXPECT_EQ(h.frontEnd.notices.size(), c.warned ? 1u : 0u);
         if (c.outcome == ReadOutcome::JudgeFailed) {
-            EXPECT_EQ(h.frontEnd.messages.size(), 1u);
+            ASSERT_EQ(h.frontEnd.judgeFailures.size(), 1u);
+            EXPECT_EQ(h.frontEnd.judgeFailures[0].trouble, c.trouble);
         }
     }
 
