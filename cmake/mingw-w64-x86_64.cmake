@@ -18,7 +18,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Debian installs the 64-bit loader outside PATH.
 find_program(NORVANE_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-# A prefix of the build's own, and wine's chatter off; no display is needed.
+# A prefix of the build's own, and wine's chatter off; no display is needed. wine-run starts
+# wine64 once more when it fails before the program starts.
 if(NORVANE_WINE64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all ${NORVANE_WINE64})
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
+        ${CMAKE_CURRENT_LIST_DIR}/wine-run ${NORVANE_WINE64})
 endif()

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace cli {
 
 namespace {

@@ -1,5 +1,5 @@
 # Who may include whom (docs/architecture.md), checked over the sources: cmake -DSOURCE_DIR=...
-# -DCORE_LINKS=FILE -P CheckLayers.cmake. Fails naming every file and line that breaks a rule.
+# -DCORE_LINKS=FILE -DCORE_FLAGS=FILE -P CheckLayers.cmake. Fails naming every file and line that breaks a rule.
 cmake_minimum_required(VERSION 3.22)
 
 set(_os_headers "windows\\.h|winsock2\\.h|ws2tcpip\\.h|wininet\\.h|iphlpapi\\.h|icmpapi\\.h|shellapi\\.h|io\\.h|bcrypt\\.h|unistd\\.h|fcntl\\.h|poll\\.h|dlfcn\\.h|spawn\\.h|signal\\.h|iconv\\.h|pthread\\.h|netdb\\.h|sys/[a-z_]+\\.h|netinet/[a-z_]+\\.h|arpa/[a-z_]+\\.h|linux/[a-z_]+\\.h")
@@ -66,6 +66,16 @@ if(CORE_LINKS)
     foreach(_link ${_links})
         if(NOT _link MATCHES "^(Threads::Threads|norvane_warnings|\\$<LINK_ONLY:(Threads::Threads|norvane_warnings)>)?$")
             list(APPEND _failures "norvane_core links ${_link}")
+        endif()
+    endforeach()
+endif()
+
+# Nor is it built position-independent: a module or helper that needs that asks for it itself.
+if(CORE_FLAGS)
+    file(STRINGS ${CORE_FLAGS} _flags)
+    foreach(_flag ${_flags})
+        if(_flag MATCHES "POSITION_INDEPENDENT_CODE|-fPIC|-fpic|-fno-semantic-interposition")
+            list(APPEND _failures "norvane_core is built with ${_flag}")
         endif()
     endforeach()
 endif()

@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 BUILD = os.path.abspath(sys.argv[1])
@@ -45,6 +46,11 @@ class Listeners:
             s.listen(64)
             self.sockets.append(s)
             self.live.append("%s:%d" % s.getsockname())
+        # Connections are taken off the queue and closed: every read probes these ports, and a
+        # full queue would leave later probes unanswered.
+        self.stop, wake = socket.socketpair()
+        self.taker = threading.Thread(target=self.take, args=(wake,), daemon=True)
+        self.taker.start()
         self.dead = []
         for i in range(dead):
             s = socket.socket()
@@ -52,7 +58,21 @@ class Listeners:
             self.dead.append("%s:%d" % s.getsockname())
             s.close()
 
+    def take(self, wake):
+        while True:
+            ready, _, _ = select.select(self.sockets + [wake], [], [])
+            if wake in ready:
+                wake.close()
+                return
+            for s in ready:
+                try:
+                    s.accept()[0].close()
+                except OSError:  # gone before it was taken
+                    pass
+
     def close(self):
+        self.stop.close()
+        self.taker.join()
         for s in self.sockets:
             s.close()
 
