@@ -1,5 +1,6 @@
 // norvane-cli check: a list of the user's own proxies, every one checked in the window, each
 // result printed as it ends or, for the table and --json, in the list's order at the end.
+#include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/KeyFile.h"
 #include "cli/ProxyRows.h"
@@ -37,7 +38,8 @@ constexpr std::string_view kCheckUsage =
     "usage: norvane-cli check [--kind socks4|socks4a|socks5|http|auto] [--verify [--judge URL]\n"
     "                         [--judge-key KEY|FILE] [--tunnel]]\n"
     "                         [--target URL [--expect TEXT] [--expect-status A-B] [--no-judge]]\n"
-    "                         [--parallel N] [--timeout MS] [--first N] [--json|--jsonl|--working] FILE|-\n"
+    "                         [--parallel N] [--timeout MS] [--first N] [--json|--jsonl|--working]\n"
+    "                         [--lang en|zh] FILE|-\n"
     "  Checks every proxy of a list (FILE, a pipe or a FIFO, or - for standard input; UTF-8, or\n"
     "  UTF-16 with its byte order mark). A line is scheme://[user:pass@]host:port (socks4, socks4a,\n"
     "  socks5, socks5h, http), host:port, host:port:user:pass, host port or host<TAB>port; host is\n"
@@ -56,7 +58,8 @@ constexpr std::string_view kCheckUsage =
     "  connect and the handshake, and twice it each fetch. --first N stops once N passed.\n"
     "  --working prints the proxies that passed, --jsonl a JSON row per proxy, both as each check\n"
     "  ends; the table and --json print every row in the list's order at the end. Passwords are\n"
-    "  never printed. Locations come from Lociram.Dat. Progress on stderr.\n";
+    "  never printed. Locations come from Lociram.Dat. Progress on stderr. --lang zh says why the\n"
+    "  judge could not be asked in the desktop program's Chinese; the default, en, in English.\n";
 
 // The list's bound plus room for long lines: beyond this it cannot be a list we take.
 constexpr std::size_t kMaxListBytes = std::size_t(64) << 20;
@@ -212,7 +215,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     auto parsed = parseCommand(args,
         { { "--kind", true }, { "--json", false }, { "--jsonl", false }, { "--working", false }, { "--first", true },
             { "--target", true }, { "--expect", true }, { "--expect-status", true }, { "--no-judge", false },
-            NORVANE_VERIFY_OPTIONS },
+            { "--lang", true }, NORVANE_VERIFY_OPTIONS },
         kCheckUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
@@ -233,6 +236,9 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     const int printers = parsed->has("--json") + parsed->has("--jsonl") + parsed->has("--working");
     if (printers > 1)
         return usage(err, "--json, --jsonl and --working are ways to print; choose one", kCheckUsage);
+    const auto lang = parsed->has("--lang") ? ParseLang(parsed->value("--lang").value_or("")) : Lang::En;
+    if (!lang)
+        return usage(err, "--lang is en or zh", kCheckUsage);
     std::int32_t first = 0;
     if (parsed->has("--first")) {
         const auto n = boundedOption(*parsed, "--first", 0, 1, static_cast<std::int32_t>(tester::kMaxListProxies), message);
@@ -259,12 +265,13 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
     const std::unique_ptr<platform::ProxyFetcher> fetcher = proxy::MakeProxyFetcher();
     std::string own;
     if (verify->verify) {
-        const auto report = [&](std::string_view words, std::string_view reason) {
-            return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(words) + std::string(reason));
-        };
         auto judge = JudgeFromSettings(verify->judge);
-        if (!judge)
-            return report(tester::kJudgeFailedText, judge.error().message);
+        if (!judge) {
+            verify::JudgeFailure failure;
+            failure.trouble = verify::JudgeTrouble::NoJudgeUrl;
+            failure.detail = judge.error().message;
+            return fail(err, JudgeFailureWords(failure, *lang));
+        }
         auto key = JudgeKeyFromSettings(verify->judgeKey);
         if (!key)
             return fail(err, key.error().message);
@@ -274,10 +281,10 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         if (!verifyOptions.judgeKey)
             err << kUnsignedJudgeWarning << '\n';
         err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';
-        auto learnt = verify::LearnOwnAddress(*fetcher, verifyOptions);
-        if (!learnt)
-            return report(tester::kJudgeFailedText, learnt.error().message);
-        own = *learnt;
+        verify::JudgeQuestion asked = verify::AskJudge(*fetcher, verifyOptions);
+        if (!asked.ownAddress)
+            return fail(err, JudgeFailureWords(asked.failure, *lang));
+        own = *asked.ownAddress;
     } else if (targeted) {
         verifyOptions.tunnel = verify->tunnel;
     } else {

@@ -286,7 +286,10 @@ TEST_F(VerifyCli, AJudgeThatIsDownIsOneMessage)
         { {"read", "--verify", "--judge", judge, "--lang", "zh"},
             "norvane-cli: 验证代理: 验证服务器不可用: 验证服务器没有回答 (" + judge + ")\n" },
         { {"read", "--verify", "--judge", judge, "--lang", "en"}, "norvane-cli: verify: the judge at " },
-        { {"check", "--verify", "--judge", judge, m_dir.file("list.txt")}, "验证代理: 验证服务器不可用: " },
+        { {"check", "--verify", "--judge", judge, m_dir.file("list.txt")},
+            "norvane-cli: verify: the judge at " + judge + " does not answer" },
+        { {"check", "--verify", "--judge", judge, "--lang", "zh", m_dir.file("list.txt")},
+            "norvane-cli: 验证代理: 验证服务器不可用: 验证服务器没有回答 (" + judge + ")\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
