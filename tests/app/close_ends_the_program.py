@@ -96,15 +96,15 @@ class CloseEndsTheProgram(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="norvane-close-")
         cls.hanging = [HangingPort("127.0.0.%d" % (121 + i)) for i in range(10)]
-        spec = {"version": 320, "socks5": [], "http": [p.address for p in cls.hanging],
+        feed = {"version": 320, "socks5": [], "http": [p.address for p in cls.hanging],
                 "settings": ["http://127.0.0.1:1/norvane/norvane.rar", "http://127.0.0.1:1/bbs",
                              "http://127.0.0.1:1/"],
                 "news": ["close"]}
-        spec_path = os.path.join(cls.tmp, "feed.json")
-        with open(spec_path, "w", encoding="utf-8") as f:
-            json.dump(spec, f)
+        feed_json = os.path.join(cls.tmp, "feed.json")
+        with open(feed_json, "w", encoding="utf-8") as f:
+            json.dump(feed, f)
         # stderr apart: the note of the judge's key made at the first start comes before the banner.
-        cls.serve = subprocess.Popen([CLI, "serve", "--port", "0", spec_path],
+        cls.serve = subprocess.Popen([CLI, "serve", "--port", "0", feed_json],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         ready, _, _ = select.select([cls.serve.stdout], [], [], 30)
         banner = cls.serve.stdout.readline() if ready else ""

@@ -211,10 +211,10 @@ TEST(SourceBody, ListsInCheckFormsAndFeeds)
     EXPECT_EQ(parsed->proxies[3].port, 3128);
     EXPECT_EQ(parsed->refused, 2);
 
-    feed::FeedContent spec;
-    spec.socks5.push_back({ 0x0500007F, 1080 });
-    spec.http.push_back({ 0x0600007F, 65536 + 3128 });
-    const common::Bytes container = feed::BuildFeedContainer(spec);
+    feed::FeedContent content;
+    content.socks5.push_back({ 0x0500007F, 1080 });
+    content.http.push_back({ 0x0600007F, 65536 + 3128 });
+    const common::Bytes container = feed::BuildFeedContainer(content);
     auto fromFeed = ParseSourceBody(container);
     ASSERT_TRUE(fromFeed) << fromFeed.error().message;
     ASSERT_EQ(fromFeed->proxies.size(), 2u);

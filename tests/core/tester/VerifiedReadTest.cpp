@@ -422,9 +422,9 @@ TEST(VerifiedRead, ARecheckCountsFailuresAndReplacesTheSecondOneWithANewPass)
 {
     AcceptingPort stays(LoopbackIp(0, 77, 1)), fails(LoopbackIp(0, 77, 2)), spare(LoopbackIp(0, 77, 3)),
         wrong(LoopbackIp(0, 77, 4));
-    feed::FeedContent spec;
-    spec.http = { recordOf(stays), recordOf(fails), recordOf(spare), recordOf(wrong) };
-    Harness h(spec);
+    feed::FeedContent content;
+    content.http = { recordOf(stays), recordOf(fails), recordOf(spare), recordOf(wrong) };
+    Harness h(content);
     h.fetcher.script = [&](const platform::ProxyFetchRequest& r) {
         if (r.scheme == platform::ProxyScheme::Direct || r.proxyPort == stays.port() || r.proxyPort == spare.port())
             return FakeProxyFetcher::Outcome { 0ms, FakeProxyFetcher::Judged("127.0.0.9") };
