@@ -322,6 +322,27 @@ TEST_F(ServeCli, JudgeAnswersWithThePeerAndTheHeadersItGot)
     const auto after = client.exchange(GetRequest("/nowhere"));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->result_int(), 404);
+
+    // Pipelined, the judge's answers are signed apart from the loop, yet come back in turn.
+    const std::string nonce = "00112233445566778899aabbccddeeff";
+    ASSERT_TRUE(client.send(GetRequest(std::string(verify::kJudgePath) + "?n=" + nonce) + GetRequest("/norvane/norvane.rar")
+        + "HEAD /norvane/judge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + GetRequest("/nowhere")));
+    const auto signedFirst = client.receive();
+    ASSERT_TRUE(signedFirst);
+    const auto judgedFirst = verify::ParseJudgeAnswer(signedFirst->body());
+    ASSERT_TRUE(judgedFirst) << signedFirst->body();
+    EXPECT_EQ(judgedFirst->nonce, nonce);
+    EXPECT_FALSE(judgedFirst->signature.empty());
+    const auto feedSecond = client.receive();
+    ASSERT_TRUE(feedSecond);
+    EXPECT_EQ(feedSecond->body().substr(0, 2), "JX");
+    const auto headThird = client.receive(10s, true);
+    ASSERT_TRUE(headThird);
+    EXPECT_EQ(headThird->result_int(), 200);
+    EXPECT_NE((*headThird)[boost::beast::http::field::content_length], "0");
+    const auto lastFourth = client.receive();
+    ASSERT_TRUE(lastFourth);
+    EXPECT_EQ(lastFourth->result_int(), 404);
     ExpectCleanStop(*m_serve, SIGTERM);
 }
 
