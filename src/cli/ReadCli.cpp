@@ -26,9 +26,10 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kReadUsage =
-    "usage: norvane-cli read [--kind socks5|http] [--no-test] [--json] [--lang en|zh]\n"
+    "usage: norvane-cli read [--kind socks5|http] [--no-test] [--allow-private] [--json] [--lang en|zh]\n"
     "       norvane-cli read --verify [--judge URL] [--judge-key KEY|FILE] [--parallel N] [--rounds N]\n"
-    "                        [--tunnel] [--timeout MS] [--kind socks5|http] [--json] [--lang en|zh]\n"
+    "                        [--tunnel] [--timeout MS] [--kind socks5|http] [--allow-private] [--json]\n"
+    "                        [--lang en|zh]\n"
     "  Runs one read in the current directory, as the main window does: reads Norvane.dat for the\n"
     "  data URL, downloads the feed, draws proxies of the kind (default http), probes them unless\n"
     "  --no-test, locates them in Lociram.Dat and prints the ten rows ordered by speed: a table, or\n"
@@ -45,6 +46,9 @@ constexpr std::string_view kReadUsage =
     "  tunnel. --timeout (100..60000, default 3000) limits the connect, and twice it the whole\n"
     "  fetch. Rows then also carry verified, verifyMs, anonymity (transparent, anonymous, elite,\n"
     "  unknown), exitIp, exitLocation, failure and signed.\n"
+    "  A feed whose data URL is not on this machine or its network may not aim the probes there:\n"
+    "  its proxies in private, loopback, link-local, CGNAT, multicast and reserved ranges are left\n"
+    "  out of the draw, and stderr says how many; --allow-private draws them too.\n"
     "  --lang zh says why verification could not start in the desktop program's Chinese; the\n"
     "  default, en, in English.\n";
 
@@ -81,6 +85,13 @@ public:
             endLine();
             m_err << kUnsignedJudgeWarning << '\n';
         }
+    }
+    void privateLeftOut(std::int32_t count) override
+    {
+        endLine();
+        m_err << "norvane-cli: " << count
+              << " proxies of the feed are in private, loopback or reserved ranges and are left out of the draw"
+                 " (the feed comes from elsewhere; --allow-private draws them)\n";
     }
     void stageChanged(tester::ReadStage, std::string_view text) override
     {
@@ -174,7 +185,8 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
 {
     int exitCode = kExitOk;
     auto parsed = parseCommand(args,
-        {{"--kind", true}, {"--no-test", false}, {"--json", false}, {"--rounds", true}, {"--lang", true},
+        {{"--kind", true}, {"--no-test", false}, {"--json", false}, {"--rounds", true}, {"--allow-private", false},
+            {"--lang", true},
             NORVANE_VERIFY_OPTIONS},
         kReadUsage, out, err, exitCode);
     if (!parsed)
@@ -227,8 +239,11 @@ int runRead(Args args, std::ostream& out, std::ostream& err)
     source.reload();
 
     CliFrontEnd frontEnd(out, err, parsed->has("--json"), *lang);
+    tester::ReadOptions readOptions;
+    readOptions.allowPrivate = parsed->has("--allow-private");
     tester::ReadCommand command(
-        source, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); }, frontEnd);
+        source, [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); }, frontEnd,
+        readOptions);
     tester::ReadOutcome outcome;
     if (verify->verify) {
         tester::VerifiedReadOptions options;

@@ -68,6 +68,11 @@ void PostedFrontEnd::showVerifiedResults(
              ReadTarget& t) { t.showVerifiedResults(rows, sortColumn, sortDirection); });
 }
 
+void PostedFrontEnd::privateLeftOut(std::int32_t count)
+{
+    post([count](ReadTarget& t) { t.privateLeftOut(count); });
+}
+
 void PostedFrontEnd::showLeftOut(std::span<const tester::CheckedRow> rows)
 {
     post([rows = std::vector<tester::CheckedRow>(rows.begin(), rows.end())](ReadTarget& t) { t.showLeftOut(rows); });

@@ -32,6 +32,7 @@ public:
     void stageChanged(tester::ReadStage stage, std::string_view text) override;
     void judgeFailed(const verify::JudgeFailure& failure) override;
     void showLeftOut(std::span<const tester::CheckedRow> rows) override;
+    void privateLeftOut(std::int32_t count) override;
     void showVerifiedResults(
         std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override;
 

@@ -868,6 +868,7 @@ void TMain::readStarted(std::string_view caption)
 {
     if (m_closed)
         return;
+    m_privateLeftOut.clear();
     // The list keeps what it showed until the read has its rows, and column clicks sort that; a
     // verified read lists only proxies that passed, so it shows none until then.
     if (m_readVerified) {
@@ -917,9 +918,22 @@ void TMain::judgeFailed(const verify::JudgeFailure& failure)
 
 void TMain::pump(const tester::ReadProgress& progress)
 {
-    if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying)
-        m_readNote->SetDetailText(
-            QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished));
+    if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying) {
+        QString detail = QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished);
+        if (!m_privateLeftOut.isEmpty())
+            detail += QLatin1Char('\n') + m_privateLeftOut;
+        m_readNote->SetDetailText(detail);
+    }
+}
+
+void TMain::privateLeftOut(std::int32_t count)
+{
+    if (m_closed)
+        return;
+    // A feed from elsewhere may not aim the probes at this machine or its network.
+    m_privateLeftOut = QStringLiteral("已略去 %1 个内网或保留地址的代理").arg(count);
+    if (m_readNote)
+        m_readNote->SetDetailText(m_privateLeftOut);
 }
 
 void TMain::RecheckTimerTimer()

@@ -11,6 +11,7 @@
 #include "feed/FeedLoader.h"
 #include "feed/SettingsFile.h"
 #include "net/Address.h"
+#include "net/ProxyScope.h"
 #include "tester/Ordering.h"
 #include "tester/ReadTexts.h"
 #include "verify/JudgeKey.h"
@@ -165,7 +166,37 @@ std::optional<ReadOutcome> ReadCommand::begin(feed::ProxyKind kind, const std::s
         m_frontEnd.showMessage(kTooManyReadsText, kTooManyReadsTitle);
         return ReadOutcome::TooManyReads;
     }
+    if (const std::int32_t leftOut = chooseDrawable(feed::ReadProxyTable(m_feed.feed(), kind)); leftOut > 0)
+        m_frontEnd.privateLeftOut(leftOut);
     return std::nullopt;
+}
+
+bool ReadCommand::canDraw(const feed::ProxyTable& table) const
+{
+    return !table.empty() && !(m_filtered && m_drawable.empty());
+}
+
+std::int32_t ReadCommand::chooseDrawable(const feed::ProxyTable& table)
+{
+    m_filtered = false;
+    m_drawable.clear();
+    std::string dataUrl = m_feed.dataUrl();
+    if (dataUrl.empty())
+        dataUrl = feed::kDefaultDataUrl;
+    // A feed from elsewhere must not aim our probes at this machine or its network.
+    if (m_options.allowPrivate || net::IsLocalHost(net::UrlHost(dataUrl)))
+        return 0;
+    std::int32_t leftOut = 0;
+    for (std::int32_t i = 0; i < table.count(); ++i) {
+        if (net::IsNonPublicAddress(table.record(i).ip))
+            ++leftOut;
+        else
+            m_drawable.push_back(i);
+    }
+    m_filtered = leftOut > 0;
+    if (!m_filtered)
+        m_drawable.clear();
+    return leftOut;
 }
 
 ReadOutcome ReadCommand::run(feed::ProxyKind kind, bool checkProxy, const std::stop_token& cancel)
@@ -179,7 +210,7 @@ ReadOutcome ReadCommand::run(feed::ProxyKind kind, bool checkProxy, const std::s
 
     std::int32_t kept = 0;
     // A table without a usable record has nothing to probe; its rows stay zeros.
-    if (checkProxy && !table.empty() && !testRounds(kind, table, kept, cancel))
+    if (checkProxy && canDraw(table) && !testRounds(kind, table, kept, cancel))
         return ReadOutcome::Cancelled;
 
     // Untested rows are not compared with anything: they may repeat an address.
@@ -324,10 +355,11 @@ RecheckResult ReadCommand::recheck(std::span<const CheckedRow> rows, std::span<c
         };
         const feed::ProxyKind kind = rows.front().kind;
         const feed::ProxyTable table = feed::ReadProxyTable(m_feed.feed(), kind);
+        chooseDrawable(table);
         std::int32_t drawn = 0;
         std::vector<CheckedRow> found;
         const CheckSource source = [&]() -> std::optional<CheckCandidate> {
-            while (drawn < kCandidateCount && !table.empty()) {
+            while (drawn < kCandidateCount && canDraw(table)) {
                 const ProxyEntry entry = draw(table);
                 ++drawn;
                 if (!listed(entry.ip))
@@ -425,6 +457,8 @@ ReadOutcome ReadCommand::verifiedRun(
             if (taken >= order.size())
                 return std::nullopt;
             const feed::FeedProxyRecord record = table.record(static_cast<std::int32_t>(order[taken++]));
+            if (m_filtered && net::IsNonPublicAddress(record.ip))
+                continue; // not a draw: it was never in the running
             ProxyEntry entry {};
             entry.ip = record.ip;
             entry.port = record.port;
@@ -532,11 +566,17 @@ ProxyEntry ReadCommand::draw(const feed::ProxyTable& table)
 {
     const std::uint32_t r = m_random.next();
     ProxyEntry entry {};
-    if (table.empty())
+    if (!canDraw(table))
         return entry;
     // Modulo the whole count, so every record, the last one included, can be drawn.
-    const feed::FeedProxyRecord record
-        = table.record(static_cast<std::int32_t>(r % static_cast<std::uint32_t>(table.count())));
+    std::int32_t index = static_cast<std::int32_t>(r % static_cast<std::uint32_t>(table.count()));
+    if (m_filtered) {
+        index = m_drawable[r % static_cast<std::uint32_t>(m_drawable.size())];
+        // The feed was replaced under the read: nothing of the old choice holds.
+        if (index >= table.count())
+            return entry;
+    }
+    const feed::FeedProxyRecord record = table.record(index);
     entry.ip = record.ip;
     entry.port = record.port;
     entry.ipKey = net::SwapBytes(record.ip);

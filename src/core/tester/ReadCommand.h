@@ -61,6 +61,9 @@ struct ReadOptions
     // Calendar time in whole seconds, the generator's seed; the system clock when empty.
     std::function<std::int64_t()> calendarSeconds;
     BatchOptions batch;
+    // Draws private, loopback and reserved addresses of a feed from elsewhere too; by default
+    // they are left out unless the data URL itself is this machine or its network.
+    bool allowPrivate = false;
 };
 
 // A listed proxy that fails this many re-checks in a row is replaced.
@@ -145,12 +148,19 @@ private:
     // The test rounds; false when cancelled.
     bool testRounds(feed::ProxyKind kind, feed::ProxyTable& table, std::int32_t& kept, const std::stop_token& cancel);
     ProxyEntry draw(const feed::ProxyTable& table);
+    // Decides which of table's records draw() may give: all of them, or, for a feed from a public
+    // host, those with public addresses. Returns how many are left out.
+    std::int32_t chooseDrawable(const feed::ProxyTable& table);
+    // False when draw() has nothing to give: an empty table, or one of left-out records alone.
+    bool canDraw(const feed::ProxyTable& table) const;
 
     FeedSource& m_feed;
     LocationLookup m_lookup;
     ReadFrontEnd& m_frontEnd;
     ReadOptions m_options;
     ProxyRandom m_random;
+    bool m_filtered = false; // draw() takes m_drawable's records alone
+    std::vector<std::int32_t> m_drawable;
     ResultTable m_table {};
     std::array<ProxyEntry, kCandidateCount> candidates {};
     std::array<CheckedRow, kResultRows> m_checked {};

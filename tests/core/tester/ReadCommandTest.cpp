@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Ipv4.h"
 #include "common/Text.h"
 #include "support/Loopback.h"
 #include "tester/ReadTexts.h"
@@ -36,7 +37,10 @@ public:
             onReload(*this);
     }
 
+    std::string dataUrl() override { return url; }
+
     common::Bytes bytes;
+    std::string url; // empty: the default, on this machine
     int reloads = 0;
     std::function<void(MemoryFeed&)> onReload;
 };
@@ -46,6 +50,7 @@ class RecordingFrontEnd : public ReadFrontEnd
 public:
     void readStarted(std::string_view caption) override { events.push_back("started " + std::string(caption)); }
     void showProgress(std::string_view text) override { events.push_back("progress " + std::string(text)); }
+    void privateLeftOut(std::int32_t count) override { events.push_back("left out " + std::to_string(count)); }
     void closeProgress() override { events.push_back("close"); }
     void showMessage(std::string_view text, std::string_view title) override
     {
@@ -98,10 +103,11 @@ struct Harness
     int lookups = 0;
     std::unique_ptr<ReadCommand> command;
 
-    explicit Harness(const feed::FeedContent& content, std::int64_t seconds = kSeedSeconds)
+    explicit Harness(const feed::FeedContent& content, std::int64_t seconds = kSeedSeconds, bool allowPrivate = false)
     {
         source.bytes = feed::BuildFeed(content);
         ReadOptions options;
+        options.allowPrivate = allowPrivate;
         options.calendarSeconds = [seconds] { return seconds; };
         options.batch.startSpacing = 1ms;
         options.batch.pollInterval = 5ms;
@@ -237,6 +243,50 @@ TEST(ReadCommand, WithoutTestsTenDrawsAreOrderedByTheirTiedSpeed)
     const ResultTable first = h.command->table();
     ASSERT_EQ(h.command->ReadDataExecute(feed::ProxyKind::Socks5, false), ReadOutcome::Filled);
     EXPECT_EQ(std::memcmp(&first, &h.command->table(), sizeof first), 0);
+}
+
+// A feed from a public host draws none of its private, loopback or reserved addresses, and says
+// once how many it left out; a feed from this machine or its network, or --allow-private, draws
+// them all. Untested draws: nothing is probed.
+TEST(ReadCommand, AFeedFromElsewhereLeavesPrivateAddressesOutOfTheDraw)
+{
+    const auto at = [](std::string_view dotted, std::int32_t port) {
+        return feed::FeedProxyRecord { common::ParseDotted(dotted).value(), port };
+    };
+    feed::FeedContent content;
+    content.http = { at("127.0.0.5", 80), at("10.1.2.3", 8080), at("1.2.3.4", 3128), at("192.168.7.7", 80),
+        at("100.64.1.1", 80), at("5.6.7.8", 8000), at("224.0.0.9", 80), at("169.254.3.3", 80) };
+    const struct
+    {
+        const char* url;
+        bool allowPrivate;
+        bool leavesOut;
+    } cases[] = {
+        { "http://feed.invalid/norvane/norvane.rar", false, true },
+        { "http://feed.invalid/norvane/norvane.rar", true, false },
+        { "http://127.0.0.1:8086/norvane/norvane.rar", false, false },
+        { "http://192.168.1.5/norvane/norvane.rar", false, false },
+        { "", false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + (c.allowPrivate ? " allowing private" : ""));
+        std::set<std::uint32_t> drawn;
+        // Reads in ten seconds, so that the draws reach most of the table.
+        for (std::int64_t s = 0; s < 10; ++s) {
+            Harness read(content, kSeedSeconds + s, c.allowPrivate);
+            read.source.url = c.url;
+            ASSERT_EQ(read.command->ReadDataExecute(feed::ProxyKind::Http, false), ReadOutcome::Filled);
+            for (const ProxyEntry& e : read.command->table())
+                drawn.insert(e.ip);
+            const auto leftOut = std::count(read.frontEnd.events.begin(), read.frontEnd.events.end(), "left out 6");
+            EXPECT_EQ(leftOut, c.leavesOut ? 1 : 0);
+        }
+        if (c.leavesOut) {
+            EXPECT_EQ(drawn, (std::set<std::uint32_t> { at("1.2.3.4", 0).ip, at("5.6.7.8", 0).ip }));
+        } else {
+            EXPECT_GT(drawn.size(), 2u) << "the draws reach the private addresses too";
+        }
+    }
 }
 
 TEST(ReadCommand, DrawsStayInsideTheTable)

@@ -102,6 +102,8 @@ struct Harness
         : command(source, locationOf, frontEnd, [] {
             ReadOptions o;
             o.calendarSeconds = [] { return std::int64_t { 1'700'000'000 }; };
+            // The feed names a host elsewhere, its proxies are on loopback.
+            o.allowPrivate = true;
             return o;
         }())
     {
