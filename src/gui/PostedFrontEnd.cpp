@@ -46,6 +46,11 @@ void PostedFrontEnd::judgeFailed(const verify::JudgeFailure& failure)
     post([failure](ReadTarget& t) { t.judgeFailed(failure); });
 }
 
+void PostedFrontEnd::notice(tester::ReadNotice notice)
+{
+    post([notice](ReadTarget& t) { t.notice(notice); });
+}
+
 void PostedFrontEnd::pump(const tester::ReadProgress& progress)
 {
     post([progress](ReadTarget& t) { t.pump(progress); });

@@ -31,6 +31,7 @@ public:
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override;
     void stageChanged(tester::ReadStage stage, std::string_view text) override;
     void judgeFailed(const verify::JudgeFailure& failure) override;
+    void notice(tester::ReadNotice notice) override;
     void showLeftOut(std::span<const tester::CheckedRow> rows) override;
     void privateLeftOut(std::int32_t count) override;
     void showVerifiedResults(

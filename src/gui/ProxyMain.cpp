@@ -636,6 +636,7 @@ void TMain::ReadDataExecute()
         return;
     m_reading = true;
     m_readVerified = verified;
+    m_unsignedJudge = false;
     setReadsEnabled(false);
 }
 
@@ -920,10 +921,22 @@ void TMain::pump(const tester::ReadProgress& progress)
 {
     if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying) {
         QString detail = QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished);
+        if (m_unsignedJudge)
+            detail += QStringLiteral(" (回答未签名)");
         if (!m_privateLeftOut.isEmpty())
             detail += QLatin1Char('\n') + m_privateLeftOut;
         m_readNote->SetDetailText(detail);
     }
+}
+
+void TMain::notice(tester::ReadNotice notice)
+{
+    if (notice != tester::ReadNotice::UnsignedJudge)
+        return;
+    // Said on the note until the checks' counts take its place, and after them while they run.
+    m_unsignedJudge = true;
+    if (m_readNote && !m_closed)
+        m_readNote->SetDetailText(QStringLiteral("验证服务器的回答未签名, 只核对随机数"));
 }
 
 void TMain::privateLeftOut(std::int32_t count)

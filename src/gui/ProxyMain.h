@@ -182,6 +182,7 @@ private:
     void closeProgress() override;
     void showMessage(std::string_view text, std::string_view title) override;
     void judgeFailed(const verify::JudgeFailure& failure) override;
+    void notice(tester::ReadNotice notice) override;
     void pump(const tester::ReadProgress& progress) override;
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override;
     void stageChanged(tester::ReadStage stage, std::string_view text) override;
@@ -256,6 +257,7 @@ private:
     bool m_closed = false;
     bool m_reading = false;
     bool m_readVerified = false; // the running read proves its proxies
+    bool m_unsignedJudge = false; // the running read's judge has no key: the proof is the nonce alone
     bool m_loading = false;
     bool m_rechecking = false;
     feed::ProxyKind m_listedKind = feed::ProxyKind::Http; // of the rows listed

@@ -76,6 +76,16 @@ QStringList NoteTexts()
     return texts;
 }
 
+// The second lines of the notes up now.
+QStringList NoteDetails()
+{
+    QStringList texts;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* note = qobject_cast<TMessageForm*>(top); note && note->isVisible())
+            texts << note->findChild<QLabel*>("Detail")->text();
+    return texts;
+}
+
 QStringList VisibleWindows()
 {
     QStringList shown;
@@ -166,6 +176,11 @@ TEST_F(MainWindowClose, AtEveryMomentOfAReadTheCloseEndsItAll)
         w.ReadData->trigger();
         ASSERT_TRUE(WaitUntil([&] { return NoteTexts().contains(c.reached); })) << NoteTexts().join(',').toStdString();
         QTest::qWait(100);
+        if (c.verify) {
+            // The judge has no key here: the note says the proof is the nonce alone.
+            EXPECT_TRUE(WaitUntil([&] { return NoteDetails().join(',').contains(QStringLiteral("未签名")); }))
+                << NoteDetails().join(',').toStdString();
+        }
 
         const auto closedAt = std::chrono::steady_clock::now();
         w.close();

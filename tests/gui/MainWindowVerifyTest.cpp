@@ -242,7 +242,11 @@ TEST_F(MainWindowVerify, AVerifiedReadListsOnlyWorkingProxiesWithTheirVerdicts)
     EXPECT_EQ(caption(*w, 4), QStringLiteral("速度↓"));
     // The counts go up as checks end, and never count more verified than checked.
     ASSERT_FALSE(counts.isEmpty());
-    const QRegularExpression countLine(QStringLiteral("^已验证 (\\d+) 个 / 已检查 (\\d+) 个$"));
+    // This judge has no key: the note says so (while the judge is asked, too short to be seen
+    // here each time), then with every count.
+    counts.removeAll(QStringLiteral("验证服务器的回答未签名, 只核对随机数"));
+    ASSERT_FALSE(counts.isEmpty());
+    const QRegularExpression countLine(QStringLiteral("^已验证 (\\d+) 个 / 已检查 (\\d+) 个 \\(回答未签名\\)$"));
     int lastChecked = 0;
     for (const QString& line : counts) {
         const auto m = countLine.match(line);
