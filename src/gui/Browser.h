@@ -24,7 +24,7 @@ public:
     // Asks the desktop to open url; the result is not looked at.
     static void open(const QString& url);
 
-    // Test hook: while set, urls go to the handler instead of the desktop.
+    // Test hook, GUI thread only: while set, urls go to the handler instead of the desktop.
     using Handler = std::function<void(const QString& url)>;
     static void setHandler(Handler handler);
 };

@@ -1,13 +1,17 @@
 #include "gui/MessageBox.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QThread>
 
 namespace gui {
 
 namespace {
 
+// One for the process, read and set on the GUI thread only (checked in debug builds).
 MessageBox::Handler& handler()
 {
+    Q_ASSERT(QCoreApplication::instance() == nullptr || QThread::currentThread() == QCoreApplication::instance()->thread());
     static MessageBox::Handler h;
     return h;
 }

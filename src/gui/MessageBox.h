@@ -19,7 +19,7 @@ public:
     // A warning titled with the program's name, for an error raised by a command.
     static void error(QWidget* parent, const QString& text);
 
-    // Test hook: while set, boxes are not shown; the handler gets (title, text) instead.
+    // Test hook, GUI thread only: while set, boxes are not shown; the handler gets (title, text) instead.
     using Handler = std::function<void(const QString& title, const QString& text)>;
     static void setHandler(Handler handler);
 };
