@@ -11,9 +11,14 @@
 #include "endpoint/ProxyOpener.h"
 #include "endpoint/UpstreamSet.h"
 #include "endpoint/VerifiedSources.h"
+#include "feed/FeedLoader.h"
+#include "feed/SettingsFile.h"
 #include "gui/ProxyTableModel.h"
 #include "net/Address.h"
+#include "proxy/AsioProxyFetcher.h"
 #include "tester/CheckWindow.h"
+#include "verify/JudgeKey.h"
+#include "verify/JudgeUrl.h"
 
 namespace gui {
 
@@ -27,7 +32,8 @@ bool SameAddresses(const std::vector<endpoint::UpstreamProxy>& a, const std::vec
 }
 
 // The window's rows are the source: a refill asks the window to read again, and the new rows come
-// in through takeRows. A re-check is the window's own test, a timed connect.
+// in through takeRows. A re-check is the read's own: the judge through the proxy after a verified
+// read, else a timed connect.
 class ShownSource final : public endpoint::UpstreamSource
 {
 public:
@@ -43,8 +49,17 @@ public:
         return std::vector<endpoint::UpstreamProxy> {};
     }
 
+    // From the window's thread: the judge of the rows now listed, or none.
+    void setJudge(std::optional<verify::VerifyOptions> judge)
+    {
+        std::lock_guard lock(m_mutex);
+        m_judge = std::move(judge);
+    }
+
     std::vector<bool> recheck(std::span<const endpoint::UpstreamProxy> proxies, std::stop_token stop) override
     {
+        if (auto* checks = verifiedChecks(stop))
+            return checks->recheck(proxies, stop);
         std::vector<tester::CheckCandidate> candidates;
         std::vector<std::size_t> index;
         for (std::size_t i = 0; i < proxies.size(); ++i) {
@@ -67,8 +82,46 @@ public:
     }
 
 private:
+    // The checks through the judge, made (and our own address learnt) at the first re-check after
+    // the judge changed; null without a judge, or while it cannot be asked (then the connect).
+    endpoint::VerifiedChecks* verifiedChecks(std::stop_token stop)
+    {
+        std::optional<verify::VerifyOptions> judge;
+        {
+            std::lock_guard lock(m_mutex);
+            judge = m_judge;
+        }
+        if (!judge || judge->judgeUrl.empty())
+            return nullptr;
+        if (m_checks && m_checksFor == judge->judgeUrl)
+            return m_checks.get();
+        if (!m_fetcher)
+            m_fetcher = proxy::MakeProxyFetcher();
+        if (!m_fetcher)
+            return nullptr;
+        // The tunnels are CONNECTs: an HTTP proxy is proved by one.
+        judge->tunnel = true;
+        auto own = verify::LearnOwnAddress(*m_fetcher, *judge, stop);
+        if (!own)
+            return nullptr;
+        endpoint::CheckSettings settings;
+        settings.fetcher = m_fetcher.get();
+        settings.verify = *judge;
+        settings.ownAddress = *own;
+        settings.window = m_window;
+        m_checks = std::make_unique<endpoint::VerifiedChecks>(std::move(settings));
+        m_checksFor = judge->judgeUrl;
+        return m_checks.get();
+    }
+
     std::function<void()> m_wantRows;
     tester::CheckOptions m_window;
+    std::mutex m_mutex;
+    std::optional<verify::VerifyOptions> m_judge;
+    // The keeper's thread's alone.
+    std::unique_ptr<platform::ProxyFetcher> m_fetcher;
+    std::unique_ptr<endpoint::VerifiedChecks> m_checks; // before m_fetcher goes: it uses it
+    std::string m_checksFor;
 };
 
 } // namespace
@@ -198,6 +251,29 @@ std::vector<endpoint::UpstreamProxy> LocalProxy::Shown(const ProxyTableModel& mo
     return out;
 }
 
+std::optional<verify::VerifyOptions> LocalProxy::JudgeOf(
+    const common::Bytes* feed, const std::string& dataUrl, const tester::VerifiedReadOptions& verify)
+{
+    if (feed == nullptr || feed->empty())
+        return std::nullopt;
+    const std::string_view settings = feed::SettingsText(*feed);
+    const std::string named = verify.judgeUrl.empty() ? feed::SettingsJudgeUrl(settings) : verify.judgeUrl;
+    auto url = verify::ResolveJudgeUrl(named, dataUrl.empty() ? std::string(feed::kDefaultDataUrl) : dataUrl);
+    if (!url)
+        return std::nullopt;
+    verify::VerifyOptions options;
+    options.judgeUrl = *url;
+    options.fetch = verify.fetch;
+    options.judgeKey = verify.judgeKey;
+    if (const std::string key = feed::SettingsJudgeKey(settings); !options.judgeKey && !key.empty()) {
+        auto parsed = verify::ParseJudgeKey(key);
+        if (!parsed)
+            return std::nullopt; // a spoilt key line: no proof to be had
+        options.judgeKey = *parsed;
+    }
+    return options;
+}
+
 void LocalProxy::takeRows()
 {
     if (!m_state)
@@ -206,6 +282,7 @@ void LocalProxy::takeRows()
     // A read that has cleared the list keeps the old upstreams in service until its rows come.
     if (shown.empty() || SameAddresses(shown, m_state->shown))
         return;
+    m_state->source.setJudge(m_model.verified() && m_options.judge ? m_options.judge() : std::nullopt);
     m_state->set.add(shown);
     m_state->set.retain(shown);
     m_state->shown = std::move(shown);

@@ -15,7 +15,10 @@
 
 #include "common/Result.h"
 #include "endpoint/Endpoint.h"
+#include "common/Bytes.h"
 #include "feed/Feed.h"
+#include "tester/ReadCommand.h"
+#include "verify/Verifier.h"
 
 namespace endpoint {
 class UpstreamSet;
@@ -37,6 +40,9 @@ struct LocalProxyOptions
     std::chrono::milliseconds readPause { 30000 }; // at most one new read asked for in this time
     std::chrono::milliseconds connectTimeout { 3000 }; // one tunnel through one upstream
     endpoint::TunnelOpener opener; // the proxy client's when empty
+    // The judge for re-checks while the list holds a verified read's rows (called on the window's
+    // thread); nothing, or rows of a plain read: a timed connect.
+    std::function<std::optional<verify::VerifyOptions>()> judge;
 };
 
 class LocalProxy : public QObject
@@ -61,6 +67,10 @@ public:
     // The upstreams the list shows now: verified rows that passed, or rows that connected (all
     // listed rows when none was tested).
     static std::vector<endpoint::UpstreamProxy> Shown(const ProxyTableModel& model, feed::ProxyKind listedKind);
+    // The judge a verified read of feed asks, as the read finds it: the options' own, else the
+    // feed's settings (its URL beside dataUrl, its key); nothing when there is none.
+    static std::optional<verify::VerifyOptions> JudgeOf(
+        const common::Bytes* feed, const std::string& dataUrl, const tester::VerifiedReadOptions& verify);
 
 private:
     void takeRows();

@@ -740,6 +740,14 @@ void TMain::placeTicker(int extra)
     Box->setGeometry(box);
 }
 
+gui::LocalProxyOptions TMain::localProxyOptions()
+{
+    auto options = m_options.localProxy;
+    if (!options.judge)
+        options.judge = [this] { return gui::LocalProxy::JudgeOf(Feed.get(), m_dataUrl, m_options.verify); };
+    return options;
+}
+
 void TMain::LocalProxyToggled(bool on)
 {
     if (!on) {
@@ -752,7 +760,7 @@ void TMain::LocalProxyToggled(bool on)
                 if (m_shown && !m_closed && !busy())
                     ReadDataExecute();
             },
-            m_options.localProxy);
+            localProxyOptions());
         if (auto started = proxy->start(); !started) {
             gui::MessageBox::error(this, QStringLiteral("本地代理不能启动: ") + QString::fromStdString(started.error().message));
             const QSignalBlocker quiet(LocalProxyAction);

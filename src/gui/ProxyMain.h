@@ -168,6 +168,8 @@ private:
     void applyVerifyLayout();
     // The ticker between the links, narrowed by the local proxy's address while that shows.
     void placeTicker(int extra);
+    // The local proxy's options, its re-checks through the judge of the window's verified reads.
+    gui::LocalProxyOptions localProxyOptions();
     // A progress note showing text, centred on the screen or over this window.
     std::unique_ptr<TMessageForm> showNote(std::string_view text, bool onScreen);
     // The commands that would start a read (or change how it reads) while one runs.

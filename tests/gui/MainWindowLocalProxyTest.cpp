@@ -1,7 +1,11 @@
 // "本地代理" in the window: the endpoint in process over the listed proxies (real microsocks on
 // loopback, each connecting onward from an exit of its own), curl as its client, and a target
 // that answers with the address a request came from.
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <sys/wait.h>
@@ -20,6 +24,7 @@
 #include "gui/ProxyTableModel.h"
 #include "gui/TickerBox.h"
 #include "support/Loopback.h"
+#include "support/LoopbackJudge.h"
 #include "support/LoopbackServer.h"
 #include "support/RealProxyServer.h"
 
@@ -102,9 +107,12 @@ protected:
         http->respond(feed::BuildFeedContainer(m_feed));
     }
 
-    std::unique_ptr<TMain> open()
+    std::unique_ptr<TMain> open(bool verify = false)
     {
         MainOptions options;
+        options.verify.fetch.connectTimeout = std::chrono::milliseconds(500);
+        options.verify.fetch.totalTimeout = std::chrono::milliseconds(1000);
+        options.verify.window.connectLimit = std::chrono::milliseconds(500);
         options.http = http;
         options.screenWidth = [] { return 1280; };
         options.localProxy.port = 0;
@@ -116,6 +124,7 @@ protected:
         options.localProxy.connectTimeout = std::chrono::milliseconds(1000);
         auto w = std::make_unique<TMain>(ToolWindows {}, std::move(options));
         w->Timer->stop();
+        w->VerifyProxy->setChecked(verify);
         w->show();
         EXPECT_TRUE(Settled(*w));
         return w;
@@ -266,4 +275,65 @@ TEST_F(MainWindowLocalProxy, APortTakenIsSaidAndTheOptionStaysOff)
     EXPECT_TRUE(w.localProxyLabel->isHidden());
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains(QStringLiteral("本地代理不能启动"))) << boxes[0].toStdString();
+}
+
+// Takes connections on ip:port and never answers: a proxy that died and left its port to a
+// listener that is no proxy. A connect to it passes; nothing through it does.
+class BlackHole
+{
+public:
+    BlackHole(const std::string& ip, std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 64) == 0;
+    }
+    ~BlackHole() { ::close(m_fd); }
+    bool listening() const { return m_listening; }
+
+private:
+    int m_fd = -1;
+    bool m_listening = false;
+};
+
+TEST_F(MainWindowLocalProxy, AfterAVerifiedReadOnlyTheJudgeLetsOneBackIn)
+{
+    testing_support::LoopbackJudge judge;
+    m_feed.socks5.clear();
+    m_feed.http.clear();
+    m_feed.settings = { "http://127.0.0.1:1/feed", "2", "3", judge.url(), "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
+    for (const std::uint8_t exit : { 2, 3, 4, 5 }) // one benched leaves three: no new read
+        addUpstream(exit);
+    auto w = open(true);
+    w->Sock51->trigger();
+    ASSERT_TRUE(Settled(*w));
+    ASSERT_TRUE(w->ResultTable->verified());
+    ASSERT_EQ(w->ResultTable->checkedRows().size(), 4u) << boxes.join(u'\n').toStdString();
+    w->LocalProxyAction->trigger();
+    ASSERT_TRUE(w->LocalProxyAction->isChecked());
+    through(*w, true);
+
+    // Its port answers connects still, but forwards nothing: out of service it stays, where a
+    // connect alone would let it back at the next tick.
+    const auto port = static_cast<std::uint16_t>(m_feed.socks5[0].port);
+    m_upstreams["127.0.1.2"].reset();
+    BlackHole hole("127.0.1.2", port);
+    ASSERT_TRUE(hole.listening());
+    for (int i = 0; i < 40 && stateOf(*w, "127.0.1.2") == "active"; ++i) {
+        through(*w, i % 2 == 0);
+        QTest::qWait(50);
+    }
+    ASSERT_NE(stateOf(*w, "127.0.1.2"), "active");
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(150); // a re-check every 100 ms
+        EXPECT_NE(stateOf(*w, "127.0.1.2"), "active") << i;
+        const std::string exit = through(*w, i % 2 == 0);
+        EXPECT_TRUE(exit == "127.0.0.3" || exit == "127.0.0.4" || exit == "127.0.0.5") << exit;
+    }
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
 }
