@@ -473,9 +473,11 @@ ReadOutcome ReadCommand::verifiedRun(
     // Left out once per address and port, however often it was drawn.
     std::set<std::uint64_t> leftOut;
     const CheckSink sink = [&](const CheckedRow& row) {
-        // Judged by address alone, as the rounds do.
-        if (row.verify.verified && !isKept(row.entry.ip))
-            m_checked[m_checkedCount++] = row;
+        // Judged by address alone, as the rounds do; the array bounds the rows, whoever calls.
+        if (row.verify.verified && !isKept(row.entry.ip)) {
+            if (m_checkedCount < kResultRows)
+                m_checked[m_checkedCount++] = row;
+        }
         else if (!row.verify.verified && row.verify.failure != verify::VerifyFailure::Cancelled
             && leftOut.insert(std::uint64_t(row.entry.ip) << 32 | std::uint32_t(row.entry.port)).second)
             m_leftOut.push_back(row);

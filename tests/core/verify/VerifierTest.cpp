@@ -41,6 +41,8 @@ TEST(GradeAnonymity, FindsOurAddressAndTheProxysHeaders)
         { "ours after a longer one", { "127.0.0.2", { { "X-Forwarded-For", "127.0.0.12, 127.0.0.1" } } },
             Anonymity::Transparent },
         { "a longer one twice", { "127.0.0.2", { { "X-Note", "127.0.0.12 127.0.0.13" } } }, Anonymity::Elite },
+        { "ours twice in one header", { "127.0.0.2", { { "X-Forwarded-For", "127.0.0.1, 127.0.0.1" } } },
+            Anonymity::Transparent },
         // Headers the judge left out may hold a proxy header: no grade, unless what it echoed decides.
         { "clean but some left out", { "127.0.0.2", { { "Accept", "*/*" } }, 1 }, Anonymity::Unknown },
         { "a proxy header and some left out", { "127.0.0.2", { { "Via", "1.1 x" } }, 5 }, Anonymity::Anonymous },
