@@ -20,6 +20,7 @@
 #include "cli/HttpDate.h"
 #include "cli/ServedFeed.h"
 #include "platform/Interrupt.h"
+#include "proxy/Listener.h"
 
 namespace cli {
 
@@ -525,24 +526,7 @@ common::Result<std::uint16_t> FeedServer::listen()
         return common::MakeError(common::ErrorCode::IoError,
             "cannot listen on " + where + ": " + (ec ? ec.message() : "no such address"));
     const tcp::endpoint endpoint = found.begin()->endpoint();
-    impl.acceptor.open(endpoint.protocol(), ec);
-    if (!ec)
-        impl.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec)
-        impl.acceptor.bind(endpoint, ec);
-    if (!ec)
-        impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec)
-        impl.acceptor.non_blocking(true, ec);
-    if (ec) {
-        error_code ignored;
-        impl.acceptor.close(ignored);
-        return common::MakeError(common::ErrorCode::IoError, "cannot listen on " + where + ": " + ec.message());
-    }
-    const auto port = impl.acceptor.local_endpoint(ec).port();
-    if (ec)
-        return common::MakeError(common::ErrorCode::IoError, "cannot listen on " + where + ": " + ec.message());
-    return port;
+    return proxy::OpenListener(impl.acceptor, endpoint, where, true);
 }
 
 void FeedServer::stopOnInterrupt()

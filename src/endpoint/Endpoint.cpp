@@ -13,6 +13,7 @@
 #include "endpoint/TargetPolicy.h"
 #include "endpoint/UserName.h"
 #include "platform/Interrupt.h"
+#include "proxy/Listener.h"
 
 namespace endpoint {
 
@@ -788,22 +789,7 @@ common::Result<std::uint16_t> Endpoint::listen()
     if (!IsLoopbackListen(endpoint.address().to_string()) && !o.auth)
         return common::MakeError(common::ErrorCode::Refused,
             "listening on " + endpoint.address().to_string() + ", which is not a loopback address, needs --auth USER:PASS");
-    impl.acceptor.open(endpoint.protocol(), ec);
-    if (!ec)
-        impl.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec)
-        impl.acceptor.bind(endpoint, ec);
-    if (!ec)
-        impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error_code ignored;
-        impl.acceptor.close(ignored);
-        return common::MakeError(common::ErrorCode::IoError, "cannot listen on " + where + ": " + ec.message());
-    }
-    const auto port = impl.acceptor.local_endpoint(ec).port();
-    if (ec)
-        return common::MakeError(common::ErrorCode::IoError, "cannot listen on " + where + ": " + ec.message());
-    return port;
+    return proxy::OpenListener(impl.acceptor, endpoint, where);
 }
 
 void Endpoint::stopOnInterrupt()
