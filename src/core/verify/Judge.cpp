@@ -195,7 +195,8 @@ std::optional<JudgeAnswer> ParseJudgeAnswer(std::string_view body)
                 return std::nullopt;
             omitted = true;
         } else {
-            if (answer.headers.size() == kMaxJudgeHeaders)
+            // The judge keeps room for an omitted line after its headers: one past it is not ours.
+            if (answer.headers.size() == kMaxJudgeHeaders || lineStart + end + 1 + kOmittedLineRoom > kMaxSignedJudgeBody)
                 return std::nullopt;
             auto header = parseHeaderLine(line);
             if (!header)
