@@ -2,6 +2,7 @@
 // a listener per loop sharing the port (Linux), and one listener handing connections round.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -84,6 +85,26 @@ TEST(FeedServerTest, EveryLoopSignsAndTheCapsCountAcrossThem)
                     EXPECT_TRUE(verify::ParseJudgeAnswer(answer->body()).has_value()) << answer->body();
                 judged += i % 2 == 0;
             }
+            // Clients at once, on loops at once: each answer whole and signed.
+            std::atomic<int> good { 0 };
+            std::vector<std::thread> clients;
+            for (int t = 0; t < 4; ++t)
+                clients.emplace_back([&, t] {
+                    HttpTestClient client;
+                    if (!client.connect(*port, "127.0.0." + std::to_string(11 + t)))
+                        return;
+                    for (int i = 0; i < 10; ++i) {
+                        const auto answer = client.exchange(GetRequest(std::string(verify::kJudgePath)));
+                        const auto parsed = answer ? verify::ParseJudgeAnswer(answer->body()) : std::nullopt;
+                        good += parsed && (*verifier)->verify(common::AsBytes(std::string_view(answer->body()).substr(
+                                                                  0, parsed->signedLength)),
+                                              parsed->signature);
+                    }
+                });
+            for (auto& client : clients)
+                client.join();
+            EXPECT_EQ(good.load(), 40);
+            judged += static_cast<std::size_t>(good.load());
             // A place freed takes the address's next connection, on whichever loop it lands.
             held[0]->close();
             bool answered = false;
@@ -104,7 +125,7 @@ TEST(FeedServerTest, EveryLoopSignsAndTheCapsCountAcrossThem)
         std::istringstream lines(logged.str());
         std::size_t judgeLines = 0;
         for (std::string line; std::getline(lines, line);) {
-            EXPECT_TRUE(line.starts_with("127.0.0.9 GET /") || line.starts_with("127.0.0.10 GET /")) << line;
+            EXPECT_TRUE(line.starts_with("127.0.0.") && line.find(" GET /") != std::string::npos) << line;
             judgeLines += line.find(" GET /norvane/judge 200 ") != std::string::npos;
         }
         EXPECT_EQ(judgeLines, judged);
