@@ -14,6 +14,7 @@
 
 #include "common/Ipv4.h"
 #include "fakes/FakeHttpClient.h"
+#include "feed/FeedCache.h"
 #include "feed/SettingsFile.h"
 #include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
@@ -124,6 +125,53 @@ TEST_F(MainWindowRead, ShowsTenRowsWithTheLiveProxiesOrderedBySpeed)
 
     if (const QByteArray shot = qgetenv("NORVANE_GUI_SCREENSHOT"); !shot.isEmpty())
         w.grab().save(QString::fromLocal8Bit(shot));
+    serve.stop(SIGTERM);
+}
+
+TEST_F(MainWindowRead, TheNextStartKeepsTheFeedsLastCopyWhenItHasNotChanged)
+{
+    // The feed's settings name the URL it is served from, as a published feed's do, so the
+    // settings the start writes from it lead the next start back to the same server.
+    std::uint16_t port = 0;
+    {
+        const RefusingPort unused;
+        port = unused.port();
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/norvane/norvane.rar";
+    feed::FeedContent content = testing_support::NewsFeed({ "kept" });
+    content.settings[0] = url;
+    std::filesystem::create_directory(m_dir.path() / "published");
+    const common::Bytes container = feed::BuildFeedContainer(content);
+    m_dir.write("published/feed.bin", std::string(common::AsText(container)));
+    testing_support::ChildProcess serve(
+        { NORVANE_CLI_PATH, "serve", "--port", std::to_string(port), m_dir.file("published/feed.bin") });
+    const auto banner = serve.readLine();
+    ASSERT_TRUE(banner);
+    ASSERT_NE(banner->find(url), std::string::npos) << *banner;
+    writeSettings(url);
+
+    std::shared_ptr<const common::Bytes> first;
+    {
+        TMain w;
+        w.show();
+        ASSERT_TRUE(Settled(w));
+        ASSERT_NE(w.Feed, nullptr);
+        ASSERT_FALSE(w.Feed->empty());
+        first = w.Feed;
+    }
+    EXPECT_EQ(serve.readLine().value_or(""), "127.0.0.1 GET /norvane/norvane.rar 200 " + std::to_string(container.size()));
+    ASSERT_TRUE(std::filesystem::exists(m_dir.path() / std::string(feed::kFeedCacheFileName)));
+
+    // The next start sends the copy's validators; the 304 carries no body, yet the window has the
+    // feed and its news.
+    TMain w;
+    w.show();
+    ASSERT_TRUE(Settled(w));
+    EXPECT_EQ(serve.readLine().value_or(""), "127.0.0.1 GET /norvane/norvane.rar 304 0");
+    ASSERT_NE(w.Feed, nullptr);
+    EXPECT_EQ(*w.Feed, *first);
+    EXPECT_EQ(w.tickerText, "\xA1\xF1kept  ");
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     serve.stop(SIGTERM);
 }
 
