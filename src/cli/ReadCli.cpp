@@ -86,12 +86,13 @@ public:
             m_err << kUnsignedJudgeWarning << '\n';
         }
     }
-    void privateLeftOut(std::int32_t count) override
+    void privateLeftOut(std::int32_t count, std::int32_t drawable) override
     {
         endLine();
         m_err << "norvane-cli: " << count
               << " proxies of the feed are in private, loopback or reserved ranges and are left out of the draw"
-                 " (the feed comes from elsewhere; --allow-private draws them)\n";
+                 " (the feed comes from elsewhere; --allow-private draws them)"
+              << (drawable == 0 ? "; none is left to test\n" : "\n");
     }
     void stageChanged(tester::ReadStage, std::string_view text) override
     {

@@ -14,6 +14,7 @@
 
 #include "common/Ipv4.h"
 #include "fakes/FakeHttpClient.h"
+#include "feed/FeedCache.h"
 #include "feed/SettingsFile.h"
 #include "gui/GroupFrame.h"
 #include "gui/MainWindowSupport.h"
@@ -124,6 +125,53 @@ TEST_F(MainWindowRead, ShowsTenRowsWithTheLiveProxiesOrderedBySpeed)
 
     if (const QByteArray shot = qgetenv("NORVANE_GUI_SCREENSHOT"); !shot.isEmpty())
         w.grab().save(QString::fromLocal8Bit(shot));
+    serve.stop(SIGTERM);
+}
+
+TEST_F(MainWindowRead, TheNextStartKeepsTheFeedsLastCopyWhenItHasNotChanged)
+{
+    // The feed's settings name the URL it is served from, as a published feed's do, so the
+    // settings the start writes from it lead the next start back to the same server.
+    std::uint16_t port = 0;
+    {
+        const RefusingPort unused;
+        port = unused.port();
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/norvane/norvane.rar";
+    feed::FeedContent content = testing_support::NewsFeed({ "kept" });
+    content.settings[0] = url;
+    std::filesystem::create_directory(m_dir.path() / "published");
+    const common::Bytes container = feed::BuildFeedContainer(content);
+    m_dir.write("published/feed.bin", std::string(common::AsText(container)));
+    testing_support::ChildProcess serve(
+        { NORVANE_CLI_PATH, "serve", "--port", std::to_string(port), m_dir.file("published/feed.bin") });
+    const auto banner = serve.readLine();
+    ASSERT_TRUE(banner);
+    ASSERT_NE(banner->find(url), std::string::npos) << *banner;
+    writeSettings(url);
+
+    std::shared_ptr<const common::Bytes> first;
+    {
+        TMain w;
+        w.show();
+        ASSERT_TRUE(Settled(w));
+        ASSERT_NE(w.Feed, nullptr);
+        ASSERT_FALSE(w.Feed->empty());
+        first = w.Feed;
+    }
+    EXPECT_EQ(serve.readLine().value_or(""), "127.0.0.1 GET /norvane/norvane.rar 200 " + std::to_string(container.size()));
+    ASSERT_TRUE(std::filesystem::exists(m_dir.path() / std::string(feed::kFeedCacheFileName)));
+
+    // The next start sends the copy's validators; the 304 carries no body, yet the window has the
+    // feed and its news.
+    TMain w;
+    w.show();
+    ASSERT_TRUE(Settled(w));
+    EXPECT_EQ(serve.readLine().value_or(""), "127.0.0.1 GET /norvane/norvane.rar 304 0");
+    ASSERT_NE(w.Feed, nullptr);
+    EXPECT_EQ(*w.Feed, *first);
+    EXPECT_EQ(w.tickerText, "\xA1\xF1kept  ");
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     serve.stop(SIGTERM);
 }
 
@@ -242,6 +290,51 @@ TEST_F(MainWindowRead, AFailedReadShowsItsMessage)
     EXPECT_EQ(boxes, QStringList({ QStringLiteral("|读取数据失败!") }));
     EXPECT_EQ(visibleNotes(), 0);
     EXPECT_EQ(w.List->rowCount(), 0);
+}
+
+// A feed from elsewhere may not aim the probes at this machine or its network. When that leaves
+// nothing to draw, the rows stay zeros as for an empty table and a box says why; untested draws,
+// so nothing is contacted.
+TEST_F(MainWindowRead, AFeedFromElsewhereWithOnlyPrivateProxiesSaysWhyNothingIsListed)
+{
+    const auto at = [](std::string_view dotted) { return feed::FeedProxyRecord { common::ParseDotted(dotted).value(), 80 }; };
+    const struct
+    {
+        const char* name;
+        std::vector<feed::FeedProxyRecord> http;
+        QStringList boxes;
+        std::set<QString> listed;
+    } cases[] = {
+        { "only private", { at("127.0.0.62"), at("10.1.2.3") },
+            { QStringLiteral("读取数据|已略去 2 个内网或保留地址的代理, 没有可测试的代理") }, { QStringLiteral("0.0.0.0") } },
+        { "one public", { at("127.0.0.62"), at("1.2.3.4"), at("192.168.7.7") }, {}, { QStringLiteral("1.2.3.4") } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        feed::FeedContent content = testing_support::NewsFeed({});
+        content.http = c.http;
+        content.settings[0] = "http://feed.invalid/norvane/norvane.rar";
+        writeSettings(content.settings[0]);
+        auto http = std::make_shared<testing_support::FakeHttpClient>();
+        http->respond(feed::BuildFeedContainer(content));
+        MainOptions options;
+        options.http = http;
+        TMain w({}, std::move(options));
+        w.show();
+        ASSERT_TRUE(Settled(w));
+        w.CheckProxy->setChecked(false);
+
+        w.ReadData->trigger();
+        ASSERT_TRUE(Settled(w));
+        EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Filled);
+        EXPECT_EQ(boxes, c.boxes);
+        ASSERT_EQ(w.List->rowCount(), 10);
+        std::set<QString> listed;
+        for (int row = 0; row < 10; ++row)
+            listed.insert(cell(w, row, 1));
+        EXPECT_EQ(listed, c.listed);
+    }
 }
 
 TEST_F(MainWindowRead, CloseDuringAReadStopsItAndCloses)
