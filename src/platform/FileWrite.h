@@ -18,4 +18,8 @@ common::Status WriteInto(const std::string& path, const Content& content);
 // at the next replace in that directory.
 common::Status ReplaceFile(const std::string& path, const Content& content, bool sync);
 
+// From now on replaces take the named temporary even where unnamed files are offered, as on a file
+// system without them: for the tests of that path. Windows has only named ones.
+void UseNamedTemporaries(bool named);
+
 } // namespace platform

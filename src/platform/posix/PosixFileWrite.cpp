@@ -29,6 +29,7 @@ using common::MakeError;
 // As many links as the system itself follows before it says ELOOP.
 constexpr int kMaxLinks = 40;
 constexpr std::string_view kTempMark = ".tmp";
+std::atomic<bool> g_namedOnly {false};
 
 common::FileTrouble troubleOf(int err)
 {
@@ -217,6 +218,11 @@ common::Status WriteInto(const std::string& path, const Content& content)
     return common::Ok {};
 }
 
+void UseNamedTemporaries(bool named)
+{
+    g_namedOnly.store(named, std::memory_order_relaxed);
+}
+
 common::Status ReplaceFile(const std::string& path, const Content& content, bool sync)
 {
     namespace fs = std::filesystem;
@@ -229,7 +235,11 @@ common::Status ReplaceFile(const std::string& path, const Content& content, bool
     const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     // An unnamed file vanishes with a killed writer; it gets a name only once it is whole.
-    int raw = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    int raw = -1;
+    if (g_namedOnly.load(std::memory_order_relaxed))
+        errno = EOPNOTSUPP;
+    else
+        raw = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     const bool unnamed = raw >= 0;
     std::string temp = (fs::path(dir) / tempName(name)).string();
     if (unnamed) {

@@ -186,6 +186,8 @@ common::Status WriteInto(const std::string& path, const Content& content)
     return common::Ok {};
 }
 
+void UseNamedTemporaries(bool) {}
+
 common::Status ReplaceFile(const std::string& path, const Content& content, bool sync)
 {
     namespace fs = std::filesystem;

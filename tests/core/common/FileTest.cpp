@@ -1,4 +1,5 @@
 #include "common/File.h"
+#include "platform/FileWrite.h"
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -363,6 +365,64 @@ TEST_F(FileTest, SaveRemovesOnlyTheTemporariesNoWriterHolds)
     ::close(writer);
     EXPECT_EQ(names(), kept);
     EXPECT_EQ(read("Norvane.dat"), "saved");
+}
+
+// Replaces take the named temporary, as on a file system without unnamed files, while it lives.
+struct NamedTemporaries
+{
+    NamedTemporaries() { platform::UseNamedTemporaries(true); }
+    ~NamedTemporaries() { platform::UseNamedTemporaries(false); }
+};
+
+// A real writer on the named path: no clean-up takes its temporary while it lives, and once it is
+// killed the temporary it left goes at the next save.
+TEST_F(FileTest, ANamedTemporaryLivesWithItsWriterAndGoesAfterItsKill)
+{
+    const NamedTemporaries named;
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("first"), Durability::Unsynced));
+    // Halfway through, another save of the same file runs its clean-up beside the temporary.
+    std::set<std::string> during;
+    const Status outer = WriteFile(path("Norvane.dat"), [&](const std::function<Status(ByteView)>& put) -> Status {
+        if (auto st = put(AsBytes("outer ")); !st)
+            return st;
+        during = names();
+        if (auto st = WriteFile(path("Norvane.dat"), text("inner"), Durability::Unsynced); !st)
+            return st;
+        EXPECT_EQ(names(), during);
+        return put(AsBytes("done"));
+    }, Durability::Unsynced);
+    ASSERT_TRUE(outer) << outer.error().message;
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_TRUE(std::next(during.begin())->starts_with("Norvane.dat.tmp" + std::to_string(::getpid()) + "."))
+        << *std::next(during.begin());
+    EXPECT_EQ(read("Norvane.dat"), "outer done");
+    EXPECT_EQ(names(), (std::set<std::string> {"Norvane.dat"}));
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)WriteFile(path("Norvane.dat"), [&](const std::function<Status(ByteView)>& put) -> Status {
+            (void)put(AsBytes("half"));
+            (void)!::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        }, Durability::Unsynced);
+        ::_exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const auto left = names();
+    ASSERT_EQ(left.size(), 2u); // the killed writer's temporary
+    EXPECT_TRUE(std::next(left.begin())->starts_with("Norvane.dat.tmp" + std::to_string(child) + "."));
+    ASSERT_TRUE(WriteFile(path("Norvane.dat"), text("last"), Durability::Unsynced));
+    EXPECT_EQ(names(), (std::set<std::string> {"Norvane.dat"}));
+    EXPECT_EQ(read("Norvane.dat"), "last");
 }
 
 #else
