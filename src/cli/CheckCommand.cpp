@@ -282,7 +282,7 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         verifyOptions.judgeKey = *key;
         if (!verifyOptions.judgeKey)
             err << kUnsignedJudgeWarning << '\n';
-        err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';
+        err << StageWords(tester::ReadStage::AskingJudge, *lang) << '\n';
         verify::JudgeQuestion asked = verify::AskJudge(*fetcher, verifyOptions);
         if (!asked.ownAddress)
             return fail(err, JudgeFailureWords(asked.failure, *lang));

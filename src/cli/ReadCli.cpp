@@ -93,10 +93,10 @@ public:
               << " proxies of the feed are in private, loopback or reserved ranges and are left out of the draw"
                  " (the feed comes from elsewhere; --allow-private draws them)\n";
     }
-    void stageChanged(tester::ReadStage, std::string_view text) override
+    void stageChanged(tester::ReadStage stage) override
     {
         endLine();
-        m_err << common::GbkToUtf8(text) << '\n';
+        m_err << StageWords(stage, m_lang) << '\n';
     }
     void pump(const tester::ReadProgress& p) override
     {

@@ -23,6 +23,7 @@ public:
     {
         message = common::GbkToUtf8(title) + ": " + common::GbkToUtf8(text);
     }
+    void judgeFailed(const verify::JudgeFailure& failure) override { judge = failure; }
     void pump(const tester::ReadProgress&) override {}
     void showResults(const tester::ResultTable&, std::int32_t, std::int32_t) override {}
     void showVerifiedResults(std::span<const tester::CheckedRow> shown, std::int32_t, std::int32_t) override
@@ -32,6 +33,7 @@ public:
 
     std::vector<tester::CheckedRow> rows;
     std::string message;
+    std::optional<verify::JudgeFailure> judge;
 };
 
 bool meets(verify::Anonymity got, std::optional<verify::Anonymity> wanted)
@@ -141,11 +143,12 @@ std::vector<bool> ListSource::recheck(std::span<const UpstreamProxy> proxies, st
 }
 
 ReadSource::ReadSource(tester::FeedSource& feed, std::vector<feed::ProxyKind> kinds, tester::VerifiedReadOptions read,
-    CheckSettings settings)
+    CheckSettings settings, JudgeWords judgeWords)
     : m_feed(feed)
     , m_kinds(std::move(kinds))
     , m_read(std::move(read))
     , m_lookup(settings.lookup)
+    , m_judgeWords(std::move(judgeWords))
     , m_checks(std::move(settings))
 {
 }
@@ -161,7 +164,10 @@ common::Result<std::vector<UpstreamProxy>> ReadSource::fetch(std::stop_token sto
             frontEnd);
         const auto outcome = command.VerifiedReadExecute(kind, m_read, stop);
         if (outcome != tester::ReadOutcome::Filled) {
-            failure = frontEnd.message.empty() ? "the verified read did not complete" : frontEnd.message;
+            if (frontEnd.judge)
+                failure = m_judgeWords ? m_judgeWords(*frontEnd.judge) : "the judge could not be asked";
+            else
+                failure = frontEnd.message.empty() ? "the verified read did not complete" : frontEnd.message;
             continue;
         }
         for (const auto& row : frontEnd.rows)

@@ -3,6 +3,7 @@
 // taken, and each is checked again the same way.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +66,11 @@ private:
 class ReadSource final : public UpstreamSource
 {
 public:
+    // Words a judge that could not be asked for fetch()'s error, in its caller's language.
+    using JudgeWords = std::function<std::string(const verify::JudgeFailure&)>;
+
     ReadSource(tester::FeedSource& feed, std::vector<feed::ProxyKind> kinds, tester::VerifiedReadOptions read,
-        CheckSettings settings);
+        CheckSettings settings, JudgeWords judgeWords = {});
     common::Result<std::vector<UpstreamProxy>> fetch(std::stop_token stop) override;
     std::vector<bool> recheck(std::span<const UpstreamProxy> proxies, std::stop_token stop) override;
 
@@ -75,6 +79,7 @@ private:
     std::vector<feed::ProxyKind> m_kinds;
     tester::VerifiedReadOptions m_read;
     tester::LocationLookup m_lookup;
+    JudgeWords m_judgeWords;
     VerifiedChecks m_checks;
 };
 

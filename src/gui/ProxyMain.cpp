@@ -762,7 +762,8 @@ void TMain::LocalProxyToggled(bool on)
             },
             localProxyOptions());
         if (auto started = proxy->start(); !started) {
-            gui::MessageBox::error(this, QStringLiteral("本地代理不能启动: ") + QString::fromStdString(started.error().message));
+            qWarning("norvane: the local proxy: %s", started.error().message.c_str());
+            gui::MessageBox::error(this, gui::LocalProxyErrorText(started.error()));
             const QSignalBlocker quiet(LocalProxyAction);
             LocalProxyAction->setChecked(false);
             return;
@@ -968,7 +969,7 @@ void TMain::RecheckTimerTimer()
 
 void TMain::rechecked(const tester::RecheckResult& result)
 {
-    if (!m_closed && !result.cancelled && result.judgeTrouble.empty())
+    if (!m_closed && !result.cancelled && !result.failed && !result.judgeFailure)
         ResultTable->applyRecheck(m_recheckSent, result);
 }
 
@@ -995,10 +996,10 @@ void TMain::showResults(const tester::ResultTable& table, std::int32_t column, s
         ResultTable->setResults(table, column, direction);
 }
 
-void TMain::stageChanged(tester::ReadStage, std::string_view text)
+void TMain::stageChanged(tester::ReadStage stage)
 {
     if (m_readNote && !m_closed)
-        m_readNote->SetMessageText(gui::FromGbk(text));
+        m_readNote->SetMessageText(gui::StageText(stage));
 }
 
 void TMain::showVerifiedResults(
