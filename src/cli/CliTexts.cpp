@@ -105,6 +105,27 @@ std::string StageWords(tester::ReadStage stage, Lang lang)
     return {};
 }
 
+std::string NoticeWords(tester::ReadNotice notice, Lang lang)
+{
+    switch (notice) {
+    case tester::ReadNotice::UnsignedJudge:
+        return lang == Lang::En
+            ? "norvane-cli: the judge's key is not known (no judge-key line in the settings, no --judge-key): "
+              "answers are checked by their nonce alone, a proof that a proxy can fake"
+            : "norvane-cli: 验证服务器的回答未签名, 只核对随机数 (设置里没有 judge-key, 也没有 --judge-key)";
+    }
+    return {};
+}
+
+std::string PrivateLeftOutWords(std::int32_t count, Lang lang)
+{
+    if (lang == Lang::Zh)
+        return "norvane-cli: 已略去 " + std::to_string(count) + " 个内网或保留地址的代理 (--allow-private 也抽取它们)";
+    return "norvane-cli: " + std::to_string(count)
+        + " proxies of the feed are in private, loopback or reserved ranges and are left out of the draw"
+          " (the feed comes from elsewhere; --allow-private draws them)";
+}
+
 namespace {
 
 std::string_view ChineseFailure(verify::VerifyFailure failure)

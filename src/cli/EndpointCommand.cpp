@@ -276,7 +276,7 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
         checks.verify.judgeKey = *key;
     }
     if (!checks.verify.judgeKey)
-        err << kUnsignedJudgeWarning << '\n';
+        err << NoticeWords(tester::ReadNotice::UnsignedJudge, *lang) << '\n';
     err << StageWords(tester::ReadStage::AskingJudge, *lang) << '\n';
     verify::JudgeQuestion asked = verify::AskJudge(*fetcher, checks.verify);
     if (!asked.ownAddress)

@@ -49,8 +49,8 @@ constexpr std::string_view kReadUsage =
     "  A feed whose data URL is not on this machine or its network may not aim the probes there:\n"
     "  its proxies in private, loopback, link-local, CGNAT, multicast and reserved ranges are left\n"
     "  out of the draw, and stderr says how many; --allow-private draws them too.\n"
-    "  --lang zh says why verification could not start in the desktop program's Chinese; the\n"
-    "  default, en, in English.\n";
+    "  --lang zh says why verification could not start, and the stage and notes on stderr, in the\n"
+    "  desktop program's Chinese; the default, en, in English.\n";
 
 
 
@@ -83,15 +83,13 @@ public:
     {
         if (notice == tester::ReadNotice::UnsignedJudge) {
             endLine();
-            m_err << kUnsignedJudgeWarning << '\n';
+            m_err << NoticeWords(notice, m_lang) << '\n';
         }
     }
     void privateLeftOut(std::int32_t count) override
     {
         endLine();
-        m_err << "norvane-cli: " << count
-              << " proxies of the feed are in private, loopback or reserved ranges and are left out of the draw"
-                 " (the feed comes from elsewhere; --allow-private draws them)\n";
+        m_err << PrivateLeftOutWords(count, m_lang) << '\n';
     }
     void stageChanged(tester::ReadStage stage) override
     {

@@ -590,7 +590,7 @@ void TMain::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::s
             // What was caught is the core's English, for whoever reads the program's output.
             if (!failure.empty())
                 qWarning("norvane: the read failed: %s", failure.c_str());
-            gui::MessageBox::error(this, QStringLiteral("读取数据失败!"));
+            gui::MessageBox::error(this, gui::ReadFailedText());
         }
     }
     emit idle();
@@ -921,9 +921,7 @@ void TMain::judgeFailed(const verify::JudgeFailure& failure)
 void TMain::pump(const tester::ReadProgress& progress)
 {
     if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying) {
-        QString detail = QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished);
-        if (m_unsignedJudge)
-            detail += QStringLiteral(" (回答未签名)");
+        QString detail = gui::VerifyCountsText(progress.kept, progress.checks.finished, m_unsignedJudge);
         if (!m_privateLeftOut.isEmpty())
             detail += QLatin1Char('\n') + m_privateLeftOut;
         m_readNote->SetDetailText(detail);
@@ -937,7 +935,7 @@ void TMain::notice(tester::ReadNotice notice)
     // Said on the note until the checks' counts take its place, and after them while they run.
     m_unsignedJudge = true;
     if (m_readNote && !m_closed)
-        m_readNote->SetDetailText(QStringLiteral("验证服务器的回答未签名, 只核对随机数"));
+        m_readNote->SetDetailText(gui::NoticeText(notice));
 }
 
 void TMain::privateLeftOut(std::int32_t count)
@@ -945,7 +943,7 @@ void TMain::privateLeftOut(std::int32_t count)
     if (m_closed)
         return;
     // A feed from elsewhere may not aim the probes at this machine or its network.
-    m_privateLeftOut = QStringLiteral("已略去 %1 个内网或保留地址的代理").arg(count);
+    m_privateLeftOut = gui::PrivateLeftOutText(count);
     if (m_readNote)
         m_readNote->SetDetailText(m_privateLeftOut);
 }

@@ -141,6 +141,33 @@ QString StageText(tester::ReadStage stage)
     return {};
 }
 
+QString VerifyCountsText(std::int32_t kept, std::int32_t checked, bool unsignedJudge)
+{
+    QString text = QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(kept).arg(checked);
+    if (unsignedJudge)
+        text += QStringLiteral(" (回答未签名)");
+    return text;
+}
+
+QString NoticeText(tester::ReadNotice notice)
+{
+    switch (notice) {
+    case tester::ReadNotice::UnsignedJudge:
+        return QStringLiteral("验证服务器的回答未签名, 只核对随机数");
+    }
+    return {};
+}
+
+QString PrivateLeftOutText(std::int32_t count)
+{
+    return QStringLiteral("已略去 %1 个内网或保留地址的代理").arg(count);
+}
+
+QString ReadFailedText()
+{
+    return QStringLiteral("读取数据失败!");
+}
+
 QString VerifyFailureText(verify::VerifyFailure failure)
 {
     using verify::VerifyFailure;

@@ -30,6 +30,15 @@ QString RegionSearchErrorText();
 
 // What the read note says in a verified read's stage: "正在连接验证服务器...", "正在验证代理...".
 QString StageText(tester::ReadStage stage);
+// The read note's line while proxies are verified: "已验证 N 个 / 已检查 M 个", with " (回答未签名)"
+// when the judge's answers carry no signature that is checked.
+QString VerifyCountsText(std::int32_t kept, std::int32_t checked, bool unsignedJudge);
+// What a read says once beside its progress.
+QString NoticeText(tester::ReadNotice notice);
+// count proxies of a feed from elsewhere were left out of the draw for their addresses.
+QString PrivateLeftOutText(std::int32_t count);
+// A read that ended by an error of the program's own.
+QString ReadFailedText();
 // Why a proxy did not pass, in the verify column and the left-out list: "不是代理", "超时" ...;
 // empty for None.
 QString VerifyFailureText(verify::VerifyFailure failure);

@@ -76,6 +76,16 @@ TEST(CliTexts, EveryCodeHasWordsOfItsOwnInBothLanguages)
         EXPECT_FALSE(Ascii(StageWords(stage, Lang::Zh)));
     }
     EXPECT_EQ(StageWords(tester::ReadStage::AskingJudge, Lang::Zh), "正在连接验证服务器...");
+
+    for (int n = 0; n <= static_cast<int>(tester::kLastReadNotice); ++n) {
+        SCOPED_TRACE(n);
+        const auto notice = static_cast<tester::ReadNotice>(n);
+        EXPECT_TRUE(NoticeWords(notice, Lang::En).starts_with("norvane-cli: "));
+        EXPECT_TRUE(Ascii(NoticeWords(notice, Lang::En)));
+        EXPECT_FALSE(Ascii(NoticeWords(notice, Lang::Zh)));
+    }
+    EXPECT_TRUE(Ascii(PrivateLeftOutWords(3, Lang::En)));
+    EXPECT_NE(PrivateLeftOutWords(3, Lang::Zh).find("已略去 3 个"), std::string::npos);
 }
 
 TEST(CliTexts, TheTablesVerifyColumnsSpeakAsTheWindowsList)

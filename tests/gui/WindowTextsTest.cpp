@@ -55,6 +55,10 @@ TEST(WindowTexts, EveryCodeHasChineseWordsOfItsOwn)
         EXPECT_FALSE(text.isEmpty() || HasLatinWord(text)) << s;
     }
     EXPECT_EQ(StageText(tester::ReadStage::Verifying), QStringLiteral("正在验证代理..."));
+    for (int n = 0; n <= static_cast<int>(tester::kLastReadNotice); ++n) {
+        const QString text = NoticeText(static_cast<tester::ReadNotice>(n));
+        EXPECT_FALSE(text.isEmpty() || HasLatinWord(text)) << n;
+    }
 
     seen.clear();
     for (int l = static_cast<int>(proxy::kFirstListenTrouble); l <= static_cast<int>(proxy::kLastListenTrouble); ++l) {

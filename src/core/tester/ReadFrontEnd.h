@@ -42,6 +42,7 @@ enum class ReadNotice {
     // by their nonce alone, which a proxy that reads the URL can echo.
     UnsignedJudge,
 };
+inline constexpr ReadNotice kLastReadNotice = ReadNotice::UnsignedJudge;
 
 // Every call comes from the thread that runs ReadCommand::ReadDataExecute (the window's worker,
 // the CLI's own thread). Texts are GBK.
