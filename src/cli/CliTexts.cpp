@@ -117,13 +117,15 @@ std::string NoticeWords(tester::ReadNotice notice, Lang lang)
     return {};
 }
 
-std::string PrivateLeftOutWords(std::int32_t count, Lang lang)
+std::string PrivateLeftOutWords(std::int32_t count, std::int32_t drawable, Lang lang)
 {
     if (lang == Lang::Zh)
-        return "norvane-cli: 已略去 " + std::to_string(count) + " 个内网或保留地址的代理 (--allow-private 也抽取它们)";
+        return "norvane-cli: 已略去 " + std::to_string(count) + " 个内网或保留地址的代理 (--allow-private 也抽取它们)"
+            + (drawable == 0 ? ", 没有可测试的代理" : "");
     return "norvane-cli: " + std::to_string(count)
         + " proxies of the feed are in private, loopback or reserved ranges and are left out of the draw"
-          " (the feed comes from elsewhere; --allow-private draws them)";
+          " (the feed comes from elsewhere; --allow-private draws them)"
+        + (drawable == 0 ? "; none is left to test" : "");
 }
 
 namespace {

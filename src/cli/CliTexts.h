@@ -29,8 +29,9 @@ std::string StageWords(tester::ReadStage stage, Lang lang);
 // What a read says once beside its progress, a whole line for stderr: for UnsignedJudge
 // "norvane-cli: the judge's key is not known (...)" or "norvane-cli: 验证服务器的回答未签名, 只核对随机数".
 std::string NoticeWords(tester::ReadNotice notice, Lang lang);
-// count proxies of a feed from elsewhere left out of the draw, a whole line for stderr.
-std::string PrivateLeftOutWords(std::int32_t count, Lang lang);
+// count proxies of a feed from elsewhere left out of the draw, a whole line for stderr; drawable
+// is how many are left to test.
+std::string PrivateLeftOutWords(std::int32_t count, std::int32_t drawable, Lang lang);
 
 // Why a proxy did not pass: the names JSON carries ("not a proxy") or "不是代理"; "" for None.
 std::string VerifyFailureWords(verify::VerifyFailure failure, Lang lang);

@@ -232,6 +232,8 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
     checks.fetcher = fetcher.get();
     checks.window.parallel = *parallel;
     checks.window.connectLimit = options.connectTimeout;
+    // The connects on the fetcher's loop, not a thread per check.
+    checks.window.connectInFetcher = true;
     checks.verify.fetch.connectTimeout = options.connectTimeout;
     checks.verify.fetch.totalTimeout = 2 * options.connectTimeout;
     // The tunnels are CONNECTs: an HTTP proxy is proved by one.

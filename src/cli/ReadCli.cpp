@@ -86,10 +86,10 @@ public:
             m_err << NoticeWords(notice, m_lang) << '\n';
         }
     }
-    void privateLeftOut(std::int32_t count) override
+    void privateLeftOut(std::int32_t count, std::int32_t drawable) override
     {
         endLine();
-        m_err << PrivateLeftOutWords(count, m_lang) << '\n';
+        m_err << PrivateLeftOutWords(count, drawable, m_lang) << '\n';
     }
     void stageChanged(tester::ReadStage stage) override
     {

@@ -109,6 +109,8 @@ private:
         settings.verify = *judge;
         settings.ownAddress = *asked.ownAddress;
         settings.window = m_window;
+        // The connects on the fetcher's loop, not a thread per check.
+        settings.window.connectInFetcher = true;
         m_checks = std::make_unique<endpoint::VerifiedChecks>(std::move(settings));
         m_checksFor = judge->judgeUrl;
         return m_checks.get();

@@ -73,9 +73,9 @@ void PostedFrontEnd::showVerifiedResults(
              ReadTarget& t) { t.showVerifiedResults(rows, sortColumn, sortDirection); });
 }
 
-void PostedFrontEnd::privateLeftOut(std::int32_t count)
+void PostedFrontEnd::privateLeftOut(std::int32_t count, std::int32_t drawable)
 {
-    post([count](ReadTarget& t) { t.privateLeftOut(count); });
+    post([count, drawable](ReadTarget& t) { t.privateLeftOut(count, drawable); });
 }
 
 void PostedFrontEnd::showLeftOut(std::span<const tester::CheckedRow> rows)

@@ -33,7 +33,7 @@ public:
     void judgeFailed(const verify::JudgeFailure& failure) override;
     void notice(tester::ReadNotice notice) override;
     void showLeftOut(std::span<const tester::CheckedRow> rows) override;
-    void privateLeftOut(std::int32_t count) override;
+    void privateLeftOut(std::int32_t count, std::int32_t drawable) override;
     void showVerifiedResults(
         std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override;
 

@@ -591,6 +591,9 @@ void TMain::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::s
             if (!failure.empty())
                 qWarning("norvane: the read failed: %s", failure.c_str());
             gui::MessageBox::error(this, gui::ReadFailedText());
+        } else if (*outcome != tester::ReadOutcome::Cancelled && m_nothingToDraw) {
+            // The note that said it is gone with the read; without this the empty rows say nothing.
+            gui::MessageBox::warning(this, QStringLiteral("读取数据"), gui::NothingToDrawText(m_privateLeftOut));
         }
     }
     emit idle();
@@ -871,6 +874,7 @@ void TMain::readStarted(std::string_view caption)
     if (m_closed)
         return;
     m_privateLeftOut.clear();
+    m_nothingToDraw = false;
     // The list keeps what it showed until the read has its rows, and column clicks sort that; a
     // verified read lists only proxies that passed, so it shows none until then.
     if (m_readVerified) {
@@ -938,12 +942,13 @@ void TMain::notice(tester::ReadNotice notice)
         m_readNote->SetDetailText(gui::NoticeText(notice));
 }
 
-void TMain::privateLeftOut(std::int32_t count)
+void TMain::privateLeftOut(std::int32_t count, std::int32_t drawable)
 {
     if (m_closed)
         return;
     // A feed from elsewhere may not aim the probes at this machine or its network.
     m_privateLeftOut = gui::PrivateLeftOutText(count);
+    m_nothingToDraw = drawable == 0;
     if (m_readNote)
         m_readNote->SetDetailText(m_privateLeftOut);
 }

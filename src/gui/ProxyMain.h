@@ -189,7 +189,7 @@ private:
     void showVerifiedResults(
         std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override;
     void showLeftOut(std::span<const tester::CheckedRow> rows) override;
-    void privateLeftOut(std::int32_t count) override;
+    void privateLeftOut(std::int32_t count, std::int32_t drawable) override;
     // feed::FeedObserver, posted from the worker
     void progressStarted(std::string_view text) override;
     void progressFinished() override;
@@ -252,6 +252,7 @@ private:
     std::optional<tester::ReadOutcome> m_lastOutcome;
     std::vector<tester::CheckedRow> m_leftOut; // of the last verified read
     QString m_privateLeftOut; // the read's line on the proxies left out of its draw, or empty
+    bool m_nothingToDraw = false; // the read left out every proxy of the feed
     std::string m_dataUrl; // of the last feed download
     bool m_shown = false;
     bool m_closed = false;

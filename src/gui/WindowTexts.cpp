@@ -163,6 +163,11 @@ QString PrivateLeftOutText(std::int32_t count)
     return QStringLiteral("已略去 %1 个内网或保留地址的代理").arg(count);
 }
 
+QString NothingToDrawText(const QString& leftOut)
+{
+    return leftOut + QStringLiteral(", 没有可测试的代理");
+}
+
 QString ReadFailedText()
 {
     return QStringLiteral("读取数据失败!");

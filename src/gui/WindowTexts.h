@@ -37,6 +37,9 @@ QString VerifyCountsText(std::int32_t kept, std::int32_t checked, bool unsignedJ
 QString NoticeText(tester::ReadNotice notice);
 // count proxies of a feed from elsewhere were left out of the draw for their addresses.
 QString PrivateLeftOutText(std::int32_t count);
+// The box after a read that had nothing left to test: leftOut (PrivateLeftOutText) and why the
+// list is empty.
+QString NothingToDrawText(const QString& leftOut);
 // A read that ended by an error of the program's own.
 QString ReadFailedText();
 // Why a proxy did not pass, in the verify column and the left-out list: "不是代理", "超时" ...;

@@ -84,8 +84,8 @@ TEST(CliTexts, EveryCodeHasWordsOfItsOwnInBothLanguages)
         EXPECT_TRUE(Ascii(NoticeWords(notice, Lang::En)));
         EXPECT_FALSE(Ascii(NoticeWords(notice, Lang::Zh)));
     }
-    EXPECT_TRUE(Ascii(PrivateLeftOutWords(3, Lang::En)));
-    EXPECT_NE(PrivateLeftOutWords(3, Lang::Zh).find("已略去 3 个"), std::string::npos);
+    EXPECT_TRUE(Ascii(PrivateLeftOutWords(3, 0, Lang::En)));
+    EXPECT_NE(PrivateLeftOutWords(3, 1, Lang::Zh).find("已略去 3 个"), std::string::npos);
 }
 
 TEST(CliTexts, TheTablesVerifyColumnsSpeakAsTheWindowsList)

@@ -292,6 +292,51 @@ TEST_F(MainWindowRead, AFailedReadShowsItsMessage)
     EXPECT_EQ(w.List->rowCount(), 0);
 }
 
+// A feed from elsewhere may not aim the probes at this machine or its network. When that leaves
+// nothing to draw, the rows stay zeros as for an empty table and a box says why; untested draws,
+// so nothing is contacted.
+TEST_F(MainWindowRead, AFeedFromElsewhereWithOnlyPrivateProxiesSaysWhyNothingIsListed)
+{
+    const auto at = [](std::string_view dotted) { return feed::FeedProxyRecord { common::ParseDotted(dotted).value(), 80 }; };
+    const struct
+    {
+        const char* name;
+        std::vector<feed::FeedProxyRecord> http;
+        QStringList boxes;
+        std::set<QString> listed;
+    } cases[] = {
+        { "only private", { at("127.0.0.62"), at("10.1.2.3") },
+            { QStringLiteral("读取数据|已略去 2 个内网或保留地址的代理, 没有可测试的代理") }, { QStringLiteral("0.0.0.0") } },
+        { "one public", { at("127.0.0.62"), at("1.2.3.4"), at("192.168.7.7") }, {}, { QStringLiteral("1.2.3.4") } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        feed::FeedContent content = testing_support::NewsFeed({});
+        content.http = c.http;
+        content.settings[0] = "http://feed.invalid/norvane/norvane.rar";
+        writeSettings(content.settings[0]);
+        auto http = std::make_shared<testing_support::FakeHttpClient>();
+        http->respond(feed::BuildFeedContainer(content));
+        MainOptions options;
+        options.http = http;
+        TMain w({}, std::move(options));
+        w.show();
+        ASSERT_TRUE(Settled(w));
+        w.CheckProxy->setChecked(false);
+
+        w.ReadData->trigger();
+        ASSERT_TRUE(Settled(w));
+        EXPECT_EQ(w.lastReadOutcome(), tester::ReadOutcome::Filled);
+        EXPECT_EQ(boxes, c.boxes);
+        ASSERT_EQ(w.List->rowCount(), 10);
+        std::set<QString> listed;
+        for (int row = 0; row < 10; ++row)
+            listed.insert(cell(w, row, 1));
+        EXPECT_EQ(listed, c.listed);
+    }
+}
+
 TEST_F(MainWindowRead, CloseDuringAReadStopsItAndCloses)
 {
     HangingPort hanging(LoopbackIp(0, 0, 61));

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <stop_token>
 
@@ -405,6 +406,10 @@ TEST(PoolStore, KilledWriterNeverDamagesTheStore)
     }
     std::mt19937 random(2112);
     std::int64_t lastChecks = 0;
+    // A writer that got no batch in before its kill lives longer next time, so that on a slow
+    // build (sanitizers) the kills still land among the writes rather than all before them.
+    int life = 5;
+    int amidWrites = 0;
     for (int kill = 0; kill < 100; ++kill) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -435,7 +440,7 @@ TEST(PoolStore, KilledWriterNeverDamagesTheStore)
             }
         }
         // Short lives: most kills land in the first pass's batches, some before the store is open.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(life + random() % 40));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -444,11 +449,15 @@ TEST(PoolStore, KilledWriterNeverDamagesTheStore)
         expectConsistent(path);
         const std::int64_t checks = sqlInteger(path, "SELECT checks FROM totals");
         EXPECT_GE(checks, lastChecks);
+        if (checks > lastChecks)
+            ++amidWrites;
+        else
+            life = std::min(life + 10, 1000);
         lastChecks = checks;
         if (HasFailure())
             break;
     }
-    EXPECT_GT(lastChecks, 3000) << "the kills landed while checks were being written";
+    EXPECT_GE(amidWrites, 30) << "the kills landed while checks were being written";
 }
 
 } // namespace

@@ -164,7 +164,7 @@ std::optional<ReadOutcome> ReadCommand::begin(feed::ProxyKind kind, const std::s
         return ReadOutcome::TooManyReads;
     }
     if (const std::int32_t leftOut = chooseDrawable(feed::ReadProxyTable(m_feed.feed(), kind)); leftOut > 0)
-        m_frontEnd.privateLeftOut(leftOut);
+        m_frontEnd.privateLeftOut(leftOut, static_cast<std::int32_t>(m_drawable.size()));
     return std::nullopt;
 }
 

@@ -75,8 +75,13 @@ public:
     // Said once per read, before the checks start; the CLI writes it to stderr, the window to its note.
     virtual void notice(ReadNotice notice) { (void)notice; }
     // At a read's start: count proxies of a feed from elsewhere are in private, loopback,
-    // link-local, CGNAT, multicast or reserved ranges and are left out of the draw.
-    virtual void privateLeftOut(std::int32_t count) { (void)count; }
+    // link-local, CGNAT, multicast or reserved ranges and are left out of the draw; drawable are
+    // left to draw (0: the read's rows stay zeros, as for an empty table).
+    virtual void privateLeftOut(std::int32_t count, std::int32_t drawable)
+    {
+        (void)count;
+        (void)drawable;
+    }
     // A verified read's proxies that did not pass, one row per address and port, in the order
     // their first check ended; called just before showVerifiedResults.
     virtual void showLeftOut(std::span<const CheckedRow> rows) { (void)rows; }

@@ -50,7 +50,10 @@ class RecordingFrontEnd : public ReadFrontEnd
 public:
     void readStarted(std::string_view caption) override { events.push_back("started " + std::string(caption)); }
     void showProgress(std::string_view text) override { events.push_back("progress " + std::string(text)); }
-    void privateLeftOut(std::int32_t count) override { events.push_back("left out " + std::to_string(count)); }
+    void privateLeftOut(std::int32_t count, std::int32_t drawable) override
+    {
+        events.push_back("left out " + std::to_string(count) + ", " + std::to_string(drawable) + " left");
+    }
     void closeProgress() override { events.push_back("close"); }
     void showMessage(std::string_view text, std::string_view title) override
     {
@@ -278,7 +281,7 @@ TEST(ReadCommand, AFeedFromElsewhereLeavesPrivateAddressesOutOfTheDraw)
             ASSERT_EQ(read.command->ReadDataExecute(feed::ProxyKind::Http, false), ReadOutcome::Filled);
             for (const ProxyEntry& e : read.command->table())
                 drawn.insert(e.ip);
-            const auto leftOut = std::count(read.frontEnd.events.begin(), read.frontEnd.events.end(), "left out 6");
+            const auto leftOut = std::count(read.frontEnd.events.begin(), read.frontEnd.events.end(), "left out 6, 2 left");
             EXPECT_EQ(leftOut, c.leavesOut ? 1 : 0);
         }
         if (c.leavesOut) {
