@@ -13,7 +13,7 @@ _norvane_cli()
         ["feed pack"]=""
         ["feed show"]="--plain"
         ["feed fetch"]=""
-        ["serve"]="--bind --port --max-connections --max-per-client --read-timeout --idle-timeout --pool --feed-info --public-url --feed-size --parallel --timeout --recheck --drop-after --tunnel --key"
+        ["serve"]="--bind --port --max-connections --max-per-client --read-timeout --idle-timeout --threads --pool --feed-info --public-url --feed-size --parallel --timeout --recheck --drop-after --tunnel --key"
         ["lookup"]="--db"
         ["region"]="--db"
         ["locdb build"]="--iso"
@@ -31,7 +31,7 @@ _norvane_cli()
         ["key new"]=""
     )
     # Options followed by a value, and the values of those that take one of a few.
-    local valued=" --capacity --bind --port --max-connections --max-per-client --read-timeout --idle-timeout --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit --judge-key --key --lang "
+    local valued=" --capacity --bind --port --max-connections --max-per-client --read-timeout --idle-timeout --threads --db --kind --judge --parallel --rounds --timeout --listen --from --strategy --anonymity --min --auth --max-clients --handshake-timeout --reverify --target --expect --expect-status --first --pool --feed-info --public-url --feed-size --recheck --drop-after --period --country --max-ms --min-uptime --limit --judge-key --key --lang "
     # Keyed "command option" where commands differ, else by the option.
     local -A values=(
         ["--kind"]="socks5 http"

@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <thread>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -95,45 +96,84 @@ private:
     std::string m_text;
 };
 
-class Session;
-
-// What the server's sessions share; all but the count belongs to the loop's thread.
-struct ServerCore
+// What every loop shares: the caps above all, so that one address's count is one count however its
+// connections are spread over the loops.
+struct Shared
 {
-    ServerCore(const FeedHolder& servedFeed, AccessLog& accessLog, FeedServerOptions serverOptions)
+    Shared(const FeedHolder& servedFeed, AccessLog& accessLog, FeedServerOptions serverOptions)
         : feed(servedFeed)
         , log(accessLog)
         , options(std::move(serverOptions))
     {
     }
 
-    void waitAccept();
-    void acceptSome();
-    void admit(tcp::socket socket);
-    void sweepLater();
-    void lane();
+    // A place for a connection from address, or false when it would pass a cap.
+    bool take(const asio::ip::address& address)
+    {
+        const std::lock_guard lock(mutex);
+        if (active.load(std::memory_order_relaxed) >= options.maxConnections)
+            return false;
+        std::size_t& count = perClient[address];
+        if (count >= options.maxPerClient)
+            return false; // never 0 here: the cap is at least 1
+        ++count;
+        active.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    void give(const asio::ip::address& address)
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto it = perClient.find(address); it != perClient.end() && --it->second == 0)
+            perClient.erase(it);
+        active.fetch_sub(1, std::memory_order_relaxed);
+    }
 
     const FeedHolder& feed;
     AccessLog& log;
     const FeedServerOptions options;
-    DateCache date;
-    // Sessions still pending in the loop when it is torn down leave these: declared before it.
     std::atomic<std::size_t> active { 0 };
+    std::mutex mutex;
     std::unordered_map<asio::ip::address, std::size_t, AddressHash> perClient;
+};
+
+class Session;
+
+// One event loop and the connections it holds; all but shared belongs to its thread.
+struct Loop
+{
+    explicit Loop(Shared& all)
+        : shared(all)
+    {
+    }
+
+    void start();
+    void waitAccept();
+    void acceptSome();
+    Loop& nextOne();
+    void handOver(tcp::socket socket, Loop& target);
+    void admit(tcp::socket socket);
+    void sweepLater();
+    void lane();
+
+    Shared& shared;
+    DateCache date;
+    // Sessions still pending in the loop when it is torn down leave this: declared before it.
     std::list<Session*> sessions;
+    // Where this loop's listener sends what it accepts: itself when each loop has its own listener,
+    // else every loop in turn.
+    std::vector<Loop*> targets;
+    std::size_t nextTarget = 0;
     Clock::time_point nextLane;
     bool inLane = false;
     bool acceptWaiting = false;
     bool acceptPaused = false; // refused by the system: waiting a moment
     asio::io_context io { 1 };
-    // Declared after the loop, so they end first: a signature still under way posts into a loop
-    // that is still there.
-    asio::thread_pool signers { std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u) };
-    tcp::acceptor acceptor { io };
+    tcp::acceptor acceptor { io }; // open on the loops that listen
     asio::steady_timer acceptRetry { io };
     asio::steady_timer sweep { io };
     // Ctrl-C, SIGTERM or a console's close (Windows has no signals for the latter two): a flag
-    // that the loop looks at every so often.
+    // that the first loop looks at every so often.
     std::optional<platform::InterruptWatch> interrupt;
     asio::steady_timer interruptPoll { io };
     error_code lastAcceptError;
@@ -145,15 +185,14 @@ struct ServerCore
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(ServerCore& server, tcp::socket socket, asio::ip::address address)
-        : m_server(server)
+    // The address's place under the caps is taken already; the session gives it back.
+    Session(Loop& loop, tcp::socket socket, asio::ip::address address)
+        : m_loop(loop)
         , m_socket(std::move(socket))
         , m_address(address)
         , m_in(kBufferLimit)
     {
-        ++m_server.active;
-        ++m_server.perClient[m_address];
-        m_where = m_server.sessions.insert(m_server.sessions.end(), this);
+        m_where = m_loop.sessions.insert(m_loop.sessions.end(), this);
         if (const auto v4 = ipv4Of(m_address)) {
             m_peer = v4->to_string();
             m_remote = *m_peer;
@@ -167,15 +206,13 @@ public:
 
     ~Session()
     {
-        m_server.sessions.erase(m_where);
-        if (const auto it = m_server.perClient.find(m_address); it != m_server.perClient.end() && --it->second == 0)
-            m_server.perClient.erase(it);
-        --m_server.active;
+        m_loop.sessions.erase(m_where);
+        m_loop.shared.give(m_address);
     }
 
     void start()
     {
-        m_deadline = Clock::now() + m_server.options.readTimeout;
+        m_deadline = Clock::now() + m_loop.shared.options.readTimeout;
         pump();
     }
 
@@ -190,7 +227,6 @@ private:
     enum class Phase {
         Request, // a request's header is under way: the read limit runs
         Idle, // between requests: the idle limit runs
-        Signing, // the judge's answer is being signed on another thread
         Writing, // an answer waits for the client to take it
         Lingering, // after an error answer: reading and dropping until the client is done
         Closed,
@@ -203,24 +239,23 @@ private:
             if (m_in.size() > 0) {
                 if (m_phase == Phase::Idle) {
                     m_phase = Phase::Request;
-                    m_deadline = Clock::now() + m_server.options.readTimeout;
+                    m_deadline = Clock::now() + m_loop.shared.options.readTimeout;
                 }
                 std::optional<ServeAnswer> answer;
                 const auto bytes = m_in.data();
-                const ServeContext context { &m_server.feed, m_peer, m_server.date.now(),
-                    m_server.options.routes ? &m_server.options.routes : nullptr, m_server.options.judgeKey, true };
+                const auto& options = m_loop.shared.options;
+                // The judge's answer is signed right here: a hand-off to another thread and back
+                // costs more than the signature once the machine is busy.
+                const ServeContext context { &m_loop.shared.feed, m_peer, m_loop.date.now(),
+                    options.routes ? &options.routes : nullptr, options.judgeKey };
                 m_in.consume(m_reader.put(
                     std::string_view(static_cast<const char*>(bytes.data()), bytes.size()), context, answer));
-                if (answer && answer->signLater) {
-                    signElsewhere(std::move(*answer));
-                    return;
-                }
                 if (answer) {
                     if (!send(std::move(*answer)))
                         return;
                     if (++answers == kAnswersPerTurn) {
-                        asio::post(m_server.io, [self = shared_from_this()] {
-                            self->m_server.lane();
+                        asio::post(m_loop.io, [self = shared_from_this()] {
+                            self->m_loop.lane();
                             self->pump();
                         });
                         return;
@@ -247,28 +282,6 @@ private:
         }
     }
 
-    // Signatures go to the signers' threads, so the loop answers others meanwhile and the judge
-    // signs on as many cores as there are signers; the answer goes out, in turn, when signed.
-    void signElsewhere(ServeAnswer answer)
-    {
-        m_phase = Phase::Signing;
-        m_deadline = Clock::time_point::max();
-        asio::post(m_server.signers, [self = shared_from_this(), answer = std::move(answer)]() mutable {
-            bool signedOk = false;
-            std::string body = SignedJudgeBody(*answer.payload, *self->m_server.options.judgeKey, signedOk);
-            auto& io = self->m_server.io; // before self moves into the handler
-            asio::post(io,
-                [self = std::move(self), answer = std::move(answer), body = std::move(body), signedOk]() mutable {
-                    if (self->m_phase != Phase::Signing)
-                        return;
-                    FinishSigned(answer, std::move(body), signedOk, self->m_server.date.now());
-                    self->m_phase = Phase::Request;
-                    if (self->send(std::move(answer)))
-                        self->pump();
-                });
-        });
-    }
-
     // The socket had nothing: the read goes on when it has.
     void readLater(asio::mutable_buffer space)
     {
@@ -280,7 +293,7 @@ private:
                 return;
             }
             self->m_in.commit(n);
-            self->m_server.lane();
+            self->m_loop.lane();
             if (self->m_phase == Phase::Lingering)
                 self->drain();
             else
@@ -295,7 +308,7 @@ private:
         line.reserve(m_remote.size() + answer.path.size() + 40);
         line.append(m_remote).append(" ").append(answer.method).append(" ").append(answer.path);
         line.append(" ").append(std::to_string(answer.status)).append(" ").append(std::to_string(answer.body.size()));
-        m_server.log.line(line);
+        m_loop.shared.log.line(line);
         m_out = std::move(answer);
         const std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out->head), asio::buffer(m_out->body) };
         error_code ec;
@@ -331,7 +344,7 @@ private:
                 self->close();
                 return;
             }
-            self->m_server.lane();
+            self->m_loop.lane();
             if (self->answered())
                 self->pump();
         });
@@ -353,10 +366,10 @@ private:
         m_reader.next();
         if (m_in.size() > 0) {
             m_phase = Phase::Request;
-            m_deadline = Clock::now() + m_server.options.readTimeout;
+            m_deadline = Clock::now() + m_loop.shared.options.readTimeout;
         } else {
             m_phase = Phase::Idle;
-            m_deadline = Clock::now() + m_server.options.idleTimeout;
+            m_deadline = Clock::now() + m_loop.shared.options.idleTimeout;
         }
         return true;
     }
@@ -394,7 +407,7 @@ private:
         m_socket.close(ignored);
     }
 
-    ServerCore& m_server;
+    Loop& m_loop;
     tcp::socket m_socket;
     const asio::ip::address m_address;
     std::list<Session*>::iterator m_where;
@@ -408,24 +421,38 @@ private:
     Clock::time_point m_deadline;
 };
 
-void ServerCore::waitAccept()
+void Loop::start()
+{
+    acceptSome();
+    sweepLater();
+}
+
+void Loop::waitAccept()
 {
     if (acceptWaiting)
         return;
     acceptWaiting = true;
-    acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
+    Loop& target = nextOne();
+    acceptor.async_accept(target.io, [this, &target](const error_code& ec, tcp::socket socket) {
         acceptWaiting = false;
         if (ec == asio::error::operation_aborted)
             return;
         if (!ec)
-            admit(std::move(socket));
+            handOver(std::move(socket), target);
         acceptSome();
         lane();
     });
 }
 
+Loop& Loop::nextOne()
+{
+    Loop& target = *targets[nextTarget];
+    nextTarget = (nextTarget + 1) % targets.size();
+    return target;
+}
+
 // Under load, from whatever handler runs, at most every kLaneInterval: the connections queued.
-void ServerCore::lane()
+void Loop::lane()
 {
     const auto now = Clock::now();
     if (inLane || now < nextLane)
@@ -436,13 +463,15 @@ void ServerCore::lane()
     inLane = false;
 }
 
-void ServerCore::acceptSome()
+void Loop::acceptSome()
 {
-    if (acceptPaused)
+    if (acceptPaused || !acceptor.is_open())
         return;
     for (int i = 0; i < kAcceptBatch; ++i) {
+        Loop& target = nextOne();
         error_code ec;
-        tcp::socket socket = acceptor.accept(ec);
+        // Made on the target's loop from the start: a socket cannot move between loops later.
+        tcp::socket socket = acceptor.accept(target.io, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             waitAccept();
             return;
@@ -452,7 +481,7 @@ void ServerCore::acceptSome()
         if (ec) {
             // Out of file handles, most likely: say so once, and try again shortly rather than spin.
             if (ec != lastAcceptError)
-                log.line("norvane-cli: cannot accept a connection: " + ec.message());
+                shared.log.line("norvane-cli: cannot accept a connection: " + ec.message());
             lastAcceptError = ec;
             acceptPaused = true;
             acceptRetry.expires_after(kAcceptRetry);
@@ -465,12 +494,21 @@ void ServerCore::acceptSome()
             return;
         }
         lastAcceptError = {};
-        admit(std::move(socket));
+        handOver(std::move(socket), target);
     }
     asio::post(io, [this] { acceptSome(); });
 }
 
-void ServerCore::admit(tcp::socket socket)
+void Loop::handOver(tcp::socket socket, Loop& target)
+{
+    if (&target == this) {
+        admit(std::move(socket));
+        return;
+    }
+    asio::post(target.io, [&target, socket = std::move(socket)]() mutable { target.admit(std::move(socket)); });
+}
+
+void Loop::admit(tcp::socket socket)
 {
     error_code ec;
     const auto remote = socket.remote_endpoint(ec);
@@ -479,14 +517,12 @@ void ServerCore::admit(tcp::socket socket)
     asio::ip::address address = remote.address();
     if (const auto v4 = ipv4Of(address))
         address = *v4;
-    if (active.load() >= options.maxConnections)
-        return;
-    if (const auto it = perClient.find(address); it != perClient.end() && it->second >= options.maxPerClient)
+    if (!shared.take(address))
         return;
     std::make_shared<Session>(*this, std::move(socket), address)->start();
 }
 
-void ServerCore::sweepLater()
+void Loop::sweepLater()
 {
     sweep.expires_after(kSweepInterval);
     sweep.async_wait([this](const error_code& ec) {
@@ -500,11 +536,83 @@ void ServerCore::sweepLater()
     });
 }
 
+#ifdef __linux__
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+#endif
+
 } // namespace
 
-struct FeedServer::Impl : ServerCore
+std::size_t DefaultServeThreads()
 {
-    using ServerCore::ServerCore;
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxServeThreads);
+}
+
+struct FeedServer::Impl
+{
+    Impl(const FeedHolder& feed, AccessLog& log, FeedServerOptions options)
+        : shared(feed, log, std::move(options))
+    {
+        const std::size_t count = std::clamp<std::size_t>(
+            shared.options.threads == 0 ? DefaultServeThreads() : shared.options.threads, 1, kMaxServeThreads);
+        for (std::size_t i = 0; i < count; ++i)
+            loops.push_back(std::make_unique<Loop>(shared));
+    }
+
+    Loop& first() { return *loops.front(); }
+
+    // One listener on the first loop for all of them.
+    common::Result<std::uint16_t> listenOnce(const tcp::endpoint& endpoint, const std::string& where)
+    {
+        auto port = proxy::OpenListener(first().acceptor, endpoint, where, true);
+        if (port)
+            for (auto& loop : loops)
+                first().targets.push_back(loop.get());
+        return port;
+    }
+
+#ifdef __linux__
+    // A listener per loop on one port, the system spreading the connections. First a plain one
+    // alone, so that a port another program listens on is refused as ever rather than shared.
+    common::Result<std::uint16_t> listenEach(tcp::endpoint endpoint, const std::string& where)
+    {
+        {
+            tcp::acceptor probe(first().io);
+            const auto port = proxy::OpenListener(probe, endpoint, where);
+            if (!port)
+                return port;
+            endpoint.port(*port);
+        }
+        for (auto& loop : loops) {
+            auto& acceptor = loop->acceptor;
+            error_code ec;
+            acceptor.open(endpoint.protocol(), ec);
+            if (!ec)
+                acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+            if (!ec)
+                acceptor.set_option(ReusePort(true), ec);
+            if (!ec)
+                acceptor.bind(endpoint, ec);
+            if (!ec)
+                acceptor.listen(asio::socket_base::max_listen_connections, ec);
+            if (!ec)
+                acceptor.non_blocking(true, ec);
+            if (ec) {
+                for (auto& opened : loops) {
+                    error_code ignored;
+                    opened->acceptor.close(ignored);
+                    opened->targets.clear();
+                }
+                return common::MakeError(common::ErrorCode::IoError, "cannot listen on " + where + ": " + ec.message());
+            }
+            loop->targets = { loop.get() };
+        }
+        return endpoint.port();
+    }
+#endif
+
+    Shared shared;
+    // Each loop's connections end with it; shared outlives them all.
+    std::vector<std::unique_ptr<Loop>> loops;
 };
 
 FeedServer::FeedServer(const FeedHolder& feed, AccessLog& log, FeedServerOptions options)
@@ -517,32 +625,37 @@ FeedServer::~FeedServer() = default;
 common::Result<std::uint16_t> FeedServer::listen()
 {
     auto& impl = *m_impl;
-    const std::string where = impl.options.bind + ":" + std::to_string(impl.options.port);
+    const auto& options = impl.shared.options;
+    const std::string where = options.bind + ":" + std::to_string(options.port);
     error_code ec;
-    tcp::resolver resolver(impl.io);
-    const auto found = resolver.resolve(impl.options.bind, std::to_string(impl.options.port),
+    tcp::resolver resolver(impl.first().io);
+    const auto found = resolver.resolve(options.bind, std::to_string(options.port),
         tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || found.empty())
         return common::MakeError(common::ErrorCode::IoError,
             "cannot listen on " + where + ": " + (ec ? ec.message() : "no such address"));
     const tcp::endpoint endpoint = found.begin()->endpoint();
-    return proxy::OpenListener(impl.acceptor, endpoint, where, true);
+#ifdef __linux__
+    if (impl.loops.size() > 1 && !options.oneListener)
+        return impl.listenEach(endpoint, where);
+#endif
+    return impl.listenOnce(endpoint, where);
 }
 
 void FeedServer::stopOnInterrupt()
 {
-    m_impl->interrupt.emplace();
+    m_impl->first().interrupt.emplace();
     watchInterrupt();
 }
 
 void FeedServer::watchInterrupt()
 {
-    auto& impl = *m_impl;
-    impl.interruptPoll.expires_after(std::chrono::milliseconds(50));
-    impl.interruptPoll.async_wait([this](const error_code& ec) {
+    auto& loop = m_impl->first();
+    loop.interruptPoll.expires_after(std::chrono::milliseconds(50));
+    loop.interruptPoll.async_wait([this](const error_code& ec) {
         if (ec)
             return;
-        if (m_impl->interrupt->requested())
+        if (m_impl->first().interrupt->requested())
             stop();
         else
             watchInterrupt();
@@ -551,19 +664,31 @@ void FeedServer::watchInterrupt()
 
 void FeedServer::run()
 {
-    m_impl->acceptSome();
-    m_impl->sweepLater();
-    m_impl->io.run();
+    auto& loops = m_impl->loops;
+    std::vector<std::thread> threads;
+    threads.reserve(loops.size() - 1);
+    for (std::size_t i = 1; i < loops.size(); ++i)
+        threads.emplace_back([&loop = *loops[i]] {
+            loop.start();
+            loop.io.run();
+        });
+    m_impl->first().start();
+    m_impl->first().io.run();
+    // The first loop ends on stop() or an interrupt: the others with it.
+    stop();
+    for (auto& thread : threads)
+        thread.join();
 }
 
 void FeedServer::stop()
 {
-    m_impl->io.stop();
+    for (auto& loop : m_impl->loops)
+        loop->io.stop();
 }
 
 std::size_t FeedServer::connections() const
 {
-    return m_impl->active.load();
+    return m_impl->shared.active.load();
 }
 
 } // namespace cli

@@ -1,5 +1,7 @@
-// The feed publisher's HTTP server: one event loop holds every connection, so thousands of slow or
-// idle clients cost memory, not threads, and cannot stall the others.
+// The feed publisher's HTTP server: a few event loops, one per thread, each holding its share of the
+// connections, so thousands of slow or idle clients cost memory, not threads, and cannot stall the
+// others. A connection lives on one loop from accept to close and its answers, signatures included,
+// are made there.
 #pragma once
 
 #include <chrono>
@@ -33,10 +35,19 @@ struct FeedServerOptions
     std::chrono::milliseconds readTimeout { 10000 };
     // How long a kept-alive connection may wait for its next request.
     std::chrono::milliseconds idleTimeout { 30000 };
+    // Event loops (threads); 0 takes DefaultServeThreads().
+    std::size_t threads = 0;
+    // One listener handing connections to the loops in turn, rather than one per loop sharing the
+    // port (SO_REUSEPORT). Always so where the system has no such sharing (Windows).
+    bool oneListener = false;
     // Signs every judge answer when set; must outlive the server.
     const platform::SigningKey* judgeKey = nullptr;
     Routes routes;
 };
+
+// The processor's cores, from 1 to kMaxServeThreads.
+std::size_t DefaultServeThreads();
+constexpr std::size_t kMaxServeThreads = 256;
 
 // Answers GET and HEAD of kFeedPath with the feed, of the judge's path with what the judge saw,
 // and 404 elsewhere (see ServeAnswer.h); one log line per request. HTTP/1.1 and 1.0, keep-alive.
@@ -53,7 +64,8 @@ public:
     // From now on Ctrl-C and SIGTERM (Ctrl-Break and the console's close on Windows) end run().
     // Call before run(), on the thread that runs it.
     void stopOnInterrupt();
-    // Serves until stop() or an interrupt; the calling thread is the server's only thread.
+    // Serves until stop() or an interrupt; the calling thread runs the first loop, threads of the
+    // server's own the others, ended before this returns.
     void run();
     // Ends run() soon; from any thread.
     void stop();

@@ -182,17 +182,12 @@ ServeAnswer answerRequest(const Request& request, const ServeContext& context)
         }
     } else if (path == verify::kJudgePath && context.peer) {
         std::string body = verify::FormatJudgeAnswer(judged(request, *context.peer));
-        answer.version = request.version();
-        if (context.judgeKey != nullptr && context.deferSigning) {
-            answer.signLater = true;
-            answer.status = 200;
-            answer.payload = std::make_shared<const std::string>(std::move(body));
-            return answer;
-        }
         if (context.judgeKey != nullptr) {
-            bool signedOk = false;
-            body = SignedJudgeBody(body, *context.judgeKey, signedOk);
+            const bool signedOk = static_cast<bool>(verify::SignJudgeAnswer(body, *context.judgeKey));
             status = signedOk ? 200 : 503;
+            // An unsigned answer would fail every check that knows the key: say why instead.
+            if (!signedOk)
+                body = "the judge cannot sign its answer\n";
         }
         answer.payload = std::make_shared<const std::string>(std::move(body));
         type = "text/plain";
@@ -226,32 +221,6 @@ ServeAnswer answerRequest(const Request& request, const ServeContext& context)
         answer.body = *answer.payload;
     return answer;
 }
-
-} // namespace
-
-std::string SignedJudgeBody(const std::string& unsignedBody, const platform::SigningKey& key, bool& signedOk)
-{
-    std::string body = unsignedBody;
-    signedOk = static_cast<bool>(verify::SignJudgeAnswer(body, key));
-    // An unsigned answer would fail every check that knows the key: say why instead.
-    return signedOk ? body : std::string("the judge cannot sign its answer\n");
-}
-
-void FinishSigned(ServeAnswer& answer, std::string body, bool signedOk, std::string_view date)
-{
-    answer.signLater = false;
-    answer.status = signedOk ? 200 : 503;
-    answer.payload = std::make_shared<const std::string>(std::move(body));
-    HeadBuilder builder(answer.status, date);
-    builder.field("Content-Type", "text/plain");
-    if (signedOk)
-        builder.field("Cache-Control", "no-store");
-    builder.field("Content-Length", std::to_string(answer.payload->size()));
-    answer.head = builder.finish(answer.keepAlive, answer.version);
-    answer.body = answer.method == "HEAD" ? std::string_view() : std::string_view(*answer.payload);
-}
-
-namespace {
 
 ServeAnswer answerBroken(const beast::error_code& ec, std::string_view date)
 {

@@ -50,9 +50,6 @@ struct ServeContext
     std::string_view date; // the Date header's value
     const Routes* routes = nullptr; // asked before the server's own paths
     const platform::SigningKey* judgeKey = nullptr; // signs every judge answer when set
-    // The judge's answer comes back unsigned, with signLater set, for the caller to sign elsewhere
-    // and finish with FinishSigned: a signature costs more than the rest of an answer.
-    bool deferSigning = false;
 };
 
 struct ServeAnswer
@@ -65,15 +62,7 @@ struct ServeAnswer
     bool linger = false; // a broken request: read and drop what follows before closing
     std::string_view method; // for the log: "-" when the request broke HTTP
     std::string path; // for the log: "-" when the request broke HTTP
-    bool signLater = false; // payload is the judge's unsigned answer, head still to come
-    unsigned version = 11; // the request's, for the head FinishSigned writes
 };
-
-// Signs a judge's answer that came back with signLater, with key; from any thread.
-std::string SignedJudgeBody(const std::string& unsignedBody, const platform::SigningKey& key, bool& signedOk);
-
-// Completes an answer that came back with signLater, with the body SignedJudgeBody made.
-void FinishSigned(ServeAnswer& answer, std::string body, bool signedOk, std::string_view date);
 
 // Parses one connection's requests, one at a time.
 class RequestReader

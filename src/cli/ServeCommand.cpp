@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kServeUsage
     = "usage: norvane-cli serve [--bind ADDRESS] [--port N] [--max-connections N] [--max-per-client N]\n"
-      "                         [--read-timeout MS] [--idle-timeout MS] [--key FILE]\n"
+      "                         [--read-timeout MS] [--idle-timeout MS] [--threads N] [--key FILE]\n"
       "                         FEED.json|FEED.container\n"
       "  Publishes the feed at http://ADDRESS:N/norvane/norvane.rar (default 127.0.0.1:8086; port 0\n"
       "  takes any free port). A .json file is a feed description as for feed pack and is packed at\n"
@@ -49,6 +49,8 @@ constexpr std::string_view kServeUsage
       "                       past it that address's new ones are closed at once\n"
       "  --read-timeout MS    a request's header must arrive within MS milliseconds (default 10000)\n"
       "  --idle-timeout MS    a kept-alive connection may wait MS for its next request (default 30000)\n"
+      "  --threads N          event loops, one thread each, 1 to 256 (default: one per processor core);\n"
+      "                       each connection stays on one, and its judge answers are signed there\n"
       "\n"
       "  serve --pool FILE [--feed-info FILE] [--public-url URL] [--feed-size N] [--parallel N]\n"
       "        [--timeout MS] [--recheck MIN] [--drop-after N] [--tunnel]\n"
@@ -82,7 +84,7 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     int exitCode = kExitOk;
     auto parsed = parseCommand(args,
         { { "--bind", true }, { "--port", true }, { "--max-connections", true }, { "--max-per-client", true },
-            { "--read-timeout", true }, { "--idle-timeout", true }, { "--pool", true }, { "--feed-info", true },
+            { "--read-timeout", true }, { "--idle-timeout", true }, { "--threads", true }, { "--pool", true }, { "--feed-info", true },
             { "--public-url", true }, { "--feed-size", true }, { "--parallel", true }, { "--timeout", true },
             { "--recheck", true }, { "--drop-after", true }, { "--tunnel", false }, { "--key", true } },
         kServeUsage, out, err, exitCode);
@@ -109,6 +111,10 @@ int runServe(Args args, std::ostream& out, std::ostream& err)
     if (!perClient)
         return usage(err, "--max-per-client takes a number from 1 to 1000000", kServeUsage);
     options.maxPerClient = *perClient;
+    const auto threads = parseNumber(*parsed, "--threads", DefaultServeThreads(), 1, kMaxServeThreads);
+    if (!threads)
+        return usage(err, "--threads takes a number from 1 to 256", kServeUsage);
+    options.threads = static_cast<std::size_t>(*threads);
     const auto readTimeout = parseNumber(*parsed, "--read-timeout", 10000, 1, 3600000);
     const auto idleTimeout = parseNumber(*parsed, "--idle-timeout", 30000, 1, 3600000);
     if (!readTimeout || !idleTimeout)

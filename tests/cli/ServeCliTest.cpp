@@ -151,6 +151,8 @@ TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
         { { "serve", "--max-connections", "0", m_dir.file("feed.json") }, 2 },
         { { "serve", "--read-timeout", "10s", m_dir.file("feed.json") }, 2 },
         { { "serve", "--idle-timeout", "-1", m_dir.file("feed.json") }, 2 },
+        { { "serve", "--threads", "0", m_dir.file("feed.json") }, 2 },
+        { { "serve", "--threads", "257", m_dir.file("feed.json") }, 2 },
         { { "serve", "--bind", "127.0.0.1.5", "--port", "0", m_dir.file("feed.json") }, 1 },
     };
     for (const auto& c : cases) {
@@ -473,7 +475,8 @@ TEST_F(ServeCli, SlowAndIdleConnectionsAreClosedAfterTheirLimits)
 
 TEST_F(ServeCli, ConnectionsPastTheCapAreClosedAtOnce)
 {
-    const auto port = startServe({ "--max-connections", "3" });
+    // Several loops: the count is the server's, not each loop's.
+    const auto port = startServe({ "--max-connections", "3", "--threads", "4" });
     ASSERT_NE(port, 0);
     // Each held connection has had an answer, so the server counts it before the next one comes.
     std::vector<std::unique_ptr<HttpTestClient>> held;
@@ -536,7 +539,7 @@ TEST_F(ServeCli, Http10KeepsTheConnectionOnlyWhenAskedAndSaysSo)
 
 TEST_F(ServeCli, OneAddressPastItsCapIsClosedWhileOthersAreServed)
 {
-    const auto port = startServe({ "--max-per-client", "3" });
+    const auto port = startServe({ "--max-per-client", "3", "--threads", "4" });
     ASSERT_NE(port, 0);
     std::vector<std::unique_ptr<HttpTestClient>> held;
     for (int i = 0; i < 3; ++i) {
@@ -565,6 +568,23 @@ TEST_F(ServeCli, OneAddressPastItsCapIsClosedWhileOthersAreServed)
     }
     EXPECT_TRUE(answered);
 }
+
+#ifdef __linux__
+// Each loop listens on the port itself there, which the system allows only among listeners that
+// all ask to share it: a second publisher on a port in use must still be refused, not share it.
+TEST_F(ServeCli, ASecondPublisherOnAPortInUseIsRefused)
+{
+    const auto port = startServe({ "--threads", "4" });
+    ASSERT_NE(port, 0);
+    testing_support::ChildProcess second({ NORVANE_CLI_PATH, "serve", "--port", std::to_string(port), "--threads",
+        "4", m_dir.file("feed.json") });
+    const auto line = second.readLine(10s);
+    EXPECT_FALSE(line) << *line; // it ends, with the reason on stderr, and never serves
+    HttpTestClient client;
+    ASSERT_TRUE(client.connect(port));
+    EXPECT_TRUE(client.exchange(GetRequest("/norvane/judge")));
+}
+#endif
 
 TEST_F(ServeCli, ALogReaderThatStopsReadingHoldsNothingUp)
 {

@@ -1,7 +1,9 @@
 // The signature layer on OpenSSL's EVP interface (OpenSSL 3).
 #include "platform/Signature.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <openssl/bio.h>
@@ -85,13 +87,16 @@ public:
 
     common::Result<common::Bytes> sign(common::ByteView message) const override
     {
-        MdCtx ctx(EVP_MD_CTX_new());
-        std::size_t length = 0;
-        if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1
-            || EVP_DigestSign(ctx.get(), nullptr, &length, message.data(), message.size()) != 1)
+        // Setting a signing context up costs about as much as a tenth of the signature itself: each
+        // thread keeps one per key and signs with a copy.
+        EVP_PKEY_CTX* ctx = threadContext();
+        unsigned char digest[32];
+        unsigned int digestLength = 0;
+        if (ctx == nullptr || EVP_Digest(message.data(), message.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1)
             return MakeError(ErrorCode::IoError, "cannot sign: " + lastError());
-        common::Bytes signature(length);
-        if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1)
+        common::Bytes signature(kMaxSignatureBytes);
+        std::size_t length = signature.size();
+        if (EVP_PKEY_sign(ctx, signature.data(), &length, digest, digestLength) != 1)
             return MakeError(ErrorCode::IoError, "cannot sign: " + lastError());
         signature.resize(length);
         return signature;
@@ -110,8 +115,37 @@ public:
     }
 
 private:
+    // This thread's context for this key, made at its first signature; nullptr when it cannot be.
+    EVP_PKEY_CTX* threadContext() const
+    {
+        struct Cached
+        {
+            std::uint64_t key = 0;
+            PkeyCtx ctx;
+        };
+        thread_local Cached cached;
+        if (cached.key != m_serial || !cached.ctx) {
+            PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_key.get(), nullptr));
+            if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1
+                || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1)
+                return nullptr;
+            cached.ctx = std::move(ctx);
+            cached.key = m_serial;
+        }
+        return cached.ctx.get();
+    }
+
     Pkey m_key;
     common::Bytes m_public;
+    // Unique for the process's life, unlike the object's address: a thread's cached context must
+    // never sign with a key gone and another made in its place.
+    const std::uint64_t m_serial = nextSerial();
+
+    static std::uint64_t nextSerial()
+    {
+        static std::atomic<std::uint64_t> serial { 0 };
+        return ++serial;
+    }
 };
 
 class OpensslVerifier final : public SignatureVerifier
