@@ -62,9 +62,9 @@ std::string upstreamText(const UpstreamProxy& p)
     return FormatTarget(Target { p.host, p.port });
 }
 
-const char* kindName(feed::ProxyKind kind)
+std::string_view kindName(const UpstreamProxy& p)
 {
-    return kind == feed::ProxyKind::Socks5 ? "socks5" : "http";
+    return proxy::KindName(ProtocolOf(p));
 }
 
 const char* stateName(UpstreamState state)
@@ -161,7 +161,7 @@ std::string statusText(const Endpoint::Impl& impl)
     std::size_t active = 0;
     for (const auto& view : impl.upstreams.snapshot()) {
         active += view.state == UpstreamState::Active;
-        nlohmann::json entry = { { "address", upstreamText(view.proxy) }, { "kind", kindName(view.proxy.kind) },
+        nlohmann::json entry = { { "address", upstreamText(view.proxy) }, { "kind", kindName(view.proxy) },
             { "state", stateName(view.state) }, { "connections", view.connections }, { "failures", view.failures },
             { "failuresInRow", view.failuresInRow }, { "bytesUp", view.bytesUp }, { "bytesDown", view.bytesDown },
             { "connectMs", view.connectMs < 0 ? nlohmann::json(nullptr) : nlohmann::json(std::lround(view.connectMs)) },

@@ -21,6 +21,9 @@ namespace endpoint {
 // country), or empty.
 std::string CountryOf(std::string_view location);
 
+// An upstream as the checks take it: its host, protocol and credentials as they were listed.
+tester::CheckCandidate CandidateOf(const UpstreamProxy& proxy);
+
 struct CheckSettings
 {
     platform::ProxyFetcher* fetcher = nullptr; // required; used on the keeper's thread only
@@ -39,8 +42,9 @@ public:
     std::vector<bool> recheck(std::span<const UpstreamProxy> proxies, std::stop_token stop);
     // The candidates that pass, as upstreams.
     std::vector<UpstreamProxy> passing(std::span<const tester::CheckCandidate> candidates, std::stop_token stop);
-    // A row that passed, as an upstream; nothing when it did not pass or falls short of anonymity.
-    std::optional<UpstreamProxy> upstreamOf(tester::CheckedRow row) const;
+    // A row that passed, as an upstream (with the credentials of from, the candidate it was
+    // checked as); nothing when it did not pass or falls short of anonymity.
+    std::optional<UpstreamProxy> upstreamOf(tester::CheckedRow row, const tester::CheckCandidate* from = nullptr) const;
 
 private:
     CheckSettings m_settings;
