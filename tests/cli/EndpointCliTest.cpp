@@ -25,6 +25,26 @@
 
 using testing_support::runCli;
 
+#ifndef _WIN32
+namespace {
+
+// What a shell command (curl here) writes to its stdout.
+std::string shellOutput(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, n);
+    ::pclose(pipe);
+    return out;
+}
+
+} // namespace
+#endif
+
 TEST(EndpointCli, RefusesWhatItMustNotStart)
 {
     struct Case
@@ -75,19 +95,10 @@ TEST(EndpointCli, ServesCurlOverAVerifiedList)
         << *banner;
     const std::string port = m[1];
 
-    const auto run = [](const std::string& command) {
-        std::string out;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-            out.append(chunk, n);
-        ::pclose(pipe);
-        return out;
-    };
     const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
-    EXPECT_EQ(run("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target), "127.0.0.2");
-    EXPECT_EQ(run("curl -sS --max-time 10 -x http://127.0.0.1:" + port + " " + target), "127.0.0.2");
-    const auto status = nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
+    EXPECT_EQ(shellOutput("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target), "127.0.0.2");
+    EXPECT_EQ(shellOutput("curl -sS --max-time 10 -x http://127.0.0.1:" + port + " " + target), "127.0.0.2");
+    const auto status = nlohmann::json::parse(shellOutput("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
     ASSERT_EQ(status["upstreams"].size(), 1u); // the dead line never got in
     EXPECT_EQ(status["upstreams"][0]["kind"], "socks5");
     EXPECT_EQ(status["tunnels"], 2);
@@ -131,15 +142,7 @@ TEST(EndpointCli, KeepsServingWhileUpstreamsDieDownToTheRefill)
         << *banner;
     const std::string port = m[1];
 
-    const auto run = [](const std::string& command) {
-        std::string out;
-        FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-            out.append(chunk, n);
-        ::pclose(pipe);
-        return out;
-    };
+    const auto run = [](const std::string& command) { return shellOutput(command + " 2>&1"); };
     const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
     int requests = 0;
     const auto request = [&] {
@@ -148,7 +151,7 @@ TEST(EndpointCli, KeepsServingWhileUpstreamsDieDownToTheRefill)
     };
     const auto active = [&] {
         std::set<std::string> in;
-        const auto status = nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
+        const auto status = nlohmann::json::parse(shellOutput("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
         for (const auto& upstream : status["upstreams"])
             if (upstream["state"] == "active")
                 in.insert(upstream["address"].get<std::string>());
@@ -179,7 +182,7 @@ TEST(EndpointCli, KeepsServingWhileUpstreamsDieDownToTheRefill)
     for (int i = 0; i < 6; ++i)
         exits.insert(request());
     EXPECT_EQ(exits, (std::set<std::string> { "127.0.0.5" }));
-    EXPECT_EQ(nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"))["failures"], 0);
+    EXPECT_EQ(nlohmann::json::parse(shellOutput("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"))["failures"], 0);
     EXPECT_EQ(endpoint.stop(SIGTERM), 0);
 }
 
@@ -281,15 +284,6 @@ TEST(EndpointCli, ListedProtocolsNamesAndCredentialsCarryTunnels)
         ASSERT_EQ(once.code, 0) << once.err;
     }
 
-    const auto run = [](const std::string& command) {
-        std::string out;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-            out.append(chunk, n);
-        ::pclose(pipe);
-        return out;
-    };
     for (const std::string& from : { dir.file("list.txt"), store }) {
         SCOPED_TRACE(from);
         testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from", from,
@@ -303,9 +297,9 @@ TEST(EndpointCli, ListedProtocolsNamesAndCredentialsCarryTunnels)
         const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
         std::set<std::string> exits;
         for (int i = 0; i < 4; ++i)
-            exits.insert(run("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target));
+            exits.insert(shellOutput("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target));
         EXPECT_EQ(exits, (std::set<std::string> { "127.0.0.31", "127.0.0.32" }));
-        const auto status = nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
+        const auto status = nlohmann::json::parse(shellOutput("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
         std::set<std::string> upstreams;
         for (const auto& u : status["upstreams"])
             upstreams.insert(u["kind"].get<std::string>() + "://" + u["address"].get<std::string>());
