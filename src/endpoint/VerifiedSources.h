@@ -28,7 +28,7 @@ struct CheckSettings
 {
     platform::ProxyFetcher* fetcher = nullptr; // required; used on the keeper's thread only
     verify::VerifyOptions verify; // the judge; HTTP upstreams are checked through CONNECT, as used
-    std::string ownAddress; // what the judge sees of us directly (verify::LearnOwnAddress)
+    std::string ownAddress; // what the judge sees of us directly (verify::AskJudge)
     tester::CheckOptions window;
     std::optional<verify::Anonymity> anonymity; // at least this: Anonymous takes Elite too
     tester::LocationLookup lookup; // for the exits' countries; none: unknown

@@ -25,7 +25,7 @@ constexpr std::uint32_t kUnknownExit = 0xFFFFFFFF;
 // The detail of a NoSocket end, for logs and scripts.
 constexpr std::string_view kNoSocketDetail = "no socket could be opened for a check (the open-file limit)";
 
-// The fetcher as LearnOwnAddress sees it: its waits cut into slices with the front end's pump
+// The fetcher as AskJudge sees it: its waits cut into slices with the front end's pump
 // between them, so the window stays alive (and can cancel) while the judge is asked.
 class PumpingFetcher final : public platform::ProxyFetcher
 {
