@@ -45,7 +45,8 @@ enum class ReadNotice {
 inline constexpr ReadNotice kLastReadNotice = ReadNotice::UnsignedJudge;
 
 // Every call comes from the thread that runs ReadCommand::ReadDataExecute (the window's worker,
-// the CLI's own thread). Texts are GBK.
+// the CLI's own thread). Texts are GBK: the program's own, which the front ends show as they are;
+// everything else comes as a code for the front end to word.
 class ReadFrontEnd
 {
 public:
@@ -86,8 +87,8 @@ public:
     // their first check ended; called just before showVerifiedResults.
     virtual void showLeftOut(std::span<const CheckedRow> rows) { (void)rows; }
     // A verified read's rows, only those that passed (0 to 10), in their order, with the order
-    // state; columns 6..8 of tester/ListText name the verify columns. By default the entries go to
-    // showResults, the rows that did not fill zeros.
+    // state; the front end words their verdicts (verify columns 6..8). By default the entries go
+    // to showResults, the rows that did not fill zeros.
     virtual void showVerifiedResults(
         std::span<const CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection)
     {
