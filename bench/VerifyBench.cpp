@@ -201,9 +201,9 @@ void BM_CheckWholeMix(benchmark::State& state)
     verifyOptions.judgeUrl = m.judge.url();
     verifyOptions.fetch.connectTimeout = kLimit;
     verifyOptions.fetch.totalTimeout = 2 * kLimit;
-    auto own = verify::LearnOwnAddress(*fetcher, verifyOptions);
+    const auto own = verify::AskJudge(*fetcher, verifyOptions).ownAddress;
     if (!own) {
-        state.SkipWithError(own.error().message.c_str());
+        state.SkipWithError("the judge could not be asked");
         return;
     }
     verify::Verifier verifier(*fetcher, verifyOptions, *own);

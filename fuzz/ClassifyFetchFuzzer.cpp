@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(verdict.verifyMs == result.firstByteMs);
     FUZZ_CHECK(verdict.verified == (verdict.failure == verify::VerifyFailure::None));
     FUZZ_CHECK(verify::FailureName(verdict.failure).empty() == verdict.verified);
-    FUZZ_CHECK(verify::FailureText(verdict.failure).empty() == verdict.verified);
     if (!verdict.verified) {
         FUZZ_CHECK(verdict.exitIp == 0xFFFFFFFF);
         return 0;

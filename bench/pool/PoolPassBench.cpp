@@ -113,9 +113,9 @@ int main(int argc, char** argv)
             return fail(key.error().message);
         verifyOptions.judgeKey = std::move(*key);
     }
-    auto own = verify::LearnOwnAddress(*fetcher, verifyOptions);
+    const auto own = verify::AskJudge(*fetcher, verifyOptions).ownAddress;
     if (!own)
-        return fail(own.error().message);
+        return fail("the judge could not be asked");
     verify::Verifier verifier(*fetcher, verifyOptions, *own);
     tester::CheckOptions checkOptions;
     checkOptions.parallel = window;

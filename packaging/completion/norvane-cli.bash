@@ -20,7 +20,7 @@ _norvane_cli()
         ["locdb dump"]=""
         ["read"]="--kind --no-test --json --verify --judge --judge-key --parallel --rounds --tunnel --timeout --lang --allow-private"
         ["check"]="--kind --verify --judge --judge-key --tunnel --target --expect --expect-status --no-judge --parallel --timeout --first --json --jsonl --working --lang"
-        ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --judge-key --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify"
+        ["endpoint"]="--listen --from --strategy --kind --anonymity --min --auth --allow-private --json --judge --judge-key --parallel --timeout --max-clients --idle-timeout --handshake-timeout --reverify --lang"
         ["ping"]="--db"
         ["pool add"]="--pool --period"
         ["pool sources"]="--pool --json"

@@ -281,8 +281,8 @@ int runCheck(Args args, std::ostream& out, std::ostream& err)
         verifyOptions.tunnel = verify->tunnel;
         verifyOptions.judgeKey = *key;
         if (!verifyOptions.judgeKey)
-            err << kUnsignedJudgeWarning << '\n';
-        err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';
+            err << NoticeWords(tester::ReadNotice::UnsignedJudge, *lang) << '\n';
+        err << StageWords(tester::ReadStage::AskingJudge, *lang) << '\n';
         verify::JudgeQuestion asked = verify::AskJudge(*fetcher, verifyOptions);
         if (!asked.ownAddress)
             return fail(err, JudgeFailureWords(asked.failure, *lang));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/CliFeedSource.h"
+#include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/KeyFile.h"
 #include "cli/PoolRunner.h"
@@ -26,6 +27,7 @@
 #include "platform/HttpClient.h"
 #include "platform/ProxyFetcher.h"
 #include "proxy/AsioProxyFetcher.h"
+#include "tester/ReadCommand.h"
 #include "tester/ReadTexts.h"
 #include "verify/JudgeKey.h"
 #include "verify/JudgeUrl.h"
@@ -39,7 +41,7 @@ constexpr std::string_view kEndpointUsage
       "                            [--kind socks5|http|any] [--anonymity elite|anonymous] [--min N]\n"
       "                            [--auth USER:PASS] [--allow-private] [--json] [--judge URL]\n"
       "                            [--judge-key KEY|FILE] [--parallel N] [--timeout MS] [--max-clients N]\n"
-      "                            [--idle-timeout MS] [--handshake-timeout MS] [--reverify MS]\n"
+      "                            [--idle-timeout MS] [--handshake-timeout MS] [--reverify MS] [--lang en|zh]\n"
       "  A local proxy on one port (default 127.0.0.1:8087) that speaks SOCKS5 (CONNECT, no\n"
       "  authentication or user/password) and HTTP proxying (CONNECT and absolute-form requests),\n"
       "  told apart by the first byte. Each client connection goes through one upstream proxy,\n"
@@ -65,7 +67,9 @@ constexpr std::string_view kEndpointUsage
       "  --max-clients N      client connections held at once (default 4096)\n"
       "  --idle-timeout MS    a tunnel with no byte either way for MS ends (default 300000)\n"
       "  --handshake-timeout MS  a client's first byte to its request (default 10000)\n"
-      "  --timeout MS         the checks' connect limit and one tunnel's set-up limit (default 3000)\n";
+      "  --timeout MS         the checks' connect limit and one tunnel's set-up limit (default 3000)\n"
+      "  --lang zh            says why the judge could not be asked in the desktop program's Chinese;\n"
+      "                       the default, en, in English\n";
 
 constexpr std::size_t kReservedFiles = 64;
 
@@ -122,12 +126,22 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
             { "--json", false }, { "--judge", true }, { "--judge-key", true }, { "--parallel", true },
             { "--timeout", true },
             { "--max-clients", true }, { "--idle-timeout", true }, { "--handshake-timeout", true },
-            { "--reverify", true } },
+            { "--reverify", true }, { "--lang", true } },
         kEndpointUsage, out, err, exitCode);
     if (!parsed)
         return exitCode;
     if (!parsed->positional.empty())
         return usage(err, "endpoint takes no arguments", kEndpointUsage);
+
+    const auto lang = parsed->has("--lang") ? ParseLang(parsed->value("--lang").value_or("")) : Lang::En;
+    if (!lang)
+        return usage(err, "--lang is en or zh", kEndpointUsage);
+    const auto judgeFailed = [&](verify::JudgeTrouble trouble, std::string detail) {
+        verify::JudgeFailure failure;
+        failure.trouble = trouble;
+        failure.detail = std::move(detail);
+        return fail(err, JudgeFailureWords(failure, *lang));
+    };
 
     endpoint::EndpointOptions options;
     const auto listen = parseListen(parsed->value("--listen").value_or("127.0.0.1:8087"));
@@ -199,8 +213,7 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
 
     auto fetcher = proxy::MakeProxyFetcher();
     if (!fetcher)
-        return fail(err, common::GbkToUtf8(tester::kVerifyTitle) + ": " + common::GbkToUtf8(tester::kCannotVerifyText)
-                + std::string(tester::kNoFetcherReason));
+        return judgeFailed(verify::JudgeTrouble::NoFetcher, std::string(tester::kNoFetcherReason));
 
     net::StartSockets();
     if (auto st = net::LoadLocationDatabase(); !st)
@@ -243,12 +256,12 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
         const std::string dataUrl = feedSource->dataUrl().empty() ? std::string(feed::kDefaultDataUrl) : feedSource->dataUrl();
         auto judge = verify::ResolveJudgeUrl(named, dataUrl);
         if (!judge)
-            return fail(err, common::GbkToUtf8(tester::kJudgeFailedText) + judge.error().message);
+            return judgeFailed(verify::JudgeTrouble::NoJudgeUrl, judge.error().message);
         checks.verify.judgeUrl = *judge;
     } else {
         auto judge = JudgeFromSettings(judgeOption);
         if (!judge)
-            return fail(err, common::GbkToUtf8(tester::kJudgeFailedText) + judge.error().message);
+            return judgeFailed(verify::JudgeTrouble::NoJudgeUrl, judge.error().message);
         checks.verify.judgeUrl = *judge;
     }
     // The key as read and check take it: the option, else the feed's settings or the settings file.
@@ -265,12 +278,12 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
         checks.verify.judgeKey = *key;
     }
     if (!checks.verify.judgeKey)
-        err << kUnsignedJudgeWarning << '\n';
-    err << common::GbkToUtf8(tester::kAskingJudgeText) << '\n';
-    auto own = verify::LearnOwnAddress(*fetcher, checks.verify);
-    if (!own)
-        return fail(err, common::GbkToUtf8(tester::kJudgeFailedText) + own.error().message);
-    checks.ownAddress = *own;
+        err << NoticeWords(tester::ReadNotice::UnsignedJudge, *lang) << '\n';
+    err << StageWords(tester::ReadStage::AskingJudge, *lang) << '\n';
+    verify::JudgeQuestion asked = verify::AskJudge(*fetcher, checks.verify);
+    if (!asked.ownAddress)
+        return fail(err, JudgeFailureWords(asked.failure, *lang));
+    checks.ownAddress = *asked.ownAddress;
 
     std::unique_ptr<endpoint::UpstreamSource> source;
     if (from == "feed") {
@@ -286,7 +299,8 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
         read.fetch = checks.verify.fetch;
         read.judgeKey = checks.verify.judgeKey;
         read.window = checks.window;
-        source = std::make_unique<endpoint::ReadSource>(*feedSource, kinds, read, checks);
+        source = std::make_unique<endpoint::ReadSource>(*feedSource, kinds, read, checks,
+            [words = *lang](const verify::JudgeFailure& failure) { return JudgeFailureWords(failure, words); });
     } else if (from == "pool" || IsPoolStoreFile(from)) {
         const std::string path = from == "pool" ? std::string(kDefaultPoolFile) : from;
         // Opening a store that is not there would make an empty one.

@@ -1,4 +1,5 @@
 // norvane-cli pool: a pool of proxies kept fresh from sources, checked again and again.
+#include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/PoolRows.h"
 #include "cli/PoolRunner.h"
@@ -169,7 +170,7 @@ int runPasses(const ParsedArgs& parsed, bool once, std::ostream& out, std::ostre
     const bool all = parsed.has("--all");
     if (!options->connectOnly) {
         if (!options->judgeKey)
-            err << kUnsignedJudgeWarning << '\n';
+            err << NoticeWords(tester::ReadNotice::UnsignedJudge, Lang::En) << '\n';
         err << "norvane-cli: asking the judge at " << options->judge << '\n';
     }
     net::StartSockets();

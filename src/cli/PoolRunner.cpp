@@ -1,5 +1,6 @@
 #include "cli/PoolRunner.h"
 
+#include "cli/CliTexts.h"
 #include "cli/KeyFile.h"
 #include "cli/VerifyArgs.h"
 #include "common/Ipv4.h"
@@ -44,10 +45,13 @@ common::Result<std::unique_ptr<PoolRunner>> PoolRunner::Open(const PoolRunOption
     verifyOptions.fetch.totalTimeout = 2 * options.timeout;
     std::string ownAddress;
     if (!options.connectOnly) {
-        auto own = verify::LearnOwnAddress(*runner->m_fetcher, verifyOptions);
-        if (!own)
-            return own.error();
-        ownAddress = *own;
+        verify::JudgeQuestion asked = verify::AskJudge(*runner->m_fetcher, verifyOptions);
+        if (!asked.ownAddress)
+            return common::MakeError(asked.failure.trouble == verify::JudgeTrouble::NoJudgeUrl
+                    ? common::ErrorCode::InvalidArgument
+                    : common::ErrorCode::Network,
+                JudgeFailureReason(asked.failure), static_cast<std::int32_t>(asked.failure.trouble));
+        ownAddress = *asked.ownAddress;
     }
     runner->m_verifier = std::make_unique<verify::Verifier>(*runner->m_fetcher, verifyOptions, ownAddress);
     runner->m_checker = std::make_unique<pool::WindowChecker>(

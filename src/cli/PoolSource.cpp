@@ -1,10 +1,10 @@
 #include "cli/PoolSource.h"
 
-#include "common/Ipv4.h"
-#include "net/Address.h"
 #include "pool/Clock.h"
 #include "pool/Schedule.h"
 #include "pool/SqlitePoolStore.h"
+#include "proxy/ProxyKind.h"
+#include "tester/ProxyList.h"
 
 namespace cli {
 
@@ -33,22 +33,25 @@ public:
         auto records = (*store)->proxies({});
         if (!records)
             return records.error();
+        // The kind is matched below: SOCKS4 and 4a are SOCKS as --kind socks5 means it.
         pool::ProxyFilter filter;
-        if (m_only)
-            filter.kind = *m_only == feed::ProxyKind::Socks5 ? "socks5" : "http";
         if (m_anonymity)
             filter.anonymity = *m_anonymity == verify::Anonymity::Elite ? "elite" : "anonymous";
         std::vector<tester::CheckCandidate> candidates;
         for (const auto& record : pool::SelectBest(std::move(*records), filter, pool::SystemClock().now())) {
-            // The checks speak IPv4 without credentials, to SOCKS5 and HTTP proxies.
-            const auto ip = common::ParseDotted(record.host);
-            if (!ip || !record.user.empty() || (record.kind != "socks5" && record.kind != "http"))
+            const auto protocol = proxy::KindFromScheme(record.kind);
+            if (!protocol)
                 continue;
-            tester::CheckCandidate candidate;
-            candidate.entry.ip = *ip;
-            candidate.entry.ipKey = net::SwapBytes(*ip);
-            candidate.entry.port = record.port;
-            candidate.kind = record.kind == "socks5" ? feed::ProxyKind::Socks5 : feed::ProxyKind::Http;
+            endpoint::UpstreamProxy upstream;
+            upstream.kind = tester::FeedKindOf(*protocol);
+            upstream.protocol = *protocol;
+            upstream.host = record.host;
+            upstream.port = record.port;
+            upstream.user = record.user;
+            upstream.password = record.password;
+            if (m_only && upstream.kind != *m_only)
+                continue;
+            tester::CheckCandidate candidate = endpoint::CandidateOf(upstream);
             candidate.id = candidates.size();
             candidates.push_back(candidate);
             if (candidates.size() == kPoolCandidates)
@@ -56,7 +59,7 @@ public:
         }
         if (candidates.empty())
             return common::MakeError(common::ErrorCode::InvalidArgument,
-                m_path + ": no working SOCKS5 or HTTP proxy of the kind asked in the pool");
+                m_path + ": no working proxy of the kind asked in the pool");
         return m_checks.passing(candidates, stop);
     }
 

@@ -1,4 +1,5 @@
 #include "cli/ProxyRows.h"
+#include "cli/CliTexts.h"
 #include "proxy/ProxyKind.h"
 
 #include "common/Ipv4.h"
@@ -96,7 +97,9 @@ void PrintCheckedTable(std::ostream& out, std::span<const tester::CheckedRow> ro
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> header;
     for (std::int32_t c = 1; c <= columns; ++c)
-        header.push_back(common::GbkToUtf8(tester::CheckedColumnCaption(c, sortColumn, sortDirection)));
+        header.push_back(c <= tester::kListColumns
+                ? common::GbkToUtf8(tester::ColumnCaption(c, sortColumn, sortDirection))
+                : VerifyColumnCaption(c) + common::GbkToUtf8(tester::SortMark(c, sortColumn, sortDirection)));
     lines.push_back(std::move(header));
     for (const auto& row : rows) {
         std::vector<std::string> cells;
@@ -105,8 +108,8 @@ void PrintCheckedTable(std::ostream& out, std::span<const tester::CheckedRow> ro
         if (!row.host.empty())
             cells[0] = row.host; // a list's name or IPv6 address, ASCII
         if (verified)
-            for (const auto& cell : tester::CheckedCells(row))
-                cells.push_back(common::GbkToUtf8(cell));
+            for (auto& cell : VerifyCells(row))
+                cells.push_back(std::move(cell));
         lines.push_back(std::move(cells));
     }
     std::vector<std::size_t> widths(static_cast<std::size_t>(columns), 0);

@@ -13,11 +13,6 @@
 
 namespace cli {
 
-// Said once on stderr when a verification runs without the judge's key.
-inline constexpr std::string_view kUnsignedJudgeWarning
-    = "norvane-cli: the judge's key is not known (no judge-key line in the settings, no --judge-key): "
-      "answers are checked by their nonce alone, a proof that a proxy can fake";
-
 // Columns on a terminal: CJK and full-width characters (U+2E80 and up) take two cells, the rest one.
 std::size_t displayWidth(std::string_view utf8);
 // utf8, then spaces up to width columns.

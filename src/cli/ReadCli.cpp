@@ -49,8 +49,8 @@ constexpr std::string_view kReadUsage =
     "  A feed whose data URL is not on this machine or its network may not aim the probes there:\n"
     "  its proxies in private, loopback, link-local, CGNAT, multicast and reserved ranges are left\n"
     "  out of the draw, and stderr says how many; --allow-private draws them too.\n"
-    "  --lang zh says why verification could not start in the desktop program's Chinese; the\n"
-    "  default, en, in English.\n";
+    "  --lang zh says why verification could not start, and the stage and notes on stderr, in the\n"
+    "  desktop program's Chinese; the default, en, in English.\n";
 
 
 
@@ -83,21 +83,18 @@ public:
     {
         if (notice == tester::ReadNotice::UnsignedJudge) {
             endLine();
-            m_err << kUnsignedJudgeWarning << '\n';
+            m_err << NoticeWords(notice, m_lang) << '\n';
         }
     }
     void privateLeftOut(std::int32_t count, std::int32_t drawable) override
     {
         endLine();
-        m_err << "norvane-cli: " << count
-              << " proxies of the feed are in private, loopback or reserved ranges and are left out of the draw"
-                 " (the feed comes from elsewhere; --allow-private draws them)"
-              << (drawable == 0 ? "; none is left to test\n" : "\n");
+        m_err << PrivateLeftOutWords(count, drawable, m_lang) << '\n';
     }
-    void stageChanged(tester::ReadStage, std::string_view text) override
+    void stageChanged(tester::ReadStage stage) override
     {
         endLine();
-        m_err << common::GbkToUtf8(text) << '\n';
+        m_err << StageWords(stage, m_lang) << '\n';
     }
     void pump(const tester::ReadProgress& p) override
     {

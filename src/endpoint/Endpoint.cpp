@@ -62,9 +62,9 @@ std::string upstreamText(const UpstreamProxy& p)
     return FormatTarget(Target { p.host, p.port });
 }
 
-const char* kindName(feed::ProxyKind kind)
+std::string_view kindName(const UpstreamProxy& p)
 {
-    return kind == feed::ProxyKind::Socks5 ? "socks5" : "http";
+    return proxy::KindName(ProtocolOf(p));
 }
 
 const char* stateName(UpstreamState state)
@@ -161,7 +161,7 @@ std::string statusText(const Endpoint::Impl& impl)
     std::size_t active = 0;
     for (const auto& view : impl.upstreams.snapshot()) {
         active += view.state == UpstreamState::Active;
-        nlohmann::json entry = { { "address", upstreamText(view.proxy) }, { "kind", kindName(view.proxy.kind) },
+        nlohmann::json entry = { { "address", upstreamText(view.proxy) }, { "kind", kindName(view.proxy) },
             { "state", stateName(view.state) }, { "connections", view.connections }, { "failures", view.failures },
             { "failuresInRow", view.failuresInRow }, { "bytesUp", view.bytesUp }, { "bytesDown", view.bytesDown },
             { "connectMs", view.connectMs < 0 ? nlohmann::json(nullptr) : nlohmann::json(std::lround(view.connectMs)) },
@@ -776,19 +776,22 @@ common::Result<std::uint16_t> Endpoint::listen()
     const std::string where = FormatTarget(Target { o.listenHost, o.listenPort });
     if (!IsLoopbackListen(o.listenHost) && !o.auth)
         return common::MakeError(common::ErrorCode::Refused,
-            "listening on " + o.listenHost + ", which is not a loopback address, needs --auth USER:PASS");
+            "listening on " + o.listenHost + ", which is not a loopback address, needs --auth USER:PASS",
+            static_cast<std::int32_t>(proxy::ListenTrouble::NeedsAuth));
     error_code ec;
     tcp::resolver resolver(impl.io);
     const auto found = resolver.resolve(
         o.listenHost, std::to_string(o.listenPort), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || found.empty())
         return common::MakeError(common::ErrorCode::IoError,
-            "cannot listen on " + where + ": " + (ec ? ec.message() : "no such address"));
+            "cannot listen on " + where + ": " + (ec ? ec.message() : "no such address"),
+            static_cast<std::int32_t>(proxy::ListenTrouble::NoAddress));
     const tcp::endpoint endpoint = found.begin()->endpoint();
     // A name may resolve elsewhere than it reads: the rule holds for the address itself.
     if (!IsLoopbackListen(endpoint.address().to_string()) && !o.auth)
         return common::MakeError(common::ErrorCode::Refused,
-            "listening on " + endpoint.address().to_string() + ", which is not a loopback address, needs --auth USER:PASS");
+            "listening on " + endpoint.address().to_string() + ", which is not a loopback address, needs --auth USER:PASS",
+            static_cast<std::int32_t>(proxy::ListenTrouble::NeedsAuth));
     return proxy::OpenListener(impl.acceptor, endpoint, where);
 }
 

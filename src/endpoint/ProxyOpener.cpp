@@ -7,7 +7,7 @@ TunnelOpener ProxyOpener()
     return [](const boost::asio::any_io_executor& executor, const UpstreamProxy& upstream, const std::string& host,
                std::uint16_t port, std::chrono::milliseconds timeout, TunnelHandler handler) {
         proxy::Upstream to;
-        to.kind = upstream.kind == feed::ProxyKind::Socks5 ? proxy::ProxyKind::Socks5 : proxy::ProxyKind::Http;
+        to.kind = ProtocolOf(upstream);
         to.host = upstream.host;
         to.port = upstream.port;
         to.user = upstream.user;

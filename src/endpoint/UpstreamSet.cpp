@@ -19,7 +19,7 @@ std::size_t UpstreamSet::add(const std::vector<UpstreamProxy>& proxies)
             break;
         const auto known = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) {
             const auto& p = e.second.view.proxy;
-            return p.kind == proxy.kind && p.host == proxy.host && p.port == proxy.port;
+            return ProtocolOf(p) == ProtocolOf(proxy) && p.host == proxy.host && p.port == proxy.port;
         });
         if (known != m_entries.end()) {
             // It passed the source's check just now: a benched one is back in service.
@@ -48,7 +48,7 @@ std::size_t UpstreamSet::retain(const std::vector<UpstreamProxy>& proxies)
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         const auto& p = it->second.view.proxy;
         const bool kept = std::any_of(proxies.begin(), proxies.end(),
-            [&](const UpstreamProxy& q) { return q.kind == p.kind && q.host == p.host && q.port == p.port; });
+            [&](const UpstreamProxy& q) { return ProtocolOf(q) == ProtocolOf(p) && q.host == p.host && q.port == p.port; });
         if (kept) {
             ++it;
             continue;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "feed/Feed.h"
+#include "proxy/ProxyKind.h"
 
 namespace endpoint {
 
@@ -24,7 +25,8 @@ enum class Strategy {
 
 struct UpstreamProxy
 {
-    feed::ProxyKind kind = feed::ProxyKind::Socks5;
+    feed::ProxyKind kind = feed::ProxyKind::Socks5; // SOCKS4 and 4a count as SOCKS here
+    std::optional<proxy::ProxyKind> protocol; // what to speak to it; empty: kind's own (SOCKS5, HTTP)
     std::string host; // IPv4 or IPv6 address text, or a name
     std::uint16_t port = 0;
     std::string user; // empty: none
@@ -32,6 +34,12 @@ struct UpstreamProxy
     std::string country; // ISO code of its exit, upper case; empty when unknown
     std::int32_t checkedMs = -1; // the check's time through it, -1 unknown
 };
+
+// The protocol spoken to the upstream.
+inline proxy::ProxyKind ProtocolOf(const UpstreamProxy& p)
+{
+    return p.protocol.value_or(p.kind == feed::ProxyKind::Socks5 ? proxy::ProxyKind::Socks5 : proxy::ProxyKind::Http);
+}
 
 enum class UpstreamState {
     Active, // in service

@@ -1,5 +1,7 @@
 #include "endpoint/VerifiedSources.h"
 
+#include <map>
+
 #include "common/File.h"
 #include "common/Ipv4.h"
 #include "common/Text.h"
@@ -23,6 +25,7 @@ public:
     {
         message = common::GbkToUtf8(title) + ": " + common::GbkToUtf8(text);
     }
+    void judgeFailed(const verify::JudgeFailure& failure) override { judge = failure; }
     void pump(const tester::ReadProgress&) override {}
     void showResults(const tester::ResultTable&, std::int32_t, std::int32_t) override {}
     void showVerifiedResults(std::span<const tester::CheckedRow> shown, std::int32_t, std::int32_t) override
@@ -32,6 +35,7 @@ public:
 
     std::vector<tester::CheckedRow> rows;
     std::string message;
+    std::optional<verify::JudgeFailure> judge;
 };
 
 bool meets(verify::Anonymity got, std::optional<verify::Anonymity> wanted)
@@ -45,6 +49,25 @@ bool meets(verify::Anonymity got, std::optional<verify::Anonymity> wanted)
 }
 
 } // namespace
+
+tester::CheckCandidate CandidateOf(const UpstreamProxy& proxy)
+{
+    tester::CheckCandidate candidate;
+    candidate.kind = proxy.kind;
+    candidate.entry.port = proxy.port;
+    if (const auto ip = common::ParseDotted(proxy.host)) {
+        candidate.entry.ip = *ip;
+        candidate.entry.ipKey = net::SwapBytes(*ip);
+    } else {
+        candidate.host = proxy.host; // a name or IPv6: the fetcher reaches it
+    }
+    // A protocol, credentials or a host beyond the feed's kinds go as a list's proxy does.
+    if (proxy.protocol || !proxy.user.empty() || !candidate.host.empty())
+        candidate.protocol = ProtocolOf(proxy);
+    candidate.user = proxy.user;
+    candidate.password = proxy.password;
+    return candidate;
+}
 
 std::string CountryOf(std::string_view location)
 {
@@ -61,7 +84,7 @@ VerifiedChecks::VerifiedChecks(CheckSettings settings)
 {
 }
 
-std::optional<UpstreamProxy> VerifiedChecks::upstreamOf(tester::CheckedRow row) const
+std::optional<UpstreamProxy> VerifiedChecks::upstreamOf(tester::CheckedRow row, const tester::CheckCandidate* from) const
 {
     if (!row.verify.verified || !meets(row.verify.anonymity, m_settings.anonymity))
         return std::nullopt;
@@ -69,8 +92,14 @@ std::optional<UpstreamProxy> VerifiedChecks::upstreamOf(tester::CheckedRow row) 
         tester::LocateRow(row, m_settings.lookup);
     UpstreamProxy proxy;
     proxy.kind = row.kind;
-    proxy.host = common::FormatDotted(row.entry.ip);
+    proxy.protocol = row.protocol;
+    proxy.host = row.host.empty() ? common::FormatDotted(row.entry.ip) : row.host;
     proxy.port = static_cast<std::uint16_t>(row.entry.port);
+    // The row never holds the password; the tunnels need it as the check offered it.
+    if (from) {
+        proxy.user = from->user;
+        proxy.password = from->password;
+    }
     const std::string exit = CountryOf(tester::ExitLocation(row));
     proxy.country = exit.empty() ? CountryOf(common::UpToNul({ row.entry.location, tester::kLocationSize })) : exit;
     proxy.checkedMs = row.verify.verifyMs;
@@ -79,11 +108,16 @@ std::optional<UpstreamProxy> VerifiedChecks::upstreamOf(tester::CheckedRow row) 
 
 std::vector<UpstreamProxy> VerifiedChecks::passing(std::span<const tester::CheckCandidate> candidates, std::stop_token stop)
 {
+    std::map<std::uint64_t, const tester::CheckCandidate*> byId;
+    for (const auto& candidate : candidates)
+        byId.emplace(candidate.id, &candidate);
     const auto rows = tester::CheckAll(candidates, &m_verifier, {}, m_settings.window, stop);
     std::vector<UpstreamProxy> out;
-    for (const auto& row : rows)
-        if (auto proxy = upstreamOf(row))
+    for (const auto& row : rows) {
+        const auto from = byId.find(row.id);
+        if (auto proxy = upstreamOf(row, from == byId.end() ? nullptr : from->second))
             out.push_back(std::move(*proxy));
+    }
     return out;
 }
 
@@ -92,14 +126,7 @@ std::vector<bool> VerifiedChecks::recheck(std::span<const UpstreamProxy> proxies
     std::vector<tester::CheckCandidate> candidates;
     std::vector<std::size_t> index; // candidate to proxy
     for (std::size_t i = 0; i < proxies.size(); ++i) {
-        const auto ip = common::ParseDotted(proxies[i].host);
-        if (!ip)
-            continue; // the checks speak IPv4 only: it fails
-        tester::CheckCandidate candidate;
-        candidate.entry.ip = *ip;
-        candidate.entry.port = proxies[i].port;
-        candidate.entry.ipKey = net::SwapBytes(*ip);
-        candidate.kind = proxies[i].kind;
+        tester::CheckCandidate candidate = CandidateOf(proxies[i]);
         candidate.id = i;
         candidates.push_back(candidate);
         index.push_back(i);
@@ -141,11 +168,12 @@ std::vector<bool> ListSource::recheck(std::span<const UpstreamProxy> proxies, st
 }
 
 ReadSource::ReadSource(tester::FeedSource& feed, std::vector<feed::ProxyKind> kinds, tester::VerifiedReadOptions read,
-    CheckSettings settings)
+    CheckSettings settings, JudgeWords judgeWords)
     : m_feed(feed)
     , m_kinds(std::move(kinds))
     , m_read(std::move(read))
     , m_lookup(settings.lookup)
+    , m_judgeWords(std::move(judgeWords))
     , m_checks(std::move(settings))
 {
 }
@@ -161,7 +189,10 @@ common::Result<std::vector<UpstreamProxy>> ReadSource::fetch(std::stop_token sto
             frontEnd);
         const auto outcome = command.VerifiedReadExecute(kind, m_read, stop);
         if (outcome != tester::ReadOutcome::Filled) {
-            failure = frontEnd.message.empty() ? "the verified read did not complete" : frontEnd.message;
+            if (frontEnd.judge)
+                failure = m_judgeWords ? m_judgeWords(*frontEnd.judge) : "the judge could not be asked";
+            else
+                failure = frontEnd.message.empty() ? "the verified read did not complete" : frontEnd.message;
             continue;
         }
         for (const auto& row : frontEnd.rows)

@@ -3,6 +3,7 @@
 // taken, and each is checked again the same way.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,14 @@ namespace endpoint {
 // country), or empty.
 std::string CountryOf(std::string_view location);
 
+// An upstream as the checks take it: its host, protocol and credentials as they were listed.
+tester::CheckCandidate CandidateOf(const UpstreamProxy& proxy);
+
 struct CheckSettings
 {
     platform::ProxyFetcher* fetcher = nullptr; // required; used on the keeper's thread only
     verify::VerifyOptions verify; // the judge; HTTP upstreams are checked through CONNECT, as used
-    std::string ownAddress; // what the judge sees of us directly (verify::LearnOwnAddress)
+    std::string ownAddress; // what the judge sees of us directly (verify::AskJudge)
     tester::CheckOptions window;
     std::optional<verify::Anonymity> anonymity; // at least this: Anonymous takes Elite too
     tester::LocationLookup lookup; // for the exits' countries; none: unknown
@@ -38,8 +42,9 @@ public:
     std::vector<bool> recheck(std::span<const UpstreamProxy> proxies, std::stop_token stop);
     // The candidates that pass, as upstreams.
     std::vector<UpstreamProxy> passing(std::span<const tester::CheckCandidate> candidates, std::stop_token stop);
-    // A row that passed, as an upstream; nothing when it did not pass or falls short of anonymity.
-    std::optional<UpstreamProxy> upstreamOf(tester::CheckedRow row) const;
+    // A row that passed, as an upstream (with the credentials of from, the candidate it was
+    // checked as); nothing when it did not pass or falls short of anonymity.
+    std::optional<UpstreamProxy> upstreamOf(tester::CheckedRow row, const tester::CheckCandidate* from = nullptr) const;
 
 private:
     CheckSettings m_settings;
@@ -65,8 +70,11 @@ private:
 class ReadSource final : public UpstreamSource
 {
 public:
+    // Words a judge that could not be asked for fetch()'s error, in its caller's language.
+    using JudgeWords = std::function<std::string(const verify::JudgeFailure&)>;
+
     ReadSource(tester::FeedSource& feed, std::vector<feed::ProxyKind> kinds, tester::VerifiedReadOptions read,
-        CheckSettings settings);
+        CheckSettings settings, JudgeWords judgeWords = {});
     common::Result<std::vector<UpstreamProxy>> fetch(std::stop_token stop) override;
     std::vector<bool> recheck(std::span<const UpstreamProxy> proxies, std::stop_token stop) override;
 
@@ -75,6 +83,7 @@ private:
     std::vector<feed::ProxyKind> m_kinds;
     tester::VerifiedReadOptions m_read;
     tester::LocationLookup m_lookup;
+    JudgeWords m_judgeWords;
     VerifiedChecks m_checks;
 };
 

@@ -101,13 +101,13 @@ private:
             return nullptr;
         // The tunnels are CONNECTs: an HTTP proxy is proved by one.
         judge->tunnel = true;
-        auto own = verify::LearnOwnAddress(*m_fetcher, *judge, stop);
-        if (!own)
+        const verify::JudgeQuestion asked = verify::AskJudge(*m_fetcher, *judge, stop);
+        if (!asked.ownAddress)
             return nullptr;
         endpoint::CheckSettings settings;
         settings.fetcher = m_fetcher.get();
         settings.verify = *judge;
-        settings.ownAddress = *own;
+        settings.ownAddress = *asked.ownAddress;
         settings.window = m_window;
         // The connects on the fetcher's loop, not a thread per check.
         settings.window.connectInFetcher = true;

@@ -61,9 +61,9 @@ void PostedFrontEnd::showResults(const tester::ResultTable& table, std::int32_t 
     post([table, sortColumn, sortDirection](ReadTarget& t) { t.showResults(table, sortColumn, sortDirection); });
 }
 
-void PostedFrontEnd::stageChanged(tester::ReadStage stage, std::string_view text)
+void PostedFrontEnd::stageChanged(tester::ReadStage stage)
 {
-    post([stage, text = std::string(text)](ReadTarget& t) { t.stageChanged(stage, text); });
+    post([stage](ReadTarget& t) { t.stageChanged(stage); });
 }
 
 void PostedFrontEnd::showVerifiedResults(

@@ -29,7 +29,7 @@ public:
     void showMessage(std::string_view text, std::string_view title) override;
     void pump(const tester::ReadProgress& progress) override;
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override;
-    void stageChanged(tester::ReadStage stage, std::string_view text) override;
+    void stageChanged(tester::ReadStage stage) override;
     void judgeFailed(const verify::JudgeFailure& failure) override;
     void notice(tester::ReadNotice notice) override;
     void showLeftOut(std::span<const tester::CheckedRow> rows) override;

@@ -590,10 +590,10 @@ void TMain::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::s
             // What was caught is the core's English, for whoever reads the program's output.
             if (!failure.empty())
                 qWarning("norvane: the read failed: %s", failure.c_str());
-            gui::MessageBox::error(this, QStringLiteral("读取数据失败!"));
+            gui::MessageBox::error(this, gui::ReadFailedText());
         } else if (*outcome != tester::ReadOutcome::Cancelled && m_nothingToDraw) {
             // The note that said it is gone with the read; without this the empty rows say nothing.
-            gui::MessageBox::warning(this, QStringLiteral("读取数据"), m_privateLeftOut + QStringLiteral(", 没有可测试的代理"));
+            gui::MessageBox::warning(this, QStringLiteral("读取数据"), gui::NothingToDrawText(m_privateLeftOut));
         }
     }
     emit idle();
@@ -765,7 +765,8 @@ void TMain::LocalProxyToggled(bool on)
             },
             localProxyOptions());
         if (auto started = proxy->start(); !started) {
-            gui::MessageBox::error(this, QStringLiteral("本地代理不能启动: ") + QString::fromStdString(started.error().message));
+            qWarning("norvane: the local proxy: %s", started.error().message.c_str());
+            gui::MessageBox::error(this, gui::LocalProxyErrorText(started.error()));
             const QSignalBlocker quiet(LocalProxyAction);
             LocalProxyAction->setChecked(false);
             return;
@@ -924,9 +925,7 @@ void TMain::judgeFailed(const verify::JudgeFailure& failure)
 void TMain::pump(const tester::ReadProgress& progress)
 {
     if (m_readNote && !m_closed && progress.stage == tester::ReadStage::Verifying) {
-        QString detail = QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(progress.kept).arg(progress.checks.finished);
-        if (m_unsignedJudge)
-            detail += QStringLiteral(" (回答未签名)");
+        QString detail = gui::VerifyCountsText(progress.kept, progress.checks.finished, m_unsignedJudge);
         if (!m_privateLeftOut.isEmpty())
             detail += QLatin1Char('\n') + m_privateLeftOut;
         m_readNote->SetDetailText(detail);
@@ -940,7 +939,7 @@ void TMain::notice(tester::ReadNotice notice)
     // Said on the note until the checks' counts take its place, and after them while they run.
     m_unsignedJudge = true;
     if (m_readNote && !m_closed)
-        m_readNote->SetDetailText(QStringLiteral("验证服务器的回答未签名, 只核对随机数"));
+        m_readNote->SetDetailText(gui::NoticeText(notice));
 }
 
 void TMain::privateLeftOut(std::int32_t count, std::int32_t drawable)
@@ -948,7 +947,7 @@ void TMain::privateLeftOut(std::int32_t count, std::int32_t drawable)
     if (m_closed)
         return;
     // A feed from elsewhere may not aim the probes at this machine or its network.
-    m_privateLeftOut = QStringLiteral("已略去 %1 个内网或保留地址的代理").arg(count);
+    m_privateLeftOut = gui::PrivateLeftOutText(count);
     m_nothingToDraw = drawable == 0;
     if (m_readNote)
         m_readNote->SetDetailText(m_privateLeftOut);
@@ -973,7 +972,7 @@ void TMain::RecheckTimerTimer()
 
 void TMain::rechecked(const tester::RecheckResult& result)
 {
-    if (!m_closed && !result.cancelled && result.judgeTrouble.empty())
+    if (!m_closed && !result.cancelled && !result.failed && !result.judgeFailure)
         ResultTable->applyRecheck(m_recheckSent, result);
 }
 
@@ -1000,10 +999,10 @@ void TMain::showResults(const tester::ResultTable& table, std::int32_t column, s
         ResultTable->setResults(table, column, direction);
 }
 
-void TMain::stageChanged(tester::ReadStage, std::string_view text)
+void TMain::stageChanged(tester::ReadStage stage)
 {
     if (m_readNote && !m_closed)
-        m_readNote->SetMessageText(gui::FromGbk(text));
+        m_readNote->SetMessageText(gui::StageText(stage));
 }
 
 void TMain::showVerifiedResults(

@@ -185,7 +185,7 @@ private:
     void notice(tester::ReadNotice notice) override;
     void pump(const tester::ReadProgress& progress) override;
     void showResults(const tester::ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) override;
-    void stageChanged(tester::ReadStage stage, std::string_view text) override;
+    void stageChanged(tester::ReadStage stage) override;
     void showVerifiedResults(
         std::span<const tester::CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection) override;
     void showLeftOut(std::span<const tester::CheckedRow> rows) override;

@@ -3,6 +3,8 @@
 #include <QDateTime>
 
 #include "gui/GbkText.h"
+#include "gui/WindowTexts.h"
+#include "tester/ListText.h"
 #include "tester/Ordering.h"
 
 namespace gui {
@@ -70,7 +72,10 @@ QVariant ProxyTableModel::headerData(int section, Qt::Orientation orientation, i
         return QStringLiteral("复查");
     if (section >= textColumns())
         return QString();
-    return FromGbk(tester::CheckedColumnCaption(section + 1, m_sortColumn, m_sortDirection));
+    const int column = section + 1;
+    if (column <= tester::kListColumns)
+        return FromGbk(tester::ColumnCaption(column, m_sortColumn, m_sortDirection));
+    return VerifyColumnCaption(column) + FromGbk(tester::SortMark(column, m_sortColumn, m_sortDirection));
 }
 
 tester::ResultTable ProxyTableModel::rows() const
@@ -281,9 +286,9 @@ void ProxyTableModel::refreshTexts()
         for (std::size_t c = 0; c < cells.size(); ++c)
             texts[c] = FromGbk(cells[c]);
         // Rows of a read without verification have nothing to say in the verify columns.
-        const auto checked = m_verified ? tester::CheckedCells(m_rows[row]) : decltype(tester::CheckedCells(m_rows[row])) {};
+        const auto checked = m_verified ? VerifyCells(m_rows[row]) : std::array<QString, 3> {};
         for (std::size_t c = 0; c < checked.size(); ++c)
-            texts[cells.size() + c] = FromGbk(checked[c]);
+            texts[cells.size() + c] = checked[c];
     }
 }
 

@@ -1,7 +1,10 @@
 #include "gui/WindowTexts.h"
 
 #include "common/File.h"
+#include "gui/GbkText.h"
 #include "platform/Pinger.h"
+#include "proxy/Listener.h"
+#include "tester/ListText.h"
 
 namespace gui {
 
@@ -94,6 +97,158 @@ QString PingErrorText(const common::Error& error)
         break;
     }
     return QStringLiteral("Ping出错。");
+}
+
+QString LocalProxyErrorText(const common::Error& error)
+{
+    QString why;
+    switch (static_cast<proxy::ListenTrouble>(error.kind)) {
+    case proxy::ListenTrouble::InUse:
+        why = QStringLiteral("端口已被别的程序占用。");
+        break;
+    case proxy::ListenTrouble::Denied:
+        why = QStringLiteral("系统不允许本程序使用这个端口。");
+        break;
+    case proxy::ListenTrouble::NoAddress:
+        why = QStringLiteral("本机没有这个地址。");
+        break;
+    case proxy::ListenTrouble::NeedsAuth:
+        why = QStringLiteral("不在本机地址上监听时需要用户名和密码。");
+        break;
+    case proxy::ListenTrouble::Other:
+    default:
+        why = QStringLiteral("系统拒绝了监听。");
+        break;
+    }
+    return QStringLiteral("本地代理不能启动: ") + why;
+}
+
+QString RegionSearchErrorText()
+{
+    return QStringLiteral("内存不足, 不能查找。");
+}
+
+QString StageText(tester::ReadStage stage)
+{
+    switch (stage) {
+    case tester::ReadStage::ConnectTests:
+        return QStringLiteral("正在测试数据...");
+    case tester::ReadStage::AskingJudge:
+        return QStringLiteral("正在连接验证服务器...");
+    case tester::ReadStage::Verifying:
+        return QStringLiteral("正在验证代理...");
+    }
+    return {};
+}
+
+QString VerifyCountsText(std::int32_t kept, std::int32_t checked, bool unsignedJudge)
+{
+    QString text = QStringLiteral("已验证 %1 个 / 已检查 %2 个").arg(kept).arg(checked);
+    if (unsignedJudge)
+        text += QStringLiteral(" (回答未签名)");
+    return text;
+}
+
+QString NoticeText(tester::ReadNotice notice)
+{
+    switch (notice) {
+    case tester::ReadNotice::UnsignedJudge:
+        return QStringLiteral("验证服务器的回答未签名, 只核对随机数");
+    }
+    return {};
+}
+
+QString PrivateLeftOutText(std::int32_t count)
+{
+    return QStringLiteral("已略去 %1 个内网或保留地址的代理").arg(count);
+}
+
+QString NothingToDrawText(const QString& leftOut)
+{
+    return leftOut + QStringLiteral(", 没有可测试的代理");
+}
+
+QString ReadFailedText()
+{
+    return QStringLiteral("读取数据失败!");
+}
+
+QString VerifyFailureText(verify::VerifyFailure failure)
+{
+    using verify::VerifyFailure;
+    switch (failure) {
+    case VerifyFailure::None:
+        return {};
+    case VerifyFailure::NoAnswer:
+        return QStringLiteral("无应答");
+    case VerifyFailure::Refused:
+        return QStringLiteral("代理拒绝");
+    case VerifyFailure::NeedsPassword:
+        return QStringLiteral("需要密码");
+    case VerifyFailure::WrongPassword:
+        return QStringLiteral("密码错误");
+    case VerifyFailure::HostUnreachable:
+        return QStringLiteral("主机不可达");
+    case VerifyFailure::NotAProxy:
+        return QStringLiteral("不是代理");
+    case VerifyFailure::TimedOut:
+        return QStringLiteral("超时");
+    case VerifyFailure::Cancelled:
+        return QStringLiteral("已取消");
+    case VerifyFailure::AnswerAltered:
+        return QStringLiteral("应答被篡改");
+    case VerifyFailure::TargetStatus:
+        return QStringLiteral("目标拒绝");
+    case VerifyFailure::TextNotFound:
+        return QStringLiteral("文字未找到");
+    case VerifyFailure::CannotReachJudge:
+        return QStringLiteral("无法到达验证");
+    case VerifyFailure::DoesNotTunnel:
+        return QStringLiteral("不支持隧道");
+    case VerifyFailure::ConnectionRefused:
+        return QStringLiteral("拒绝连接");
+    case VerifyFailure::NoSocket:
+        return QStringLiteral("无套接字");
+    }
+    return {};
+}
+
+QString AnonymityText(verify::Anonymity anonymity)
+{
+    switch (anonymity) {
+    case verify::Anonymity::Transparent:
+        return QStringLiteral("透明");
+    case verify::Anonymity::Anonymous:
+        return QStringLiteral("匿名");
+    case verify::Anonymity::Elite:
+        return QStringLiteral("高匿");
+    case verify::Anonymity::Unknown:
+        return QStringLiteral("未知");
+    }
+    return {};
+}
+
+QString VerifyColumnCaption(int column)
+{
+    switch (column) {
+    case 6:
+        return QStringLiteral("验证");
+    case 7:
+        return QStringLiteral("匿名度");
+    case 8:
+        return QStringLiteral("出口地址");
+    default:
+        return {};
+    }
+}
+
+std::array<QString, 3> VerifyCells(const tester::CheckedRow& row)
+{
+    const QString none = QStringLiteral("-");
+    if (!row.verify.verified)
+        return { VerifyFailureText(row.verify.failure), none, none };
+    return { QString::number(row.verify.verifyMs), AnonymityText(row.verify.anonymity),
+        FromGbk(tester::ExitCell(row)) };
 }
 
 } // namespace gui

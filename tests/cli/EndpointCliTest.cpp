@@ -16,6 +16,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/LoopbackJudge.h"
 #include "support/RealProxyServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestJudgeKey.h"
 #include "common/Base64.h"
@@ -23,6 +24,26 @@
 #endif
 
 using testing_support::runCli;
+
+#ifndef _WIN32
+namespace {
+
+// What a shell command (curl here) writes to its stdout.
+std::string shellOutput(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, n);
+    ::pclose(pipe);
+    return out;
+}
+
+} // namespace
+#endif
 
 TEST(EndpointCli, RefusesWhatItMustNotStart)
 {
@@ -74,19 +95,10 @@ TEST(EndpointCli, ServesCurlOverAVerifiedList)
         << *banner;
     const std::string port = m[1];
 
-    const auto run = [](const std::string& command) {
-        std::string out;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-            out.append(chunk, n);
-        ::pclose(pipe);
-        return out;
-    };
     const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
-    EXPECT_EQ(run("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target), "127.0.0.2");
-    EXPECT_EQ(run("curl -sS --max-time 10 -x http://127.0.0.1:" + port + " " + target), "127.0.0.2");
-    const auto status = nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
+    EXPECT_EQ(shellOutput("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target), "127.0.0.2");
+    EXPECT_EQ(shellOutput("curl -sS --max-time 10 -x http://127.0.0.1:" + port + " " + target), "127.0.0.2");
+    const auto status = nlohmann::json::parse(shellOutput("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
     ASSERT_EQ(status["upstreams"].size(), 1u); // the dead line never got in
     EXPECT_EQ(status["upstreams"][0]["kind"], "socks5");
     EXPECT_EQ(status["tunnels"], 2);
@@ -130,15 +142,7 @@ TEST(EndpointCli, KeepsServingWhileUpstreamsDieDownToTheRefill)
         << *banner;
     const std::string port = m[1];
 
-    const auto run = [](const std::string& command) {
-        std::string out;
-        FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-            out.append(chunk, n);
-        ::pclose(pipe);
-        return out;
-    };
+    const auto run = [](const std::string& command) { return shellOutput(command + " 2>&1"); };
     const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
     int requests = 0;
     const auto request = [&] {
@@ -147,7 +151,7 @@ TEST(EndpointCli, KeepsServingWhileUpstreamsDieDownToTheRefill)
     };
     const auto active = [&] {
         std::set<std::string> in;
-        const auto status = nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
+        const auto status = nlohmann::json::parse(shellOutput("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
         for (const auto& upstream : status["upstreams"])
             if (upstream["state"] == "active")
                 in.insert(upstream["address"].get<std::string>());
@@ -178,7 +182,7 @@ TEST(EndpointCli, KeepsServingWhileUpstreamsDieDownToTheRefill)
     for (int i = 0; i < 6; ++i)
         exits.insert(request());
     EXPECT_EQ(exits, (std::set<std::string> { "127.0.0.5" }));
-    EXPECT_EQ(nlohmann::json::parse(run("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"))["failures"], 0);
+    EXPECT_EQ(nlohmann::json::parse(shellOutput("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"))["failures"], 0);
     EXPECT_EQ(endpoint.stop(SIGTERM), 0);
 }
 
@@ -249,5 +253,60 @@ TEST(EndpointCli, TrustsTheJudgesKey)
     const auto bad = runCli({ "endpoint", "--from", dir.file("list.txt"), "--judge", judge.url(), "--judge-key", "AAAA" });
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.err.find("not a P-256 public key"), std::string::npos) << bad.err;
+}
+
+// Upstreams as users list them beyond the feed's kinds: SOCKS4, a host name, credentials. From a
+// list and from a pool, each is verified and then carries tunnels as it was checked: the name,
+// the protocol and the password go with it.
+TEST(EndpointCli, ListedProtocolsNamesAndCredentialsCarryTunnels)
+{
+    testing_support::RealProxyServer dante("/usr/sbin/danted", { "-f", "@CONF@", "-p", "@DIR@/danted.pid", "-N", "1" },
+        "danted.conf", { { "EXIT", "127.0.0.32" }, { "BLOCKED", "9" } });
+    testing_support::RealProxyServer microsocks("/usr/bin/microsocks",
+        { "-i", "127.0.0.1", "-p", "@PORT@", "-b", "127.0.0.31", "-u", "alice", "-P", "s3cret" }, "", {});
+    if (!dante.failure().empty() || !microsocks.failure().empty())
+        GTEST_SKIP() << dante.failure() << ' ' << microsocks.failure();
+    testing_support::LoopbackJudge judge;
+    testing_support::LoopbackHttpServer web;
+    web.server().Get("/exit", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.remote_addr, "text/plain");
+    });
+    web.start();
+    testing_support::TempDir dir;
+    const std::string socks4 = "127.0.0.1:" + std::to_string(dante.port());
+    const std::string named = "localhost:" + std::to_string(microsocks.port());
+    dir.write("list.txt", "socks4://" + socks4 + "\nsocks5://alice:s3cret@" + named + "\n");
+    const std::string store = dir.file("my.pool");
+    ASSERT_EQ(runCli({ "pool", "add", "--pool", store, dir.file("list.txt") }).code, 0);
+    {
+        const testing_support::NoProxyEnvironment noProxy; // curl below would skip our proxy too
+        const auto once = runCli({ "pool", "once", "--pool", store, "--judge", judge.url() });
+        ASSERT_EQ(once.code, 0) << once.err;
+    }
+
+    for (const std::string& from : { dir.file("list.txt"), store }) {
+        SCOPED_TRACE(from);
+        testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from", from,
+            "--judge", judge.url(), "--allow-private", "--min", "1", "--strategy", "round-robin" });
+        const auto banner = endpoint.readLine(std::chrono::seconds(20));
+        ASSERT_TRUE(banner);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(endpoint at 127\.0\.0\.1:(\d+) .*, 2 upstreams in service)")))
+            << *banner;
+        const std::string port = m[1];
+        const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
+        std::set<std::string> exits;
+        for (int i = 0; i < 4; ++i)
+            exits.insert(shellOutput("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target));
+        EXPECT_EQ(exits, (std::set<std::string> { "127.0.0.31", "127.0.0.32" }));
+        const auto status = nlohmann::json::parse(shellOutput("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
+        std::set<std::string> upstreams;
+        for (const auto& u : status["upstreams"])
+            upstreams.insert(u["kind"].get<std::string>() + "://" + u["address"].get<std::string>());
+        EXPECT_EQ(upstreams, (std::set<std::string> { "socks4://" + socks4, "socks5://" + named }));
+        EXPECT_EQ(status["failures"], 0);
+        EXPECT_EQ(status["tunnels"], 4);
+        EXPECT_EQ(endpoint.stop(SIGTERM), 0);
+    }
 }
 #endif

@@ -358,8 +358,8 @@ TEST_F(ServeCli, VerifierGradesProxiesByServesJudge)
     auto fetcher = proxy::MakeProxyFetcher();
     verify::VerifyOptions options;
     options.judgeUrl = "http://127.0.0.1:" + std::to_string(port) + std::string(verify::kJudgePath);
-    const auto own = verify::LearnOwnAddress(*fetcher, options);
-    ASSERT_TRUE(own) << own.error().message;
+    const auto own = verify::AskJudge(*fetcher, options).ownAddress;
+    ASSERT_TRUE(own);
     EXPECT_EQ(*own, "127.0.0.1");
 
     const struct Case

@@ -14,6 +14,8 @@
 #include "support/TestProxies.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -278,22 +280,27 @@ TEST_F(VerifyCli, CheckTrustsTheKeyGivenOrSaysItHasNone)
 TEST_F(VerifyCli, AJudgeThatIsDownIsOneMessage)
 {
     const std::string judge = "http://127.0.0.1:1/norvane/judge";
+    const std::string list = m_dir.file("list.txt");
+    const std::string english = "norvane-cli: verify: the judge at " + judge + " does not answer";
+    const std::string chinese = "norvane-cli: 验证代理: 验证服务器不可用: 验证服务器没有回答 (" + judge + ")\n";
     const struct
     {
         std::vector<std::string> args;
         std::string message;
+        bool ascii = false; // nothing but English on stderr (read's progress says the window's "正在测试数据...")
     } cases[] = {
-        { {"read", "--verify", "--judge", judge}, "norvane-cli: verify: the judge at " + judge + " does not answer" },
-        { {"read", "--verify", "--judge", judge, "--lang", "zh"},
-            "norvane-cli: 验证代理: 验证服务器不可用: 验证服务器没有回答 (" + judge + ")\n" },
+        { {"read", "--verify", "--judge", judge}, english },
+        { {"read", "--verify", "--judge", judge, "--lang", "zh"}, chinese },
         { {"read", "--verify", "--judge", judge, "--lang", "en"}, "norvane-cli: verify: the judge at " },
-        { {"check", "--verify", "--judge", judge, m_dir.file("list.txt")},
-            "norvane-cli: verify: the judge at " + judge + " does not answer" },
-        { {"check", "--verify", "--judge", judge, "--lang", "zh", m_dir.file("list.txt")},
-            "norvane-cli: 验证代理: 验证服务器不可用: 验证服务器没有回答 (" + judge + ")\n" },
+        { {"check", "--verify", "--judge", judge, list}, english, true },
+        { {"check", "--verify", "--judge", judge, "--lang", "zh", list}, "正在连接验证服务器...\n" + chinese },
+        { {"endpoint", "--listen", "127.0.0.1:0", "--from", list, "--judge", judge}, "asking the judge...\n" + english,
+            true },
+        { {"endpoint", "--listen", "127.0.0.1:0", "--from", list, "--judge", judge, "--lang", "zh"},
+            "正在连接验证服务器...\n" + chinese },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back());
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
         resetSettings();
         auto r = runCli(c.args);
         EXPECT_EQ(r.code, 1);
@@ -301,10 +308,16 @@ TEST_F(VerifyCli, AJudgeThatIsDownIsOneMessage)
         const auto at = r.err.find(c.message);
         ASSERT_NE(at, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(c.message, at + 1), std::string::npos) << "said once";
+        if (c.ascii) {
+            EXPECT_TRUE(std::all_of(r.err.begin(), r.err.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+                << r.err;
+        }
     }
-    auto bad = runCli({"read", "--verify", "--lang", "fr"});
-    EXPECT_EQ(bad.code, 2) << bad.err;
-    EXPECT_NE(bad.err.find("--lang is en or zh"), std::string::npos) << bad.err;
+    for (const char* command : {"read", "endpoint"}) {
+        auto bad = runCli({command, "--lang", "fr"});
+        EXPECT_EQ(bad.code, 2) << bad.err;
+        EXPECT_NE(bad.err.find("--lang is en or zh"), std::string::npos) << bad.err;
+    }
 }
 
 TEST(VerifyCliUsage, RejectsBadOptions)

@@ -303,8 +303,8 @@ TEST_F(EndpointProxyTest, TheKeeperRefillsFromTheListDownToItsLast)
     checks.verify.judgeUrl = judge.url();
     checks.verify.tunnel = true;
     checks.window.connectLimit = std::chrono::milliseconds(2000);
-    auto own = verify::LearnOwnAddress(*fetcher, checks.verify);
-    ASSERT_TRUE(own) << own.error().message;
+    const auto own = verify::AskJudge(*fetcher, checks.verify).ownAddress;
+    ASSERT_TRUE(own);
     checks.ownAddress = *own;
     ListSource source(dir.file("list.txt"), feed::ProxyKind::Http, std::nullopt, checks);
     UpstreamSet set(Strategy::RoundRobin, 1);

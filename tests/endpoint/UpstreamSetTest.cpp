@@ -8,7 +8,7 @@ using namespace endpoint;
 
 namespace {
 
-UpstreamProxy proxy(std::uint16_t port, std::int32_t ms = -1, std::string country = {})
+UpstreamProxy upstream(std::uint16_t port, std::int32_t ms = -1, std::string country = {})
 {
     UpstreamProxy p;
     p.host = "127.0.0.2";
@@ -29,7 +29,7 @@ std::uint16_t pickedPort(UpstreamSet& set, const PickRequest& request = {})
 TEST(UpstreamSetTest, StrategiesChoose)
 {
     UpstreamSet fastest(Strategy::Fastest, 1);
-    fastest.add({ proxy(1, 300), proxy(2, 100), proxy(3, -1) });
+    fastest.add({ upstream(1, 300), upstream(2, 100), upstream(3, -1) });
     EXPECT_EQ(pickedPort(fastest), 2);
     EXPECT_EQ(pickedPort(fastest), 2);
     // A slow tunnel through it moves it behind the next one.
@@ -37,14 +37,14 @@ TEST(UpstreamSetTest, StrategiesChoose)
     EXPECT_EQ(pickedPort(fastest), 1);
 
     UpstreamSet turns(Strategy::RoundRobin, 1);
-    turns.add({ proxy(1), proxy(2), proxy(3) });
+    turns.add({ upstream(1), upstream(2), upstream(3) });
     std::vector<std::uint16_t> order;
     for (int i = 0; i < 6; ++i)
         order.push_back(pickedPort(turns));
     EXPECT_EQ(order, (std::vector<std::uint16_t> { 1, 2, 3, 1, 2, 3 }));
 
     UpstreamSet random(Strategy::Random, 7);
-    random.add({ proxy(1), proxy(2), proxy(3) });
+    random.add({ upstream(1), upstream(2), upstream(3) });
     std::map<std::uint16_t, int> seen;
     for (int i = 0; i < 300; ++i)
         ++seen[pickedPort(random)];
@@ -56,8 +56,8 @@ TEST(UpstreamSetTest, StrategiesChoose)
 TEST(UpstreamSetTest, DuplicatesAndExclusions)
 {
     UpstreamSet set(Strategy::RoundRobin, 1);
-    EXPECT_EQ(set.add({ proxy(1), proxy(1), proxy(2) }), 2u);
-    EXPECT_EQ(set.add({ proxy(2), proxy(3) }), 1u);
+    EXPECT_EQ(set.add({ upstream(1), upstream(1), upstream(2) }), 2u);
+    EXPECT_EQ(set.add({ upstream(2), upstream(3) }), 1u);
     PickRequest request;
     request.exclude = { set.pick({})->id };
     const auto second = set.pick(request);
@@ -72,7 +72,7 @@ TEST(UpstreamSetTest, DuplicatesAndExclusions)
 TEST(UpstreamSetTest, TwoFailuresInARowBenchUntilARecheckPasses)
 {
     UpstreamSet set(Strategy::RoundRobin, 1);
-    set.add({ proxy(1), proxy(2) });
+    set.add({ upstream(1), upstream(2) });
     const UpstreamId first = set.pick({})->id;
     EXPECT_FALSE(set.failed(first, true));
     set.succeeded(first, 5); // a success in between resets the count
@@ -94,7 +94,7 @@ TEST(UpstreamSetTest, TwoFailuresInARowBenchUntilARecheckPasses)
 TEST(UpstreamSetTest, SessionsStickWhileTheirUpstreamWorks)
 {
     UpstreamSet set(Strategy::RoundRobin, 1);
-    set.add({ proxy(1), proxy(2), proxy(3) });
+    set.add({ upstream(1), upstream(2), upstream(3) });
     PickRequest a;
     a.session = "a";
     const auto first = set.pick(a);
@@ -118,17 +118,17 @@ TEST(UpstreamSetTest, SessionsStickWhileTheirUpstreamWorks)
 TEST(UpstreamSetTest, RetainFollowsAReplacedList)
 {
     UpstreamSet set(Strategy::RoundRobin, 1);
-    set.add({ proxy(1), proxy(2), proxy(3) });
+    set.add({ upstream(1), upstream(2), upstream(3) });
     PickRequest a;
     a.session = "a";
     const auto bound = set.pick(a);
     set.succeeded(bound->id, 1, "a");
-    auto other = proxy(bound->proxy.port);
+    auto other = upstream(bound->proxy.port);
     other.kind = feed::ProxyKind::Http; // the same address of another kind is another upstream
     std::vector<UpstreamProxy> kept;
     for (const std::uint16_t port : std::initializer_list<std::uint16_t> { 1, 2, 3 })
         if (port != bound->proxy.port)
-            kept.push_back(proxy(port));
+            kept.push_back(upstream(port));
     kept.push_back(other);
     EXPECT_EQ(set.retain(kept), 1u);
     EXPECT_EQ(set.snapshot().size(), 2u);
@@ -142,7 +142,7 @@ TEST(UpstreamSetTest, RetainFollowsAReplacedList)
 TEST(UpstreamSetTest, CountryRestrictsTheChoice)
 {
     UpstreamSet set(Strategy::RoundRobin, 1);
-    set.add({ proxy(1, -1, "US"), proxy(2, -1, "DE"), proxy(3, -1, "US"), proxy(4) });
+    set.add({ upstream(1, -1, "US"), upstream(2, -1, "DE"), upstream(3, -1, "US"), upstream(4) });
     PickRequest us;
     us.country = "US";
     for (int i = 0; i < 4; ++i)
@@ -155,7 +155,7 @@ TEST(UpstreamSetTest, CountryRestrictsTheChoice)
 TEST(UpstreamSetTest, SessionsAreBounded)
 {
     UpstreamSet set(Strategy::RoundRobin, 1);
-    set.add({ proxy(1), proxy(2) });
+    set.add({ upstream(1), upstream(2) });
     const auto id = set.pick({})->id;
     set.succeeded(id, 1, "keep");
     for (std::size_t i = 0; i < kMaxSessions + 10; ++i) {

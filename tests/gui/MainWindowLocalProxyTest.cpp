@@ -274,7 +274,8 @@ TEST_F(MainWindowLocalProxy, APortTakenIsSaidAndTheOptionStaysOff)
     EXPECT_FALSE(w.LocalProxyAction->isChecked());
     EXPECT_TRUE(w.localProxyLabel->isHidden());
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].contains(QStringLiteral("本地代理不能启动"))) << boxes[0].toStdString();
+    // The window's words, not the socket layer's English.
+    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("本地代理不能启动: 端口已被别的程序占用。"))) << boxes[0].toStdString();
 }
 
 // Takes connections on ip:port and never answers: a proxy that died and left its port to a

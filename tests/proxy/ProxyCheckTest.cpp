@@ -145,8 +145,8 @@ constexpr FixtureCase kFixtureCases[] = {
 
 TEST_F(ProxyCheckTest, EveryFixtureGetsItsVerdict)
 {
-    auto own = LearnOwnAddress(*m_fetcher, m_options);
-    ASSERT_TRUE(own) << own.error().message;
+    const auto own = AskJudge(*m_fetcher, m_options).ownAddress;
+    ASSERT_TRUE(own);
     EXPECT_EQ(*own, "127.0.0.1");
 
     testing_support::RefusingPort deadPort;
@@ -220,8 +220,8 @@ TEST_F(ProxyCheckTest, HalfSilentBatchEndsWithinOneTimeLimit)
 {
     TestProxy working(ProxyBehaviour::Socks5, LoopbackIp(0, 0, 2));
     TestProxy silent(ProxyBehaviour::Silent, LoopbackIp(0, 0, 3));
-    auto own = LearnOwnAddress(*m_fetcher, m_options);
-    ASSERT_TRUE(own) << own.error().message;
+    const auto own = AskJudge(*m_fetcher, m_options).ownAddress;
+    ASSERT_TRUE(own);
     Verifier verifier(*m_fetcher, m_options, *own);
 #ifdef _WIN32
     // Under wine a thread of the test proxy's per connection is slow to start on a busy machine:
@@ -259,7 +259,7 @@ TEST_F(ProxyCheckTest, CancelAllEndsEveryCheckAtOnce)
     m_options.fetch.totalTimeout = 20000ms;
     // The fetcher's event loop holds descriptors of its own from its first transfer on, for as long
     // as it lives: count from after one.
-    ASSERT_TRUE(LearnOwnAddress(*m_fetcher, m_options));
+    ASSERT_TRUE(AskJudge(*m_fetcher, m_options).ownAddress);
     const auto baseline = testing_support::CountResources();
     Verifier verifier(*m_fetcher, m_options, "127.0.0.1");
     constexpr int kBatch = 20;
@@ -381,8 +381,8 @@ TEST_F(ProxyCheckTest, IgnoresTheEnvironmentsProxies)
     testing_support::ScopedEnv noProxy("no_proxy", "*");
     TestProxy http(ProxyBehaviour::Http, LoopbackIp(0, 0, 2));
 
-    auto own = LearnOwnAddress(*m_fetcher, m_options);
-    ASSERT_TRUE(own) << own.error().message;
+    const auto own = AskJudge(*m_fetcher, m_options).ownAddress;
+    ASSERT_TRUE(own);
     EXPECT_EQ(*own, "127.0.0.1");
     Verifier verifier(*m_fetcher, m_options, *own);
     verifier.start(7, ProxyScheme::Http, http.ip(), http.port());
@@ -407,7 +407,7 @@ TEST_F(ProxyCheckTest, RejectsAUrlThatIsNotHttp)
     }
 }
 
-TEST_F(ProxyCheckTest, LearnOwnAddressSaysWhatIsWrongWithTheJudge)
+TEST_F(ProxyCheckTest, AskingTheJudgeSaysWhatIsWrongWithIt)
 {
     testing_support::RefusingPort down;
     testing_support::AcceptingPort silent; // the kernel accepts; nobody reads or answers
@@ -426,15 +426,15 @@ TEST_F(ProxyCheckTest, LearnOwnAddressSaysWhatIsWrongWithTheJudge)
         const char* name;
         std::string url;
         std::stop_token cancel;
-        common::ErrorCode code;
-        std::string message; // part of the error's message
+        JudgeTrouble trouble;
+        std::string detail; // part of the failure's detail
     } const cases[] = {
-        { "down", atPort(down), {}, common::ErrorCode::Network, "does not answer" },
-        { "silent", atPort(silent), {}, common::ErrorCode::Network, "too slow" },
-        { "foreign page", at(foreign), {}, common::ErrorCode::Network, "not in the judge's form" },
-        { "not found", m_judge.url("/elsewhere"), {}, common::ErrorCode::Network, "answers HTTP 404" },
-        { "not http", "https://127.0.0.1/norvane/judge", {}, common::ErrorCode::InvalidArgument, "not an http URL" },
-        { "cancelled", m_judge.url(), stopped.get_token(), common::ErrorCode::Network, "cancelled" },
+        { "down", atPort(down), {}, JudgeTrouble::NoAnswer, "" },
+        { "silent", atPort(silent), {}, JudgeTrouble::TooSlow, "" },
+        { "foreign page", at(foreign), {}, JudgeTrouble::NotAJudge, "not in the judge's form" },
+        { "not found", m_judge.url("/elsewhere"), {}, JudgeTrouble::NotAJudge, "answers HTTP 404" },
+        { "not http", "https://127.0.0.1/norvane/judge", {}, JudgeTrouble::NoJudgeUrl, "not an http URL" },
+        { "cancelled", m_judge.url(), stopped.get_token(), JudgeTrouble::Cancelled, "" },
     };
     m_options.fetch.totalTimeout = 500ms;
     for (const auto& c : cases) {
@@ -442,11 +442,15 @@ TEST_F(ProxyCheckTest, LearnOwnAddressSaysWhatIsWrongWithTheJudge)
         VerifyOptions options = m_options;
         options.judgeUrl = c.url;
         const auto started = Clock::now();
-        auto own = LearnOwnAddress(*m_fetcher, options, c.cancel);
+        const JudgeQuestion asked = AskJudge(*m_fetcher, options, c.cancel);
         EXPECT_LT(Clock::now() - started, 4 * m_options.fetch.totalTimeout);
-        ASSERT_FALSE(own);
-        EXPECT_EQ(own.error().code, c.code);
-        EXPECT_NE(own.error().message.find(c.message), std::string::npos) << own.error().message;
+        ASSERT_FALSE(asked.ownAddress);
+        EXPECT_EQ(asked.failure.trouble, c.trouble);
+        EXPECT_EQ(asked.failure.judgeUrl, c.url);
+        EXPECT_NE(asked.failure.detail.find(c.detail), std::string::npos) << asked.failure.detail;
+        if (c.trouble == JudgeTrouble::TooSlow) {
+            EXPECT_EQ(asked.failure.limitMs, m_options.fetch.totalTimeout.count());
+        }
         EXPECT_EQ(m_fetcher->active(), 0u);
     }
 }

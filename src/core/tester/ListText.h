@@ -12,7 +12,7 @@
 namespace tester {
 
 constexpr std::int32_t kListColumns = 5;
-// A verified list adds three: 6 the check's time, 7 anonymity, 8 exit location.
+// A verified list adds three: 6 the check's time (or why it failed), 7 anonymity, 8 exit location.
 constexpr std::int32_t kCheckedListColumns = 8;
 
 // "是" for psConnected, "超时" for psStopped, "错误" for psNoSocket, "-" for anything else.
@@ -26,12 +26,12 @@ std::array<std::string, kListColumns> ListCells(const ProxyEntry& entry);
 // column when sortDirection is 0 and "↑" otherwise. Columns outside 1..5 have an empty caption.
 std::string ColumnCaption(std::int32_t column, std::int32_t sortColumn, std::int32_t sortDirection);
 
-// Column texts 6..8 of a checked row (index 0..2): when it passed, verifyMs as a number, the
-// anonymity's words (AnonymityText) and the exit location ("-" before it is located); otherwise
-// the failure's words (FailureText), "-" and "-".
-std::array<std::string, kCheckedListColumns - kListColumns> CheckedCells(const CheckedRow& row);
+// "↓" for the sort column when sortDirection is 0, "↑" for it otherwise, "" for other columns:
+// the front ends append it to the verify columns' captions, which they word themselves.
+std::string_view SortMark(std::int32_t column, std::int32_t sortColumn, std::int32_t sortDirection);
 
-// Caption of column 1..8: ColumnCaption for 1..5, then "验证", "匿名度", "出口地址", arrows alike.
-std::string CheckedColumnCaption(std::int32_t column, std::int32_t sortColumn, std::int32_t sortDirection);
+// Column 8 of a verified row: the exit's dotted address and its location, "-" when neither is
+// known. Columns 6 and 7 (verifyMs, the anonymity or the failure) are codes the front ends word.
+std::string ExitCell(const CheckedRow& row);
 
 } // namespace tester

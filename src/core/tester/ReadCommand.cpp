@@ -22,8 +22,10 @@ namespace {
 
 constexpr std::string_view kUnknownLocation = "-";
 constexpr std::uint32_t kUnknownExit = 0xFFFFFFFF;
+// The detail of a NoSocket end, for logs and scripts.
+constexpr std::string_view kNoSocketDetail = "no socket could be opened for a check (the open-file limit)";
 
-// The fetcher as LearnOwnAddress sees it: its waits cut into slices with the front end's pump
+// The fetcher as AskJudge sees it: its waits cut into slices with the front end's pump
 // between them, so the window stays alive (and can cancel) while the judge is asked.
 class PumpingFetcher final : public platform::ProxyFetcher
 {
@@ -108,11 +110,6 @@ RecheckResult Unchanged(std::span<const CheckedRow> rows, std::span<const std::i
 }
 
 } // namespace
-
-void ReadFrontEnd::judgeFailed(const verify::JudgeFailure& failure)
-{
-    showMessage(verify::JudgeFailureReason(failure), kVerifyTitle);
-}
 
 ReadCommand::ReadCommand(FeedSource& feed, LocationLookup lookup, ReadFrontEnd& frontEnd, ReadOptions options)
     : m_feed(feed)
@@ -290,9 +287,10 @@ RecheckResult ReadCommand::RecheckExecute(std::span<const CheckedRow> rows, std:
     try {
         return recheck(rows, failures, verify, cancel);
     } catch (const std::exception& e) {
-        result.judgeTrouble = e.what();
+        result.failed = true;
+        result.failure = e.what();
     } catch (...) {
-        result.judgeTrouble = "the re-check failed";
+        result.failed = true;
     }
     return result;
 }
@@ -307,22 +305,27 @@ RecheckResult ReadCommand::recheck(std::span<const CheckedRow> rows, std::span<c
     if (verify != nullptr) {
         window = verify->window;
         if (verify->fetcher == nullptr) {
-            result.judgeTrouble = verify->noFetcherReason.empty() ? kNoFetcherReason : verify->noFetcherReason;
+            result.judgeFailure = Trouble(verify::JudgeTrouble::NoFetcher,
+                verify->noFetcherReason.empty() ? std::string(kNoFetcherReason) : verify->noFetcherReason);
             return result;
         }
         auto judged = judgeOptions(*verify);
-        auto ownAddress = judged ? verify::LearnOwnAddress(*verify->fetcher, *judged, cancel)
-                                 : common::Result<std::string>(judged.error());
+        if (!judged) {
+            result.judgeFailure
+                = Trouble(static_cast<verify::JudgeTrouble>(judged.error().kind), judged.error().message);
+            return result;
+        }
+        verify::JudgeQuestion asked = verify::AskJudge(*verify->fetcher, *judged, cancel);
         CancelAndDrain(*verify->fetcher);
         if (cancel.stop_requested()) {
             result.cancelled = true;
             return result;
         }
-        if (!ownAddress) {
-            result.judgeTrouble = ownAddress.error().message;
+        if (!asked.ownAddress) {
+            result.judgeFailure = std::move(asked.failure);
             return result;
         }
-        verifier.emplace(*verify->fetcher, *judged, *ownAddress);
+        verifier.emplace(*verify->fetcher, *judged, *asked.ownAddress);
     }
     verify::Verifier* checker = verifier ? &*verifier : nullptr;
     const auto passes = [&](const CheckedRow& row) {
@@ -411,7 +414,7 @@ ReadOutcome ReadCommand::verifiedRun(
         m_frontEnd.notice(ReadNotice::UnsignedJudge);
 
     // One direct question first: a judge that is down fails the read once, not every check.
-    m_frontEnd.stageChanged(ReadStage::AskingJudge, kAskingJudgeText);
+    m_frontEnd.stageChanged(ReadStage::AskingJudge);
     PumpingFetcher pumping(*options.fetcher, options.window.pollInterval, [&] {
         ReadProgress progress;
         progress.stage = ReadStage::AskingJudge;
@@ -426,7 +429,7 @@ ReadOutcome ReadCommand::verifiedRun(
         return judgeFailed(std::move(asked.failure));
     verify::Verifier verifier(*options.fetcher, verifyOptions, *asked.ownAddress);
 
-    m_frontEnd.stageChanged(ReadStage::Verifying, kVerifyingText);
+    m_frontEnd.stageChanged(ReadStage::Verifying);
     m_random.seed(static_cast<std::uint32_t>(m_options.calendarSeconds()));
     const std::int32_t budget = std::clamp(options.rounds, 1, kMaxVerifyRounds) * kCandidateCount;
     std::int32_t drawn = 0;
@@ -498,7 +501,7 @@ ReadOutcome ReadCommand::verifiedRun(
         return ReadOutcome::Cancelled;
     // Rows that never got a socket are no proxy's verdict: no table of them.
     if (end == WindowEnd::NoSocket)
-        return judgeFailed(Trouble(verify::JudgeTrouble::NoSocket, std::string(kNoSocketReason)));
+        return judgeFailed(Trouble(verify::JudgeTrouble::NoSocket, std::string(kNoSocketDetail)));
 
     const auto count = static_cast<std::int32_t>(m_checkedCount);
     for (std::size_t i = 0; i < m_checkedCount; ++i)

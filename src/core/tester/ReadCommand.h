@@ -77,7 +77,10 @@ struct RecheckResult
     std::vector<bool> passed; // passed this check (a replacement passed its own)
     std::vector<bool> replaced;
     bool cancelled = false; // rows hold what they came with
-    std::string judgeTrouble; // the judge could not be asked: rows hold what they came with
+    // The judge could not be asked: rows hold what they came with.
+    std::optional<verify::JudgeFailure> judgeFailure;
+    bool failed = false; // something threw: rows hold what they came with
+    std::string failure; // what it said, for logs
 };
 
 enum class ReadOutcome {

@@ -19,6 +19,7 @@ enum class ReadStage {
     AskingJudge,
     Verifying,
 };
+inline constexpr ReadStage kLastReadStage = ReadStage::Verifying;
 
 // Where a read stands while a batch or a window runs.
 struct ReadProgress
@@ -41,9 +42,11 @@ enum class ReadNotice {
     // by their nonce alone, which a proxy that reads the URL can echo.
     UnsignedJudge,
 };
+inline constexpr ReadNotice kLastReadNotice = ReadNotice::UnsignedJudge;
 
 // Every call comes from the thread that runs ReadCommand::ReadDataExecute (the window's worker,
-// the CLI's own thread). Texts are GBK.
+// the CLI's own thread). Texts are GBK: the program's own, which the front ends show as they are;
+// everything else comes as a code for the front end to word.
 class ReadFrontEnd
 {
 public:
@@ -63,17 +66,13 @@ public:
     // The ten rows in their final order, with the order state to show (the arrow on "速度").
     virtual void showResults(const ResultTable& table, std::int32_t sortColumn, std::int32_t sortDirection) = 0;
 
-    // A verified read moves to stage; text (GBK: kAskingJudgeText, kVerifyingText) is what the
-    // progress note says now. Called before the stage's first pump.
-    virtual void stageChanged(ReadStage stage, std::string_view text)
-    {
-        (void)stage;
-        (void)text;
-    }
+    // A verified read moves to stage: the progress note says so in the front end's words. Called
+    // before the stage's first pump.
+    virtual void stageChanged(ReadStage stage) { (void)stage; }
     // A verified read ends before its checks: the judge could not be asked (or this system cannot
-    // fetch through proxies). By default the English reason goes to showMessage under
-    // kVerifyTitle; a front end with words of its own says it its way.
-    virtual void judgeFailed(const verify::JudgeFailure& failure);
+    // fetch through proxies). Each front end that verifies words it in its own language; the read
+    // returns JudgeFailed either way.
+    virtual void judgeFailed(const verify::JudgeFailure& failure) { (void)failure; }
     // Said once per read, before the checks start; the CLI writes it to stderr, the window to its note.
     virtual void notice(ReadNotice notice) { (void)notice; }
     // At a read's start: count proxies of a feed from elsewhere are in private, loopback,
@@ -88,8 +87,8 @@ public:
     // their first check ended; called just before showVerifiedResults.
     virtual void showLeftOut(std::span<const CheckedRow> rows) { (void)rows; }
     // A verified read's rows, only those that passed (0 to 10), in their order, with the order
-    // state; columns 6..8 of tester/ListText name the verify columns. By default the entries go to
-    // showResults, the rows that did not fill zeros.
+    // state; the front end words their verdicts (verify columns 6..8). By default the entries go
+    // to showResults, the rows that did not fill zeros.
     virtual void showVerifiedResults(
         std::span<const CheckedRow> rows, std::int32_t sortColumn, std::int32_t sortDirection)
     {

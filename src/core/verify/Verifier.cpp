@@ -162,60 +162,6 @@ std::string_view AnonymityName(Anonymity anonymity)
     return "";
 }
 
-std::string_view FailureText(VerifyFailure failure)
-{
-    switch (failure) {
-    case VerifyFailure::None:
-        return "";
-    case VerifyFailure::NoAnswer:
-        return "\xCE\xDE\xD3\xA6\xB4\xF0"; // 无应答
-    case VerifyFailure::Refused:
-        return "\xB4\xFA\xC0\xED\xBE\xDC\xBE\xF8"; // 代理拒绝
-    case VerifyFailure::NeedsPassword:
-        return "\xD0\xE8\xD2\xAA\xC3\xDC\xC2\xEB"; // 需要密码
-    case VerifyFailure::WrongPassword:
-        return "\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3"; // 密码错误
-    case VerifyFailure::HostUnreachable:
-        return "\xD6\xF7\xBB\xFA\xB2\xBB\xBF\xC9\xB4\xEF"; // 主机不可达
-    case VerifyFailure::NotAProxy:
-        return "\xB2\xBB\xCA\xC7\xB4\xFA\xC0\xED"; // 不是代理
-    case VerifyFailure::TimedOut:
-        return "\xB3\xAC\xCA\xB1"; // 超时
-    case VerifyFailure::Cancelled:
-        return "\xD2\xD1\xC8\xA1\xCF\xFB"; // 已取消
-    case VerifyFailure::AnswerAltered:
-        return "\xD3\xA6\xB4\xF0\xB1\xBB\xB4\xDB\xB8\xC4"; // 应答被篡改
-    case VerifyFailure::TargetStatus:
-        return "\xC4\xBF\xB1\xEA\xBE\xDC\xBE\xF8"; // 目标拒绝
-    case VerifyFailure::TextNotFound:
-        return "\xCE\xC4\xD7\xD6\xCE\xB4\xD5\xD2\xB5\xBD"; // 文字未找到
-    case VerifyFailure::CannotReachJudge:
-        return "\xCE\xDE\xB7\xA8\xB5\xBD\xB4\xEF\xD1\xE9\xD6\xA4"; // 无法到达验证
-    case VerifyFailure::DoesNotTunnel:
-        return "\xB2\xBB\xD6\xA7\xB3\xD6\xCB\xED\xB5\xC0"; // 不支持隧道
-    case VerifyFailure::ConnectionRefused:
-        return "\xBE\xDC\xBE\xF8\xC1\xAC\xBD\xD3"; // 拒绝连接
-    case VerifyFailure::NoSocket:
-        return "\xCE\xDE\xCC\xD7\xBD\xD3\xD7\xD6"; // 无套接字
-    }
-    return "";
-}
-
-std::string_view AnonymityText(Anonymity anonymity)
-{
-    switch (anonymity) {
-    case Anonymity::Transparent:
-        return "\xCD\xB8\xC3\xF7"; // 透明
-    case Anonymity::Anonymous:
-        return "\xC4\xE4\xC3\xFB"; // 匿名
-    case Anonymity::Elite:
-        return "\xB8\xDF\xC4\xE4"; // 高匿
-    case Anonymity::Unknown:
-        return "\xCE\xB4\xD6\xAA"; // 未知
-    }
-    return "";
-}
-
 Anonymity GradeAnonymity(const JudgeAnswer& answer, std::string_view ownAddress)
 {
     if (!ownAddress.empty()) {
@@ -295,38 +241,6 @@ VerifyResult ClassifyFetch(
     return verdict;
 }
 
-std::string JudgeFailureReason(const JudgeFailure& failure)
-{
-    const std::string& url = failure.judgeUrl;
-    const std::string tail = failure.detail.empty() ? std::string() : ": " + failure.detail;
-    switch (failure.trouble) {
-    case JudgeTrouble::NoFetcher:
-        return "this system cannot fetch through proxies" + tail;
-    case JudgeTrouble::NoJudgeUrl:
-        return failure.detail.empty() ? "no http URL names the judge" : failure.detail;
-    case JudgeTrouble::Busy:
-        return "the fetcher still has transfers in progress";
-    case JudgeTrouble::TooSlow:
-        return "the judge at " + url + " is too slow: no answer within " + std::to_string(failure.limitMs) + " ms";
-    case JudgeTrouble::NoAnswer:
-        return "the judge at " + url + " does not answer" + tail;
-    case JudgeTrouble::NotAJudge:
-        return url + " is not a judge" + tail;
-    case JudgeTrouble::BadSignature:
-        return "the answer of the judge at " + url
-            + " was altered on the way, or the judge has another key: its signature does not hold";
-    case JudgeTrouble::NoNonce:
-        return "cannot make a nonce" + tail;
-    case JudgeTrouble::NoSocket:
-        return "no socket to ask the judge at " + url + " with" + tail;
-    case JudgeTrouble::BadKey:
-        return failure.detail.empty() ? "the judge's key is spoiled" : failure.detail;
-    case JudgeTrouble::Cancelled:
-        return "asking the judge was cancelled";
-    }
-    return "the judge could not be asked";
-}
-
 JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel)
 {
     JudgeQuestion asked;
@@ -397,20 +311,6 @@ JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& opt
     }
     asked.ownAddress = answer->peer;
     return asked;
-}
-
-common::Result<std::string> LearnOwnAddress(
-    platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel)
-{
-    JudgeQuestion asked = AskJudge(fetcher, options, std::move(cancel));
-    if (asked.ownAddress)
-        return std::move(*asked.ownAddress);
-    common::ErrorCode code = common::ErrorCode::Network;
-    if (asked.failure.trouble == JudgeTrouble::NoJudgeUrl || asked.failure.trouble == JudgeTrouble::Busy)
-        code = common::ErrorCode::InvalidArgument;
-    else if (asked.failure.trouble == JudgeTrouble::NoNonce || asked.failure.trouble == JudgeTrouble::NoSocket)
-        code = common::ErrorCode::IoError;
-    return common::MakeError(code, JudgeFailureReason(asked.failure));
 }
 
 Verifier::Verifier(platform::ProxyFetcher& fetcher, VerifyOptions options, std::string ownAddress)

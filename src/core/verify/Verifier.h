@@ -26,6 +26,8 @@ enum class Anonymity {
     Elite, // nothing gives the proxy away
     Unknown, // nothing in what the judge echoed, but it left headers out: they may hold anything
 };
+// The last grade: the front ends' word tables are checked up to it.
+inline constexpr Anonymity kLastAnonymity = Anonymity::Unknown;
 
 // Why a check failed, in the terms a user thinks in.
 enum class VerifyFailure {
@@ -46,6 +48,7 @@ enum class VerifyFailure {
     ConnectionRefused, // the proxy's port refused the connection
     NoSocket, // no socket of our own could be had (the open-file limit): nothing the proxy did
 };
+inline constexpr VerifyFailure kLastVerifyFailure = VerifyFailure::NoSocket;
 
 struct VerifyResult
 {
@@ -63,17 +66,14 @@ struct VerifyResult
     int proxyReply = -1;
 };
 
-// For the terminal and JSON: "no answer", "refused by the proxy", "proxy wants a password",
-// "wrong password", "host unreachable", "not a proxy", "timed out", "cancelled",
-// "answer altered on the way"; "" for None.
+// The names JSON, the pool store and scripts compare: "no answer", "refused by the proxy",
+// "proxy wants a password", "wrong password", "host unreachable", "not a proxy", "timed out",
+// "cancelled", "answer altered on the way"; "" for None. Screens word the codes themselves.
 std::string_view FailureName(VerifyFailure failure);
 // FailureName, with the status for TargetStatus: "target answered 403".
 std::string FailureWords(const VerifyResult& result);
 // "transparent", "anonymous", "elite", "unknown".
 std::string_view AnonymityName(Anonymity anonymity);
-// The same words as GBK bytes, for the window.
-std::string_view FailureText(VerifyFailure failure);
-std::string_view AnonymityText(Anonymity anonymity);
 
 // The text a target must hold, looked for in this much of its body.
 constexpr std::size_t kMaxTargetBody = 65536;
@@ -142,6 +142,8 @@ enum class JudgeTrouble : std::int32_t {
     NoSocket, // the system gave no socket for the question
     Cancelled,
 };
+inline constexpr JudgeTrouble kFirstJudgeTrouble = JudgeTrouble::NoFetcher;
+inline constexpr JudgeTrouble kLastJudgeTrouble = JudgeTrouble::Cancelled;
 
 struct JudgeFailure
 {
@@ -153,9 +155,6 @@ struct JudgeFailure
     std::int64_t limitMs = 0; // TooSlow: the limit that ran out
 };
 
-// The English reason, for scripts and logs: "the judge at URL does not answer: ...".
-std::string JudgeFailureReason(const JudgeFailure& failure);
-
 // The direct question's end: our own address as the judge sees it, or why there is none.
 struct JudgeQuestion
 {
@@ -166,10 +165,6 @@ struct JudgeQuestion
 // Asks the judge once, directly, for the address it sees us come from: its answer must be in the
 // judge's form, repeat our nonce and, its key known, carry a signature that holds.
 JudgeQuestion AskJudge(platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel = {});
-
-// AskJudge with the failure as a Network error whose message is JudgeFailureReason.
-common::Result<std::string> LearnOwnAddress(
-    platform::ProxyFetcher& fetcher, const VerifyOptions& options, std::stop_token cancel = {});
 
 // Checks proxies through one fetcher. The caller bounds how many run at once (active()). Not
 // thread-safe: one thread starts, polls and cancels.

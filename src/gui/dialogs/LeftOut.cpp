@@ -9,6 +9,7 @@
 #include "gui/Clipboard.h"
 #include "gui/GbkText.h"
 #include "gui/WindowFont.h"
+#include "gui/WindowTexts.h"
 #include "gui/dialogs/DialogButton.h"
 #include "verify/Verifier.h"
 
@@ -62,7 +63,7 @@ QString TLeftOutForm::Line(const tester::CheckedRow& row)
     const QString address = QString::fromStdString(common::FormatDotted(row.entry.ip)) + QLatin1Char(':')
         + QString::number(row.entry.port);
     const QString kind = row.kind == feed::ProxyKind::Socks5 ? QStringLiteral("SOCK5") : QStringLiteral("HTTP");
-    return address + QLatin1Char('\t') + kind + QLatin1Char('\t') + FromGbk(verify::FailureText(row.verify.failure));
+    return address + QLatin1Char('\t') + kind + QLatin1Char('\t') + VerifyFailureText(row.verify.failure);
 }
 
 } // namespace gui

@@ -1,6 +1,7 @@
 #include "gui/dialogs/PlaceSearch.h"
 
 #include "gui/GbkText.h"
+#include "gui/WindowTexts.h"
 #include "gui/WindowFont.h"
 #include "gui/dialogs/DialogButton.h"
 #include "net/RegionSearch.h"
@@ -85,7 +86,7 @@ void TPlaceForm::Button1Click()
     if (outcome && *outcome == net::RegionSearchOutcome::Ignored)
         return;
     if (!outcome)
-        lines.append(QString::fromStdString(outcome.error().message));
+        lines.append(RegionSearchErrorText());
     Memo->setPlainText(lines.join(QLatin1Char('\n')));
 }
 

@@ -55,11 +55,7 @@ public:
             onPump(progress);
     }
     void showResults(const ResultTable&, std::int32_t, std::int32_t) override { ++plainResults; }
-    void stageChanged(ReadStage stage, std::string_view text) override
-    {
-        stages.push_back(stage);
-        texts.emplace_back(text);
-    }
+    void stageChanged(ReadStage stage) override { stages.push_back(stage); }
     void notice(ReadNotice n) override { notices.push_back(n); }
     void showLeftOut(std::span<const CheckedRow> rows) override { leftOut.assign(rows.begin(), rows.end()); }
     void judgeFailed(const verify::JudgeFailure& failure) override { judgeFailures.push_back(failure); }
@@ -74,7 +70,6 @@ public:
     std::vector<verify::JudgeFailure> judgeFailures;
     std::vector<ReadNotice> notices;
     std::vector<ReadStage> stages;
-    std::vector<std::string> texts;
     ReadProgress last;
     std::function<void(const ReadProgress&)> onPump;
     std::vector<CheckedRow> shown;
@@ -168,7 +163,6 @@ TEST(VerifiedRead, KeepsOnlyProxiesThatPassedGradedAndLocatedAtTheirExit)
     ASSERT_EQ(h.read(), ReadOutcome::Filled);
     EXPECT_TRUE(h.frontEnd.messages.empty());
     EXPECT_EQ(h.frontEnd.stages, (std::vector<ReadStage> { ReadStage::AskingJudge, ReadStage::Verifying }));
-    EXPECT_EQ(h.frontEnd.texts, (std::vector<std::string> { std::string(kAskingJudgeText), std::string(kVerifyingText) }));
     ASSERT_FALSE(h.fetcher.requests.empty());
     EXPECT_EQ(h.fetcher.requests.front().scheme, platform::ProxyScheme::Direct);
     EXPECT_EQ(h.fetcher.requests.front().url.substr(0, std::string(kDerivedJudge).size() + 3), std::string(kDerivedJudge) + "?n=");
@@ -290,8 +284,6 @@ TEST(VerifiedRead, JudgeTroubleFailsTheReadWithOneCode)
         if (c.requests > 0) {
             EXPECT_TRUE(h.fetcher.requests[0].url.starts_with(failure.judgeUrl + "?n=")) << failure.judgeUrl;
         }
-        // The English reason, for scripts, names what was asked.
-        EXPECT_FALSE(verify::JudgeFailureReason(failure).empty());
         EXPECT_TRUE(h.frontEnd.messages.empty());
         EXPECT_EQ(h.fetcher.requests.size(), c.requests);
         EXPECT_TRUE(h.frontEnd.shown.empty());
@@ -446,7 +438,8 @@ TEST(VerifiedRead, ARecheckCountsFailuresAndReplacesTheSecondOneWithANewPass)
         SCOPED_TRACE(before);
         const std::vector<std::int32_t> failures { 3, before };
         const RecheckResult r = h.command.RecheckExecute(listed, failures, &h.options);
-        EXPECT_TRUE(r.judgeTrouble.empty()) << r.judgeTrouble;
+        EXPECT_FALSE(r.judgeFailure);
+        EXPECT_FALSE(r.failed) << r.failure;
         ASSERT_EQ(r.rows.size(), 2u);
         EXPECT_EQ(r.passed, (std::vector<bool> { true, before == 1 }));
         EXPECT_EQ(r.failures, (std::vector<std::int32_t> { 0, before == 1 ? 0 : 1 }));
@@ -466,7 +459,8 @@ TEST(VerifiedRead, ARecheckCountsFailuresAndReplacesTheSecondOneWithANewPass)
         return FakeProxyFetcher::Outcome { 0ms, FakeProxyFetcher::Failed(FetchError::ConnectFailed) };
     };
     const RecheckResult down = h.command.RecheckExecute(listed, { { 0, 1 } }, &h.options);
-    EXPECT_FALSE(down.judgeTrouble.empty());
+    ASSERT_TRUE(down.judgeFailure);
+    EXPECT_EQ(down.judgeFailure->trouble, verify::JudgeTrouble::NoAnswer);
     EXPECT_EQ(down.failures, (std::vector<std::int32_t> { 0, 1 }));
     EXPECT_EQ(down.rows[1].entry.ip, fails.ip());
 }

@@ -2,18 +2,17 @@
 #include "verify/Verifier.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 
 #include "common/Base64.h"
 #include "common/Ipv4.h"
-#include "support/Gbk.h"
 #include "support/TestJudgeKey.h"
 
 namespace verify {
 namespace {
 
 using platform::FetchError;
-using testing_support::Gbk;
 
 TEST(GradeAnonymity, FindsOurAddressAndTheProxysHeaders)
 {
@@ -210,43 +209,24 @@ TEST(VerifyOptions, FetchTheJudgesLongestAnswerWhole)
     EXPECT_EQ(VerifyOptions {}.fetch.totalTimeout, platform::ProxyFetchOptions {}.totalTimeout);
 }
 
-TEST(VerifyTexts, NameEveryVerdictForTheTerminalAndTheWindow)
+TEST(VerifyNames, NameEveryVerdictOnceForJsonAndScripts)
 {
-    struct
-    {
-        VerifyFailure failure;
-        const char* name;
-        const char* text;
-    } const failures[] = {
-        { VerifyFailure::None, "", "" },
-        { VerifyFailure::NoAnswer, "no answer", "无应答" },
-        { VerifyFailure::Refused, "refused by the proxy", "代理拒绝" },
-        { VerifyFailure::NeedsPassword, "proxy wants a password", "需要密码" },
-        { VerifyFailure::NotAProxy, "not a proxy", "不是代理" },
-        { VerifyFailure::TimedOut, "timed out", "超时" },
-        { VerifyFailure::Cancelled, "cancelled", "已取消" },
-        { VerifyFailure::AnswerAltered, "answer altered on the way", "应答被篡改" },
-    };
-    for (const auto& f : failures) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(FailureName(f.failure), f.name);
-        EXPECT_EQ(FailureText(f.failure), Gbk(f.text));
+    // The names JSON and the pool store carry: one each, distinct, none for a pass.
+    std::set<std::string_view> names;
+    for (int f = 0; f <= static_cast<int>(kLastVerifyFailure); ++f) {
+        const auto failure = static_cast<VerifyFailure>(f);
+        SCOPED_TRACE(f);
+        EXPECT_EQ(FailureName(failure).empty(), failure == VerifyFailure::None);
+        EXPECT_TRUE(names.insert(FailureName(failure)).second);
     }
-    struct
-    {
-        Anonymity anonymity;
-        const char* name;
-        const char* text;
-    } const grades[] = {
-        { Anonymity::Transparent, "transparent", "透明" },
-        { Anonymity::Anonymous, "anonymous", "匿名" },
-        { Anonymity::Elite, "elite", "高匿" },
-    };
-    for (const auto& g : grades) {
-        SCOPED_TRACE(g.name);
-        EXPECT_EQ(AnonymityName(g.anonymity), g.name);
-        EXPECT_EQ(AnonymityText(g.anonymity), Gbk(g.text));
+    EXPECT_EQ(FailureName(VerifyFailure::NotAProxy), "not a proxy");
+    EXPECT_EQ(FailureName(VerifyFailure::AnswerAltered), "answer altered on the way");
+    names.clear();
+    for (int a = 0; a <= static_cast<int>(kLastAnonymity); ++a) {
+        SCOPED_TRACE(a);
+        EXPECT_TRUE(names.insert(AnonymityName(static_cast<Anonymity>(a))).second);
     }
+    EXPECT_EQ(AnonymityName(Anonymity::Elite), "elite");
 }
 
 } // namespace
