@@ -204,7 +204,7 @@ private:
         case NameCache::Look::Known:
             return connect(endpointsOf(known, m_upstream.port));
         case NameCache::Look::Unknown:
-            return fail(TunnelError::ConnectFailed, "cannot resolve the proxy's name: " + why);
+            return fail(TunnelError::ConnectFailed, "cannot resolve " + peer() + "'s name: " + why);
         case NameCache::Look::Wait:
             m_wait.expires_after(kNameWait);
             m_wait.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->resolveProxy(); });
@@ -222,7 +222,7 @@ private:
                 else
                     names.store(self->m_upstream.host, found);
                 if (error)
-                    return self->fail(TunnelError::ConnectFailed, "cannot resolve the proxy's name: " + error.message());
+                    return self->fail(TunnelError::ConnectFailed, "cannot resolve " + self->peer() + "'s name: " + error.message());
                 self->connect(std::vector<tcp::endpoint>(found.begin(), found.end()));
             });
     }
@@ -246,15 +246,18 @@ private:
         m_socket.close(ignored);
     }
 
+    // Without a handshake the peer is the target itself, no proxy: the words say which.
+    std::string peer() const { return m_handshake ? "the proxy" : "the host"; }
+
     void connect(std::vector<tcp::endpoint> endpoints)
     {
         m_stage = Stage::Connect;
         if (endpoints.empty())
-            return fail(TunnelError::ConnectFailed, "the proxy's name has no address");
+            return fail(TunnelError::ConnectFailed, peer() + "'s name has no address");
         asio::async_connect(m_socket, endpoints,
             [self = shared_from_this()](const boost::system::error_code& error, const tcp::endpoint&) {
                 if (error)
-                    return self->fail(ConnectErrorOf(error), "cannot connect to the proxy: " + error.message());
+                    return self->fail(ConnectErrorOf(error), "cannot connect to " + self->peer() + ": " + error.message());
                 self->m_result.connectMs = msSince(self->m_start);
                 self->connected();
             });
