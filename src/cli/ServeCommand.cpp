@@ -153,7 +153,9 @@ int ServeUntilStopped(const FeedHolder& holder, ServedFeed* watched, FeedServerO
     std::size_t reserved, const std::string& what, const std::function<common::Status(std::uint16_t port)>& bound,
     const std::function<void()>& stopping, std::ostream& out, std::ostream& err)
 {
-    // Every connection is a file: the cap must fit what the system lets us open.
+    // Every connection is a file: the cap must fit what the system lets us open, beside the few
+    // each loop keeps for itself (its poller, its wake-up, its listener).
+    reserved += 4 * (options.threads == 0 ? DefaultServeThreads() : options.threads);
     const std::size_t files = platform::RaiseOpenFileLimit();
     const std::size_t fits = files > 2 * reserved ? files - reserved : reserved;
     options.maxConnections = std::min<std::size_t>(cap, fits);
