@@ -42,6 +42,35 @@ std::string shellOutput(const std::string& command)
     return out;
 }
 
+// A web server on loopback whose /exit answers with the address it was reached from.
+struct ExitEcho
+{
+    ExitEcho()
+    {
+        web.server().Get("/exit", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.remote_addr, "text/plain");
+        });
+        web.start();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(web.port()) + "/exit"; }
+
+    testing_support::LoopbackHttpServer web;
+};
+
+// The port of the endpoint's banner when it says upstreams are in service; empty (and a failure
+// said) otherwise.
+std::string servedPort(testing_support::ChildProcess& endpoint, int upstreams)
+{
+    const auto banner = endpoint.readLine(std::chrono::seconds(20));
+    std::smatch m;
+    const std::regex said("endpoint at 127\\.0\\.0\\.1:(\\d+) .*, " + std::to_string(upstreams) + " upstreams in service");
+    if (!banner || !std::regex_search(*banner, m, said)) {
+        ADD_FAILURE() << "endpoint said: " << banner.value_or("nothing");
+        return {};
+    }
+    return m[1];
+}
+
 } // namespace
 #endif
 
@@ -78,24 +107,16 @@ TEST(EndpointCli, ServesCurlOverAVerifiedList)
     if (!socks.failure().empty())
         GTEST_SKIP() << socks.failure();
     testing_support::LoopbackJudge judge;
-    testing_support::LoopbackHttpServer web;
-    web.server().Get("/exit", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(req.remote_addr, "text/plain");
-    });
-    web.start();
+    const ExitEcho web;
     testing_support::TempDir dir;
     dir.write("list.txt", "socks5://127.0.0.1:" + std::to_string(socks.port()) + "\n127.0.0.1:1\n");
 
     testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from",
         dir.file("list.txt"), "--judge", judge.url(), "--allow-private", "--min", "1", "--json" });
-    const auto banner = endpoint.readLine(std::chrono::seconds(20));
-    ASSERT_TRUE(banner);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(endpoint at 127\.0\.0\.1:(\d+) .*, 1 upstreams in service)")))
-        << *banner;
-    const std::string port = m[1];
+    const std::string port = servedPort(endpoint, 1);
+    ASSERT_FALSE(port.empty());
 
-    const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
+    const std::string target = web.url();
     EXPECT_EQ(shellOutput("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target), "127.0.0.2");
     EXPECT_EQ(shellOutput("curl -sS --max-time 10 -x http://127.0.0.1:" + port + " " + target), "127.0.0.2");
     const auto status = nlohmann::json::parse(shellOutput("curl -sS --max-time 10 http://127.0.0.1:" + port + "/status"));
@@ -125,25 +146,17 @@ TEST(EndpointCli, KeepsServingWhileUpstreamsDieDownToTheRefill)
         return "socks5://127.0.0.1:" + std::to_string(upstreams[exit]->port()) + "\n";
     };
     testing_support::LoopbackJudge judge;
-    testing_support::LoopbackHttpServer web;
-    web.server().Get("/exit", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(req.remote_addr, "text/plain");
-    });
-    web.start();
+    const ExitEcho web;
     testing_support::TempDir dir;
     dir.write("list.txt", line("127.0.0.2") + line("127.0.0.3") + line("127.0.0.4"));
     testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from",
         dir.file("list.txt"), "--judge", judge.url(), "--allow-private", "--min", "2", "--reverify", "1000",
         "--timeout", "1000" });
-    const auto banner = endpoint.readLine(std::chrono::seconds(20));
-    ASSERT_TRUE(banner);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(endpoint at 127\.0\.0\.1:(\d+) .*, 3 upstreams in service)")))
-        << *banner;
-    const std::string port = m[1];
+    const std::string port = servedPort(endpoint, 3);
+    ASSERT_FALSE(port.empty());
 
     const auto run = [](const std::string& command) { return shellOutput(command + " 2>&1"); };
-    const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
+    const std::string target = web.url();
     int requests = 0;
     const auto request = [&] {
         const std::string proxy = ++requests % 2 ? "--socks5-hostname 127.0.0.1:" + port : "-x http://127.0.0.1:" + port;
@@ -267,11 +280,7 @@ TEST(EndpointCli, ListedProtocolsNamesAndCredentialsCarryTunnels)
     if (!dante.failure().empty() || !microsocks.failure().empty())
         GTEST_SKIP() << dante.failure() << ' ' << microsocks.failure();
     testing_support::LoopbackJudge judge;
-    testing_support::LoopbackHttpServer web;
-    web.server().Get("/exit", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(req.remote_addr, "text/plain");
-    });
-    web.start();
+    const ExitEcho web;
     testing_support::TempDir dir;
     const std::string socks4 = "127.0.0.1:" + std::to_string(dante.port());
     const std::string named = "localhost:" + std::to_string(microsocks.port());
@@ -288,13 +297,9 @@ TEST(EndpointCli, ListedProtocolsNamesAndCredentialsCarryTunnels)
         SCOPED_TRACE(from);
         testing_support::ChildProcess endpoint({ NORVANE_CLI_PATH, "endpoint", "--listen", "127.0.0.1:0", "--from", from,
             "--judge", judge.url(), "--allow-private", "--min", "1", "--strategy", "round-robin" });
-        const auto banner = endpoint.readLine(std::chrono::seconds(20));
-        ASSERT_TRUE(banner);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(endpoint at 127\.0\.0\.1:(\d+) .*, 2 upstreams in service)")))
-            << *banner;
-        const std::string port = m[1];
-        const std::string target = "http://127.0.0.1:" + std::to_string(web.port()) + "/exit";
+        const std::string port = servedPort(endpoint, 2);
+        ASSERT_FALSE(port.empty());
+        const std::string target = web.url();
         std::set<std::string> exits;
         for (int i = 0; i < 4; ++i)
             exits.insert(shellOutput("curl -sS --max-time 10 --socks5-hostname 127.0.0.1:" + port + " " + target));
