@@ -39,8 +39,8 @@ struct RouteAnswer
     std::string etag; // sent as ETag when not empty
     std::string cacheControl = "no-cache";
 };
-// Asked first for every well-formed GET and HEAD, on the server's thread: an answer, or nothing to
-// leave the request to the server's own paths. Must not block.
+// Asked first for every well-formed GET and HEAD, on the server's loop threads, several at once:
+// an answer, or nothing to leave the request to the server's own paths. Thread-safe; must not block.
 using Routes = std::function<std::optional<RouteAnswer>(const RouteRequest& request)>;
 
 struct ServeContext
