@@ -500,15 +500,23 @@ private:
         // A forwarded request: its head, then what of its body has come, go to the target first.
         m_outbox = m_http.forwardHead + m_inbox;
         m_inbox.clear();
-        m_up.bytes += m_outbox.size();
-        count(true, m_outbox.size());
-        asio::async_write(
-            m_upstream, asio::buffer(m_outbox), [self = shared_from_this()](const error_code& written, std::size_t) {
+        sendAhead(true, m_outbox, [](Connection& self) { self.startRelay(); });
+    }
+
+    // Bytes held back (a forwarded head, what came behind a request, the target's early bytes)
+    // go out before the relay takes that direction over; then next runs.
+    template <typename Next>
+    void sendAhead(bool up, const std::string& held, Next next)
+    {
+        (up ? m_up : m_down).bytes += held.size();
+        count(up, held.size());
+        asio::async_write(up ? m_upstream : m_client, asio::buffer(held),
+            [self = shared_from_this(), up, next = std::move(next)](const error_code& written, std::size_t) {
                 if (self->m_stage == Stage::Closed)
                     return;
                 if (written)
-                    return self->finish("upstream gone");
-                self->startRelay();
+                    return self->finish(up ? "upstream gone" : "client gone");
+                next(*self);
             });
     }
 
@@ -560,31 +568,13 @@ private:
             // Bytes the client sent behind its request belong to the tunnel.
             m_outbox = std::move(m_inbox);
             m_inbox.clear();
-            m_up.bytes += m_outbox.size();
-            count(true, m_outbox.size());
-            asio::async_write(
-                m_upstream, asio::buffer(m_outbox), [self = shared_from_this()](const error_code& written, std::size_t) {
-                    if (self->m_stage == Stage::Closed)
-                        return;
-                    if (written)
-                        return self->finish("upstream gone");
-                    self->transfer(self->m_up);
-                });
+            sendAhead(true, m_outbox, [](Connection& self) { self.transfer(self.m_up); });
         } else {
             transfer(m_up);
         }
         if (m_early.empty())
             return transfer(m_down);
-        m_down.bytes += m_early.size();
-        count(false, m_early.size());
-        asio::async_write(
-            m_client, asio::buffer(m_early), [self = shared_from_this()](const error_code& written, std::size_t) {
-                if (self->m_stage == Stage::Closed)
-                    return;
-                if (written)
-                    return self->finish("client gone");
-                self->transfer(self->m_down);
-            });
+        sendAhead(false, m_early, [](Connection& self) { self.transfer(self.m_down); });
     }
 
     void wait(Direction& d)

@@ -25,7 +25,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // Upstreams by what their host name says: "direct" connects straight to the target (no proxy in
-// between), "dead" fails to connect, "refusing" says the target refused, "hanging" never answers.
+// between), "early" too, with bytes of the target's that came along with the upstream's answer,
+// "dead" fails to connect, "refusing" says the target refused, "hanging" never answers.
 struct ScriptedOpener
 {
     std::shared_ptr<std::map<std::string, int>> calls = std::make_shared<std::map<std::string, int>>();
@@ -64,10 +65,13 @@ struct ScriptedOpener
         }
         auto socket = std::make_shared<tcp::socket>(executor);
         const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host);
-        socket->async_connect(tcp::endpoint(address, port), [socket, handler](const boost::system::error_code& ec) {
+        const bool early = upstream.host == "early";
+        socket->async_connect(tcp::endpoint(address, port), [socket, handler, early](const boost::system::error_code& ec) {
             TunnelOutcome outcome;
             outcome.error = ec ? TunnelError::ConnectFailed : TunnelError::None;
             outcome.openMs = 1;
+            if (early)
+                outcome.early = "early bytes|";
             handler(outcome, std::move(*socket));
         });
     }
@@ -152,6 +156,29 @@ TEST_F(EndpointTest, SocksAndHttpClientsReachTheTarget)
     EXPECT_EQ(status["tunnels"], 4);
     EXPECT_EQ(status["upstreams"][0]["connections"], 4);
     EXPECT_GT(status["upstreams"][0]["bytesDown"].get<std::uint64_t>(), 100u);
+}
+
+// What the target sent along with the upstream's answer reaches the client first, after the
+// reply, in either protocol, and counts as bytes down.
+TEST_F(EndpointTest, TheTargetsEarlyBytesComeFirst)
+{
+    UpstreamSet set(Strategy::RoundRobin, 1);
+    set.add({ upstream("early") });
+    RunningEndpoint running(privateAllowed(), set, m_opener);
+
+    RawClient socks(running.port());
+    ASSERT_EQ(socks.socksConnect("127.0.0.1", webPort()), 0);
+    const std::string viaSocks = httpGet(socks, "/hello");
+    EXPECT_EQ(viaSocks.rfind("early bytes|HTTP/1.1 200", 0), 0u) << viaSocks;
+
+    RawClient connect(running.port());
+    connect.send("CONNECT 127.0.0.1:" + std::to_string(webPort()) + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(connect.read(39 + 12), "HTTP/1.1 200 Connection established\r\n\r\nearly bytes|");
+    EXPECT_NE(httpGet(connect, "/hello").find("hello from the target"), std::string::npos);
+
+    const auto status = nlohmann::json::parse(running.get().statusJson());
+    EXPECT_EQ(status["tunnels"], 2);
+    EXPECT_GT(status["upstreams"][0]["bytesDown"].get<std::uint64_t>(), 24u);
 }
 
 TEST_F(EndpointTest, DeadUpstreamsAreTriedPastAndBenched)
