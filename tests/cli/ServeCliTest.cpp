@@ -154,6 +154,8 @@ TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
         { { "serve", "--threads", "0", m_dir.file("feed.json") }, 2 },
         { { "serve", "--threads", "257", m_dir.file("feed.json") }, 2 },
         { { "serve", "--bind", "127.0.0.1.5", "--port", "0", m_dir.file("feed.json") }, 1 },
+        // Its own judge answers IPv4 clients only, so the pool's checks could never pass.
+        { { "serve", "--pool", m_dir.file("p.pool"), "--bind", "::1", "--port", "0" }, 2 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -161,6 +163,17 @@ TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_FALSE(r.err.empty());
     }
+}
+
+TEST_F(ServeCli, NamesAnIpv6AddressInBracketsInItsUrl)
+{
+    m_dir.write("feed.json", feedJson(320, "http://127.0.0.1:1/", "x").dump());
+    testing_support::ChildProcess serve({ NORVANE_CLI_PATH, "serve", "--bind", "::1", "--port", "0", m_dir.file("feed.json") });
+    const auto banner = serve.readLine();
+    if (!banner)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    EXPECT_TRUE(std::regex_search(*banner, std::regex(R"(at http://\[::1\]:\d+/norvane/norvane\.rar$)"))) << *banner;
+    ExpectCleanStop(serve, SIGTERM);
 }
 
 // The settings text of the feed serve publishes at port.
