@@ -51,6 +51,8 @@ TEST(PoolServeCli, PublishesWhatWorksNowAndDropsWhatStopped)
 {
     testing_support::NoProxyEnvironment noProxy;
     testing_support::TempDir dir;
+    // feed fetch saves the settings, judge-key line included, where it runs: not beside other tests.
+    testing_support::ScopedCurrentDir cwd(dir.path());
     std::vector<std::unique_ptr<testing_support::TestProxy>> proxies;
     std::string list;
     for (std::uint8_t i = 1; i <= 3; ++i) {
