@@ -42,6 +42,7 @@
 #include "gui/dialogs/LeftOut.h"
 #include "net/Address.h"
 #include "net/LocationDatabase.h"
+#include "tester/ReadTexts.h"
 
 namespace {
 
@@ -760,8 +761,16 @@ void TMain::LocalProxyToggled(bool on)
             *ResultTable, [this] { return RadioIndex() == 0 ? feed::ProxyKind::Socks5 : feed::ProxyKind::Http; },
             [this] {
                 // Too few left in service: a new read replaces the list, and the proxy follows it.
-                if (m_shown && !m_closed && !busy())
-                    ReadDataExecute();
+                if (!m_shown || m_closed || busy())
+                    return;
+                // Past the run's limit each such read would be one more box, every pause.
+                if (readCommand().testRunCount() >= tester::kMaxReadsPerRun) {
+                    if (!m_toldReadLimit)
+                        showMessage(tester::kTooManyReadsText, tester::kTooManyReadsTitle);
+                    m_toldReadLimit = true;
+                    return;
+                }
+                ReadDataExecute();
             },
             localProxyOptions());
         if (auto started = proxy->start(); !started) {

@@ -261,6 +261,7 @@ private:
     bool m_unsignedJudge = false; // the running read's judge has no key: the proof is the nonce alone
     bool m_loading = false;
     bool m_rechecking = false;
+    bool m_toldReadLimit = false; // the local proxy's reads have met the run's limit, and it was said
     feed::ProxyKind m_listedKind = feed::ProxyKind::Http; // of the rows listed
     std::vector<tester::CheckedRow> m_recheckSent; // the rows the running re-check has
     // The worker calls the poster, which posts to this window; the worker goes first.

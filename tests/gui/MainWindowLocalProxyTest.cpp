@@ -107,7 +107,7 @@ protected:
         http->respond(feed::BuildFeedContainer(m_feed));
     }
 
-    std::unique_ptr<TMain> open(bool verify = false)
+    std::unique_ptr<TMain> open(bool verify = false, std::chrono::milliseconds readPause = std::chrono::milliseconds(500))
     {
         MainOptions options;
         options.verify.fetch.connectTimeout = std::chrono::milliseconds(500);
@@ -120,7 +120,7 @@ protected:
         options.localProxy.minimum = 3;
         options.localProxy.reverify = std::chrono::milliseconds(300);
         options.localProxy.tick = std::chrono::milliseconds(100);
-        options.localProxy.readPause = std::chrono::milliseconds(500);
+        options.localProxy.readPause = readPause;
         options.localProxy.connectTimeout = std::chrono::milliseconds(1000);
         auto w = std::make_unique<TMain>(ToolWindows {}, std::move(options));
         w->Timer->stop();
@@ -337,4 +337,30 @@ TEST_F(MainWindowLocalProxy, AfterAVerifiedReadOnlyTheJudgeLetsOneBackIn)
         EXPECT_TRUE(exit == "127.0.0.3" || exit == "127.0.0.4" || exit == "127.0.0.5") << exit;
     }
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+}
+
+TEST_F(MainWindowLocalProxy, ItsOwnReadsStopAtTheRunsLimitWithOneWord)
+{
+    // Nothing listens at the feed's proxies: the local proxy asks for a new read at every pause.
+    http->respond(feed::BuildFeedContainer(m_feed));
+    auto w = open(false, std::chrono::milliseconds(10));
+    w->CheckProxy->setChecked(false);
+    w->Sock51->trigger();
+    ASSERT_TRUE(Settled(*w));
+    w->LocalProxyAction->trigger();
+    ASSERT_TRUE(w->LocalProxyAction->isChecked());
+    ASSERT_TRUE(WaitUntil([&] { return !w->busy() && w->readCommand().testRunCount() >= tester::kMaxReadsPerRun; },
+        std::chrono::seconds(30)));
+    // Past the limit the reads it would ask for are refused; it says so once, not at every pause.
+    QTest::qWait(500);
+    ASSERT_TRUE(Settled(*w));
+    EXPECT_EQ(boxes, QStringList { QStringLiteral("测试数据|测试数据次数过多!") }) << boxes.size();
+    EXPECT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
+    // The list keeps the last read's rows.
+    EXPECT_EQ(w->ResultTable->rowCount(), tester::kResultRows);
+
+    // The user's own read past the limit is told as ever.
+    w->Sock51->trigger();
+    ASSERT_TRUE(Settled(*w));
+    EXPECT_EQ(boxes.size(), 2);
 }
