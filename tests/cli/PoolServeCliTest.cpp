@@ -302,4 +302,13 @@ TEST(PoolServeCli, TheFeedLeavesOutProxiesThatWantCredentials)
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
+// Its own judge answers IPv4 clients only, so a pool behind an IPv6 address could never check.
+TEST(PoolServeCli, RefusesAnIpv6AddressWithoutAPublicUrl)
+{
+    testing_support::TempDir dir;
+    auto r = runCli({ "serve", "--pool", dir.file("p.pool"), "--bind", "::1", "--port", "0" });
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("answers IPv4 clients only"), std::string::npos) << r.err;
+}
+
 } // namespace

@@ -154,8 +154,6 @@ TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
         { { "serve", "--threads", "0", m_dir.file("feed.json") }, 2 },
         { { "serve", "--threads", "257", m_dir.file("feed.json") }, 2 },
         { { "serve", "--bind", "127.0.0.1.5", "--port", "0", m_dir.file("feed.json") }, 1 },
-        // Its own judge answers IPv4 clients only, so the pool's checks could never pass.
-        { { "serve", "--pool", m_dir.file("p.pool"), "--bind", "::1", "--port", "0" }, 2 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
