@@ -2,6 +2,7 @@
 // (HttpClientTest runs the client's whole behaviour through the helper too.)
 #ifdef NORVANE_FETCH_PATH
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "app/platform/FetchHelper.h"
 #include "support/Loopback.h"
@@ -129,6 +131,40 @@ TEST_F(HelperHttpClientTest, AHelperThatMisbehavesFailsTheFetch)
         EXPECT_LT(r.error().message.size(), 2000u);
         EXPECT_TRUE(noChildren());
     }
+}
+
+// A helper left behind by a program that died (killed, crashed) ends as soon as nobody reads its
+// output, not at its own limits.
+TEST_F(HelperHttpClientTest, TheHelperEndsWhenItsReaderHasGone)
+{
+    HttpTestSocket silent(true);
+    const std::string url = silent.url("/feed");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(NORVANE_FETCH_PATH, "norvane-fetch", "--stall-window-s=60", "--total-time-limit-ms=60000", url.c_str(),
+            static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // connected, waiting for an answer
+    ::close(out[0]);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && done == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        done = ::waitpid(pid, &status, WNOHANG);
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(done, pid) << "the helper was still fetching 5 s after its reader went";
 }
 
 // The helper's own command line: a bad one is a usage error, before any transfer.

@@ -4,8 +4,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <stop_token>
+#include <thread>
 #include <unistd.h>
 
 #include "app/platform/FetchHelper.h"
@@ -63,6 +66,24 @@ int fail(const common::Error& error)
     return 1;
 }
 
+// Stops the fetch once nobody reads stdout any more: the program that started this helper has
+// gone without killing it (killed itself, or crashed), and the body would be for no one.
+void StopWhenOrphaned(std::stop_source stop)
+{
+    std::thread([stop]() mutable {
+        pollfd out { STDOUT_FILENO, 0, 0 };
+        for (;;) {
+            const int n = ::poll(&out, 1, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            // A file or a terminal never reports either; a pipe without its reader does.
+            if (n > 0 && (out.revents & (POLLERR | POLLHUP)) != 0)
+                stop.request_stop();
+            return;
+        }
+    }).detach();
+}
+
 } // namespace
 
 int RunFetchHelper(int argc, char** argv)
@@ -118,6 +139,9 @@ int RunFetchHelper(int argc, char** argv)
     if (!haveUrl)
         return usage("no URL");
 
+    std::stop_source orphaned;
+    options.stop = orphaned.get_token();
+    StopWhenOrphaned(orphaned);
     auto response = MakeHttpClient()->fetch(url, options);
     if (!response)
         return fail(response.error());
