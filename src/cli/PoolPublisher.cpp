@@ -226,11 +226,13 @@ common::Status PoolPublisher::rebuild(pool::PoolStore& store, pool::TimeMs lastP
         next->sources[s.id] = s.location;
 
     // The feed: of each kind the best that passed within the period (and the pass's own time).
+    // A feed carries no credentials, so a proxy that wants them would reach its readers useless.
     feed::FeedContent content = m_info;
     const pool::TimeMs since = now - m_options.run.policy.recheckMs - lastPassMs;
     for (const pool::ProxyRecord& r : next->working) {
         auto& table = r.kind == "socks5" ? content.socks5 : content.http;
-        if ((r.kind != "socks5" && r.kind != "http") || table.size() >= m_options.feedSize || r.lastPassed < since)
+        if ((r.kind != "socks5" && r.kind != "http") || !r.user.empty() || table.size() >= m_options.feedSize
+            || r.lastPassed < since)
             continue;
         if (const auto ip = common::ParseDotted(r.host))
             table.push_back({ *ip, static_cast<std::int32_t>(r.port) });

@@ -36,6 +36,13 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
         publish.judgeKey = common::EncodeBase64(options.judgeKey->publicKey());
     }
     const std::string publicUrl = parsed.value("--public-url").value_or("");
+    const bool anyAddress = options.bind == "0.0.0.0" || options.bind == "::" || options.bind.empty();
+    // The checks ask our own judge, which answers IPv4 clients only.
+    if (publicUrl.empty() && !anyAddress && options.bind.find(':') != std::string::npos)
+        return usage(err,
+            "serve --pool checks through its own judge, which answers IPv4 clients only: --bind an IPv4 address, or give "
+            "--public-url",
+            kUsage);
     if (!publicUrl.empty()) {
         std::string base = publicUrl;
         while (!base.empty() && base.back() == '/')
@@ -53,10 +60,8 @@ int runServePool(const ParsedArgs& parsed, FeedServerOptions options, std::size_
     std::unique_ptr<PoolPublisher> ready;
     const auto bound = [&](std::uint16_t port) -> common::Status {
         std::string base = publicUrl;
-        if (base.empty()) {
-            const bool any = options.bind == "0.0.0.0" || options.bind == "::" || options.bind.empty();
-            base = "http://" + (any ? std::string("127.0.0.1") : options.bind) + ':' + std::to_string(port);
-        }
+        if (base.empty())
+            base = "http://" + (anyAddress ? std::string("127.0.0.1") : options.bind) + ':' + std::to_string(port);
         while (!base.empty() && base.back() == '/')
             base.pop_back();
         publish.publicUrl = base;

@@ -180,7 +180,9 @@ int ServeUntilStopped(const FeedHolder& holder, ServedFeed* watched, FeedServerO
     // A reader of the log that hangs up must not end the publisher.
     const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
 #endif
-    log.line("serving " + what + " at http://" + options.bind + ':' + std::to_string(*port) + std::string(kFeedPath));
+    // An IPv6 address in a URL goes in brackets.
+    const std::string host = options.bind.find(':') != std::string::npos ? '[' + options.bind + ']' : options.bind;
+    log.line("serving " + what + " at http://" + host + ':' + std::to_string(*port) + std::string(kFeedPath));
     if (watched)
         watched->watch(log);
     server.run();

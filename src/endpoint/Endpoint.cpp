@@ -549,7 +549,9 @@ private:
         }
         if (m_protocol == ClientProtocol::Socks5)
             return refuse(Socks5Reply(code), std::move(result));
-        refuse(HttpAnswer(status, result + "\n"), std::move(result));
+        // Made before result is moved: arguments are evaluated in no fixed order.
+        std::string answer = HttpAnswer(status, result + "\n");
+        refuse(std::move(answer), std::move(result));
     }
 
     void startRelay()

@@ -51,6 +51,8 @@ TEST(PoolServeCli, PublishesWhatWorksNowAndDropsWhatStopped)
 {
     testing_support::NoProxyEnvironment noProxy;
     testing_support::TempDir dir;
+    // feed fetch saves the settings, judge-key line included, where it runs: not beside other tests.
+    testing_support::ScopedCurrentDir cwd(dir.path());
     std::vector<std::unique_ptr<testing_support::TestProxy>> proxies;
     std::string list;
     for (std::uint8_t i = 1; i <= 3; ++i) {
@@ -268,6 +270,45 @@ TEST(PoolServeCli, AReadOfThePoolsFeedListsWhatIsAliveNow)
         const bool first = addresses({ 1, 2, 3 }).contains(ip);
         EXPECT_EQ(row["source"], urls[first ? 0 : 1]);
     }
+}
+
+// A feed has no room for credentials: a proxy that wants them is of no use to its readers (and
+// is someone's own), and the same address under two users would be listed twice.
+TEST(PoolServeCli, TheFeedLeavesOutProxiesThatWantCredentials)
+{
+    testing_support::NoProxyEnvironment noProxy;
+    testing_support::TempDir dir;
+    testing_support::ScopedCurrentDir cwd(dir.path());
+    testing_support::TestProxy open(ProxyBehaviour::Socks5, LoopbackIp(0, 93, 1), LoopbackIp(0, 93, 2));
+    testing_support::TestProxy own(ProxyBehaviour::Socks5, LoopbackIp(0, 93, 3), LoopbackIp(0, 93, 4));
+    const std::string openAt = common::FormatDotted(open.ip()) + ':' + std::to_string(open.port());
+    const std::string ownAt = common::FormatDotted(own.ip()) + ':' + std::to_string(own.port());
+    dir.write("list.txt", "socks5://" + openAt + "\nsocks5://alice:pw1@" + ownAt + "\nsocks5://bob:pw2@" + ownAt + '\n');
+    const std::string pool = dir.file("p.pool");
+    ASSERT_EQ(runCli({ "pool", "add", "--pool", pool, dir.file("list.txt") }).code, 0);
+    auto once = runCli({ "pool", "once", "--pool", pool, "--connect-only", "--timeout", "500" });
+    ASSERT_EQ(once.code, 0) << once.err;
+    auto working = runCli({ "pool", "list", "--pool", pool, "--json" });
+    ASSERT_EQ(nlohmann::json::parse(working.out).size(), 3u) << working.out;
+
+    testing_support::ChildProcess serve({ NORVANE_CLI_PATH, "serve", "--port", "0", "--pool", pool });
+    const auto banner = serve.readLine();
+    ASSERT_TRUE(banner);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(127\.0\.0\.1:(\d+))"))) << *banner;
+    auto fetched = runCli({ "feed", "fetch", "http://127.0.0.1:" + m[1].str() + "/norvane/norvane.rar" });
+    ASSERT_EQ(fetched.code, 0) << fetched.err;
+    EXPECT_EQ(nlohmann::json::parse(fetched.out)["socks5"], nlohmann::json::array({ openAt })) << fetched.out;
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
+// Its own judge answers IPv4 clients only, so a pool behind an IPv6 address could never check.
+TEST(PoolServeCli, RefusesAnIpv6AddressWithoutAPublicUrl)
+{
+    testing_support::TempDir dir;
+    auto r = runCli({ "serve", "--pool", dir.file("p.pool"), "--bind", "::1", "--port", "0" });
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("answers IPv4 clients only"), std::string::npos) << r.err;
 }
 
 } // namespace

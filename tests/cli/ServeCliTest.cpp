@@ -163,6 +163,17 @@ TEST_F(ServeCli, ServeRefusesBadInputBeforeListening)
     }
 }
 
+TEST_F(ServeCli, NamesAnIpv6AddressInBracketsInItsUrl)
+{
+    m_dir.write("feed.json", feedJson(320, "http://127.0.0.1:1/", "x").dump());
+    testing_support::ChildProcess serve({ NORVANE_CLI_PATH, "serve", "--bind", "::1", "--port", "0", m_dir.file("feed.json") });
+    const auto banner = serve.readLine();
+    if (!banner)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    EXPECT_TRUE(std::regex_search(*banner, std::regex(R"(at http://\[::1\]:\d+/norvane/norvane\.rar$)"))) << *banner;
+    ExpectCleanStop(serve, SIGTERM);
+}
+
 // The settings text of the feed serve publishes at port.
 std::string servedSettings(std::uint16_t port)
 {

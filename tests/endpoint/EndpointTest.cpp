@@ -240,7 +240,12 @@ TEST_F(EndpointTest, WhatClientsHearWhenNoTunnelOpens)
 
         RawClient http(running.port());
         http.send("CONNECT " + c.target + ":" + std::to_string(webPort()) + " HTTP/1.1\r\n\r\n");
-        EXPECT_EQ(http.readAll().substr(0, 12), "HTTP/1.1 " + c.httpStatus);
+        const std::string answer = http.readAll();
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.httpStatus);
+        // and a line saying why
+        const std::size_t body = answer.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << answer;
+        EXPECT_GT(answer.size() - body - 4, 1u) << answer;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     }
 }

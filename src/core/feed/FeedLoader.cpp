@@ -30,13 +30,26 @@ common::Result<common::Bytes> UnpackDownload(const common::Bytes& body)
     return std::move(*unpacked);
 }
 
+namespace {
+
+// A body that is no feed under an error status is the server's refusal, not a broken feed.
+common::Result<common::Bytes> unpackAnswer(const platform::HttpResponse& response)
+{
+    auto unpacked = UnpackDownload(response.body);
+    if (!unpacked && response.status >= 300)
+        return MakeError(ErrorCode::Refused, "the server answered HTTP " + std::to_string(response.status) + ", not a feed");
+    return unpacked;
+}
+
+} // namespace
+
 common::Result<common::Bytes> DownloadFeed(
     std::string_view url, platform::HttpClient& http, const platform::HttpOptions& options)
 {
     auto response = http.fetch(url, options);
     if (!response)
         return response.error();
-    return UnpackDownload(response->body);
+    return unpackAnswer(*response);
 }
 
 namespace {
@@ -69,7 +82,7 @@ common::Result<common::Bytes> downloadWithCache(
         if (!response)
             return response.error();
     }
-    auto unpacked = UnpackDownload(response->body);
+    auto unpacked = unpackAnswer(*response);
     if (unpacked && !options.cachePath.empty() && (!response->etag.empty() || !response->lastModified.empty())) {
         // Best effort: without the copy the next start downloads the feed whole, as before.
         (void)WriteFeedCache(options.cachePath, { url, response->etag, response->lastModified, response->body }, files);

@@ -338,6 +338,10 @@ LineParse ParseProxyLine(std::string_view line)
         if (port.find_first_of(" \t") != std::string_view::npos)
             return refused("more than a host and a port");
         const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+        // A bare host never holds ':' or '@': this is credentials or host:port broken by a
+        // space, and quoting it could show a password.
+        if (!bracketed && host.find_first_of(":@") != std::string_view::npos)
+            return refused("a space inside the address or credentials");
         if (auto why = hostReason(bracketed ? host.substr(1, host.size() - 2) : host, bracketed, address))
             return refused(*why);
         if (auto why = portReason(port, address.port))
@@ -364,7 +368,7 @@ LineParse ParseProxyLine(std::string_view line)
         return parse;
     }
 
-    if (rest.front() != '[' && std::count(rest.begin(), rest.end(), ':') > 3 && ParseIpv6(rest))
+    if (rest.front() != '[' && std::count(rest.begin(), rest.end(), ':') >= 2 && ParseIpv6(rest))
         return refused("an IPv6 address goes in brackets: [address]:port");
     std::string_view credentials;
     if (auto why = hostPortReason(rest, address, &credentials))

@@ -432,13 +432,17 @@ TEST_F(FeedLoaderOverHttpTest, ServedFeedsArriveWholeOrInPieces)
     {
         const char* path;
         bool arrives;
-    } cases[] = { { "/whole", true }, { "/pieces", true }, { "/error", false }, { "/stored", false },
-        { "/nothing-here", false } };
+        const char* why; // what the refusal says
+    } cases[] = { { "/whole", true, "" }, { "/pieces", true, "" },
+        { "/error", false, "the server answered HTTP 500, not a feed" }, { "/stored", false, "" },
+        { "/nothing-here", false, "the server answered HTTP 404, not a feed" } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         m_state.feed = { 1, 2, 3 };
         auto st = load(server.url(c.path));
         EXPECT_EQ(st.ok(), c.arrives) << (st ? "" : st.error().message);
+        if (!st && *c.why != '\0')
+            EXPECT_EQ(st.error().message, c.why);
         EXPECT_EQ(m_state.feed, c.arrives ? BuildFeed(demoContent()) : Bytes {});
     }
     EXPECT_EQ(m_observer.notices(), 0);
