@@ -586,17 +586,19 @@ void TMain::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::s
     m_readNote.reset();
     m_loadNote.reset();
     setReadsEnabled(true);
-    if (outcome) {
-        if (*outcome == tester::ReadOutcome::Failed) {
-            // What was caught is the core's English, for whoever reads the program's output.
-            if (!failure.empty())
-                qWarning("norvane: the read failed: %s", failure.c_str());
+    if (outcome && *outcome == tester::ReadOutcome::Filled && ResultTable->rowCount() > 0)
+        m_autoSaid = false;
+    if (outcome && *outcome == tester::ReadOutcome::Failed) {
+        // What was caught is the core's English, for whoever reads the program's output.
+        if (!failure.empty())
+            qWarning("norvane: the read failed: %s", failure.c_str());
+        if (mayTell())
             gui::MessageBox::error(this, gui::ReadFailedText());
-        } else if (*outcome != tester::ReadOutcome::Cancelled && m_nothingToDraw) {
-            // The note that said it is gone with the read; without this the empty rows say nothing.
-            gui::MessageBox::warning(this, QStringLiteral("读取数据"), gui::NothingToDrawText(m_privateLeftOut));
-        }
+    } else if (outcome && *outcome != tester::ReadOutcome::Cancelled && m_nothingToDraw && mayTell()) {
+        // The note that said it is gone with the read; without this the empty rows say nothing.
+        gui::MessageBox::warning(this, QStringLiteral("读取数据"), gui::NothingToDrawText(m_privateLeftOut));
     }
+    m_autoRead = false;
     emit idle();
 }
 
@@ -624,6 +626,19 @@ void TMain::TimerTimer()
 
 void TMain::ReadDataExecute()
 {
+    startRead(false);
+}
+
+bool TMain::mayTell()
+{
+    // The user's own reads always tell; after any told failure the local proxy's keep quiet.
+    const bool tell = !m_autoRead || !m_autoSaid;
+    m_autoSaid = true;
+    return tell;
+}
+
+void TMain::startRead(bool automatic)
+{
     if (m_closed || !m_shown)
         return;
     if (busy()) {
@@ -639,6 +654,7 @@ void TMain::ReadDataExecute()
     if (!started)
         return;
     m_reading = true;
+    m_autoRead = automatic;
     m_readVerified = verified;
     m_unsignedJudge = false;
     setReadsEnabled(false);
@@ -763,14 +779,14 @@ void TMain::LocalProxyToggled(bool on)
                 // Too few left in service: a new read replaces the list, and the proxy follows it.
                 if (!m_shown || m_closed || busy())
                     return;
-                // Past the run's limit each such read would be one more box, every pause.
+                // Past the run's limit each such read would only be refused.
                 if (readCommand().testRunCount() >= tester::kMaxReadsPerRun) {
-                    if (!m_toldReadLimit)
+                    if (!m_autoSaid)
                         showMessage(tester::kTooManyReadsText, tester::kTooManyReadsTitle);
-                    m_toldReadLimit = true;
+                    m_autoSaid = true;
                     return;
                 }
-                ReadDataExecute();
+                startRead(true);
             },
             localProxyOptions());
         if (auto started = proxy->start(); !started) {
@@ -921,13 +937,13 @@ void TMain::closeProgress()
 void TMain::showMessage(std::string_view text, std::string_view title)
 {
     // The read's messages all say why it failed.
-    if (!m_closed)
+    if (!m_closed && mayTell())
         gui::MessageBox::warning(this, gui::FromGbk(title), gui::FromGbk(text));
 }
 
 void TMain::judgeFailed(const verify::JudgeFailure& failure)
 {
-    if (!m_closed)
+    if (!m_closed && mayTell())
         gui::MessageBox::warning(this, gui::VerifyTitle(), gui::JudgeFailureText(failure));
 }
 

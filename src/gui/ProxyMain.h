@@ -175,6 +175,10 @@ private:
     // The commands that would start a read (or change how it reads) while one runs.
     void setReadsEnabled(bool enabled);
     void closeToolWindows();
+    // ReadDataExecute, for the user or (automatic) for the local proxy.
+    void startRead(bool automatic);
+    // False for a message of the local proxy's read when one of them has said its failure already.
+    bool mayTell();
 
     // tester::ReadFrontEnd, posted from the worker
     void readStarted(std::string_view caption) override;
@@ -261,7 +265,10 @@ private:
     bool m_unsignedJudge = false; // the running read's judge has no key: the proof is the nonce alone
     bool m_loading = false;
     bool m_rechecking = false;
-    bool m_toldReadLimit = false; // the local proxy's reads have met the run's limit, and it was said
+    // A read the local proxy asks for runs; a read has said why it failed (or that the run's limit
+    // is met), and the local proxy's next ones, one every pause, keep quiet until a read fills.
+    bool m_autoRead = false;
+    bool m_autoSaid = false;
     feed::ProxyKind m_listedKind = feed::ProxyKind::Http; // of the rows listed
     std::vector<tester::CheckedRow> m_recheckSent; // the rows the running re-check has
     // The worker calls the poster, which posts to this window; the worker goes first.

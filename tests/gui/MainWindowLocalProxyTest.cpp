@@ -364,3 +364,24 @@ TEST_F(MainWindowLocalProxy, ItsOwnReadsStopAtTheRunsLimitWithOneWord)
     ASSERT_TRUE(Settled(*w));
     EXPECT_EQ(boxes.size(), 2);
 }
+
+TEST_F(MainWindowLocalProxy, ItsOwnReadsWhileTheSiteIsDownSayItOnce)
+{
+    http->respond({}, 503);
+    auto w = open(false, std::chrono::milliseconds(10));
+    ASSERT_TRUE(w->Feed->empty());
+    w->LocalProxyAction->trigger();
+    ASSERT_TRUE(w->LocalProxyAction->isChecked());
+    // With nothing to serve it asks for reads, and each fetches the feed again in vain.
+    QTest::qWait(1000);
+    ASSERT_TRUE(Settled(*w));
+    ASSERT_GE(http->urls.size(), 4u);
+    EXPECT_EQ(boxes, QStringList { QStringLiteral("读取数据|不能从网站读取数据!") }) << boxes.size();
+
+    // The user's own read is told as ever; once the site is back, the reads fill the list.
+    w->ReadData->trigger();
+    ASSERT_TRUE(Settled(*w));
+    EXPECT_EQ(boxes.size(), 2);
+    http->respond(feed::BuildFeedContainer(m_feed));
+    ASSERT_TRUE(WaitUntil([&] { return !w->busy() && w->ResultTable->rowCount() == tester::kResultRows; }));
+}
