@@ -76,9 +76,22 @@ std::string poolPath(const ParsedArgs& parsed)
     return parsed.value("--pool").value_or(std::string(kDefaultPoolFile));
 }
 
-common::Result<std::unique_ptr<pool::PoolStore>> openPool(const ParsedArgs& parsed)
+// Only add makes a store: elsewhere a mistyped --pool would read as an empty pool.
+std::optional<std::string> missingPool(const std::string& path)
 {
-    return pool::OpenSqlitePool(poolPath(parsed));
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) || ec)
+        return std::nullopt;
+    return "no pool at " + path + " (pool add makes one)";
+}
+
+common::Result<std::unique_ptr<pool::PoolStore>> openPool(const ParsedArgs& parsed, bool create = false)
+{
+    const std::string path = poolPath(parsed);
+    if (!create)
+        if (auto why = missingPool(path))
+            return common::MakeError(common::ErrorCode::NotFound, *why);
+    return pool::OpenSqlitePool(path);
 }
 
 int runAdd(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
@@ -89,7 +102,7 @@ int runAdd(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
     const auto period = boundedOption(parsed, "--period", 10, 1, 7 * 24 * 60, message);
     if (!period)
         return usage(err, message, kAddUsage);
-    auto store = openPool(parsed);
+    auto store = openPool(parsed, true);
     if (!store)
         return fail(err, store.error().message);
     const pool::SystemClock clock;
@@ -167,6 +180,8 @@ int runPasses(const ParsedArgs& parsed, bool once, std::ostream& out, std::ostre
     const auto options = ReadPoolRunOptions(parsed, true, message);
     if (!options)
         return usage(err, message, once ? kOnceUsage : kRunUsage);
+    if (auto why = missingPool(options->poolPath))
+        return fail(err, *why);
     const bool all = parsed.has("--all");
     if (!options->connectOnly) {
         if (!options->judgeKey)

@@ -256,6 +256,11 @@ TEST_F(PoolCli, BadInputIsAClearError)
         int code;
         const char* says;
     } cases[] = {
+        // Before any add: a mistyped --pool must not read as an empty pool.
+        { { "list" }, 1, "no pool at " },
+        { { "stats" }, 1, "pool add makes one" },
+        { { "sources" }, 1, "pool add makes one" },
+        { { "once", "--connect-only" }, 1, "pool add makes one" },
         { { "frobnicate" }, 2, "unknown command" },
         { { "list", "--kind", "socks6" }, 2, "kind is" },
         { { "list", "--json", "--csv" }, 2, "choose one" },
