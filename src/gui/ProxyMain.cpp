@@ -597,6 +597,10 @@ void TMain::jobFinished(std::optional<tester::ReadOutcome> outcome, const std::s
     } else if (outcome && *outcome != tester::ReadOutcome::Cancelled && m_nothingToDraw && mayTell()) {
         // The note that said it is gone with the read; without this the empty rows say nothing.
         gui::MessageBox::warning(this, QStringLiteral("读取数据"), gui::NothingToDrawText(m_privateLeftOut));
+    } else if (outcome && *outcome == tester::ReadOutcome::Filled && m_readVerified && ResultTable->rowCount() == 0
+        && mayTell()) {
+        // Else the empty list after the checks says nothing, and the note that counted them is gone.
+        gui::MessageBox::warning(this, gui::VerifyTitle(), gui::NoneVerifiedText());
     }
     m_autoRead = false;
     emit idle();

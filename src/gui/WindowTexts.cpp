@@ -168,6 +168,11 @@ QString NothingToDrawText(const QString& leftOut)
     return leftOut + QStringLiteral(", 没有可测试的代理");
 }
 
+QString NoneVerifiedText()
+{
+    return QStringLiteral("没有代理通过验证, 原因见\"未通过的代理\"。");
+}
+
 QString ReadFailedText()
 {
     return QStringLiteral("读取数据失败!");

@@ -40,6 +40,8 @@ QString PrivateLeftOutText(std::int32_t count);
 // The box after a read that had nothing left to test: leftOut (PrivateLeftOutText) and why the
 // list is empty.
 QString NothingToDrawText(const QString& leftOut);
+// The box after a verified read in which no proxy passed.
+QString NoneVerifiedText();
 // A read that ended by an error of the program's own.
 QString ReadFailedText();
 // Why a proxy did not pass, in the verify column and the left-out list: "不是代理", "超时" ...;

@@ -345,5 +345,23 @@ TEST_F(MainWindowVerify, AJudgeThatIsDownIsSaidOnce)
     shown->accept();
 }
 
+TEST_F(MainWindowVerify, AReadInWhichNoneHasPassedSaysSo)
+{
+    m_proxies[6].reset(); // the SOCKS5 proxy that passes: its port now refuses
+    auto w = open();
+    w->VerifyProxy->trigger();
+    w->Sock51->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
+    EXPECT_EQ(w->lastReadOutcome(), tester::ReadOutcome::Filled);
+    EXPECT_EQ(w->List->rowCount(), 0);
+    EXPECT_EQ(boxes, QStringList { QStringLiteral("验证代理|没有代理通过验证, 原因见\"未通过的代理\"。") });
+    EXPECT_TRUE(w->LeftOut->isEnabled());
+
+    // One that lists a proxy says nothing.
+    w->Http1->trigger();
+    ASSERT_TRUE(testing_support::Settled(*w));
+    EXPECT_GT(w->List->rowCount(), 0);
+    EXPECT_EQ(boxes.size(), 1);
+}
 
 } // namespace
