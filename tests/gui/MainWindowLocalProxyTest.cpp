@@ -370,12 +370,13 @@ TEST_F(MainWindowLocalProxy, ItsOwnReadsWhileTheSiteIsDownSayItOnce)
     http->respond({}, 503);
     auto w = open(false, std::chrono::milliseconds(10));
     ASSERT_TRUE(w->Feed->empty());
+    int reads = 0;
+    QObject::connect(w.get(), &TMain::idle, w.get(), [&] { ++reads; });
     w->LocalProxyAction->trigger();
     ASSERT_TRUE(w->LocalProxyAction->isChecked());
     // With nothing to serve it asks for reads, and each fetches the feed again in vain.
-    QTest::qWait(1000);
+    ASSERT_TRUE(WaitUntil([&] { return reads >= 4; }));
     ASSERT_TRUE(Settled(*w));
-    ASSERT_GE(http->urls.size(), 4u);
     EXPECT_EQ(boxes, QStringList { QStringLiteral("读取数据|不能从网站读取数据!") }) << boxes.size();
 
     // The user's own read is told as ever; once the site is back, the reads fill the list.
