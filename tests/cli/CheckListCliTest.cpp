@@ -3,6 +3,7 @@
 #include "cli/CliTestSupport.h"
 #include "cli/ProxyRows.h"
 #include "common/Ipv4.h"
+#include "support/Loopback.h"
 #include "support/LoopbackJudge.h"
 #include "support/TempDir.h"
 #include "support/TestProxies.h"
@@ -168,6 +169,16 @@ TEST_F(CheckListCli, AutoFindsEachKindAndStreamsInCompletionOrder)
             kinds[row["ip"]] = row["kind"];
     EXPECT_EQ(kinds, (std::map<std::string, std::string> { { common::FormatDotted(m_socks.ip()), "socks5" },
                          { common::FormatDotted(m_http.ip()), "http" } }));
+
+    // A refused connect heard no protocol at all.
+    testing_support::RefusingPort refusing(LoopbackIp(0, 94, 9));
+    m_dir.write("refused.txt", common::FormatDotted(refusing.ip()) + ':' + std::to_string(refusing.port()) + '\n');
+    const auto closed = check({ "--verify", "--json", "--kind", "auto" }, "refused.txt");
+    ASSERT_EQ(closed.code, 0) << closed.err;
+    const auto closedRows = nlohmann::json::parse(closed.out);
+    ASSERT_EQ(closedRows.size(), 1u);
+    EXPECT_EQ(closedRows[0]["failure"], "connection refused");
+    EXPECT_TRUE(closedRows[0]["kind"].is_null()) << closedRows[0];
 
     // --first stops at the first pass: the silent one is never waited for.
     const auto first = check({ "--verify", "--working", "--first", "1" });

@@ -229,8 +229,9 @@ WindowEnd RunCheckWindow(const CheckSource& source, const CheckSink& sink, const
                 if (slot.viaFetcher) {
                     const bool connected = result.connectMs >= 0;
                     // A refusal in the protocol's own words (a password asked, a rule, an unreachable
-                    // target) shows the kind as surely as a pass; silence or foreign bytes do not.
-                    const bool spoke = !result.verified && result.failure != verify::VerifyFailure::NotAProxy
+                    // target) shows the kind as surely as a pass; silence, foreign bytes or a
+                    // refused connect do not.
+                    const bool spoke = connected && !result.verified && result.failure != verify::VerifyFailure::NotAProxy
                         && result.failure != verify::VerifyFailure::NoAnswer
                         && result.failure != verify::VerifyFailure::TimedOut
                         && result.failure != verify::VerifyFailure::Cancelled;
