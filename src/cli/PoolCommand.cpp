@@ -1,5 +1,6 @@
 // norvane-cli pool: a pool of proxies kept fresh from sources, checked again and again.
 #include "cli/CliTexts.h"
+#include "common/Url.h"
 #include "cli/Commands.h"
 #include "cli/PoolRows.h"
 #include "cli/PoolRunner.h"
@@ -119,7 +120,7 @@ int runAdd(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
         auto added = (*store)->addSource(location, pool::TimeMs { *period } * 60 * 1000, clock.now());
         if (!added)
             return fail(err, added.error().message);
-        out << "source " << added->id << ": " << added->location << ", every " << *period << " min\n";
+        out << "source " << added->id << ": " << common::ShownUrl(added->location) << ", every " << *period << " min\n";
     }
     return kExitOk;
 }
@@ -135,7 +136,7 @@ int runSources(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
     if (parsed.has("--json")) {
         nlohmann::json rows = nlohmann::json::array();
         for (const pool::SourceRecord& s : *sources)
-            rows.push_back({ { "id", s.id }, { "location", s.location }, { "periodMinutes", s.periodMs / 60000 },
+            rows.push_back({ { "id", s.id }, { "location", common::ShownUrl(s.location) }, { "periodMinutes", s.periodMs / 60000 },
                 { "lastFetched", s.lastFetched ? nlohmann::json(pool::FormatIsoUtc(s.lastFetched)) : nullptr },
                 { "lastChanged", s.lastChanged ? nlohmann::json(pool::FormatIsoUtc(s.lastChanged)) : nullptr },
                 { "lastResult", s.lastResult.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.lastResult) },
@@ -145,7 +146,7 @@ int runSources(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
         return kExitOk;
     }
     for (const pool::SourceRecord& s : *sources) {
-        out << s.id << "  " << s.location << "  every " << s.periodMs / 60000 << " min\n    ";
+        out << s.id << "  " << common::ShownUrl(s.location) << "  every " << s.periodMs / 60000 << " min\n    ";
         if (s.lastFetched == 0) {
             out << "not fetched yet\n";
             continue;
@@ -162,7 +163,7 @@ void reportSources(const std::vector<pool::SourceRun>& runs, std::ostream& err)
 {
     for (const pool::SourceRun& run : runs) {
         const pool::SourceRecord& s = run.source;
-        err << "norvane-cli: source " << s.id << " " << s.location << ": ";
+        err << "norvane-cli: source " << s.id << " " << common::ShownUrl(s.location) << ": ";
         if (run.failed)
             err << s.lastResult << ", skipped\n";
         else if (s.lastResult == "not modified")
@@ -271,7 +272,7 @@ int runList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err)
     const auto rows = pool::SelectBest(std::move(*records), *filter, now);
     SourceNames names;
     for (const pool::SourceRecord& s : *sources)
-        names[s.id] = s.location;
+        names[s.id] = common::ShownUrl(s.location);
     if (parsed.has("--json")) {
         nlohmann::json json = nlohmann::json::array();
         for (const auto& r : rows)

@@ -1,5 +1,6 @@
 #include "cli/PoolPublisher.h"
 
+#include "common/Url.h"
 #include "cli/FeedJson.h"
 #include "common/Ipv4.h"
 #include "common/Text.h"
@@ -223,7 +224,7 @@ common::Status PoolPublisher::rebuild(pool::PoolStore& store, pool::TimeMs lastP
         ++states[std::string(pool::StateName(pool::StateOf(r)))];
     next->working = pool::SelectBest(std::move(*records), {}, now);
     for (const pool::SourceRecord& s : *sources)
-        next->sources[s.id] = s.location;
+        next->sources[s.id] = common::ShownUrl(s.location);
 
     // The feed: of each kind the best that passed within the period (and the pass's own time).
     // A feed carries no credentials, so a proxy that wants them would reach its readers useless.
@@ -288,9 +289,9 @@ common::Status PoolPublisher::rebuild(pool::PoolStore& store, pool::TimeMs lastP
         for (const pool::SourceRecord& s : *sources) {
             const auto found = m_fetches.find(s.id);
             const auto counts = found == m_fetches.end() ? std::pair<std::int64_t, std::int64_t> {} : found->second;
-            m << "norvane_pool_source_fetches_total{source=\"" << label(s.location) << "\",result=\"ok\"} "
+            m << "norvane_pool_source_fetches_total{source=\"" << label(common::ShownUrl(s.location)) << "\",result=\"ok\"} "
               << counts.first << '\n'
-              << "norvane_pool_source_fetches_total{source=\"" << label(s.location) << "\",result=\"failed\"} "
+              << "norvane_pool_source_fetches_total{source=\"" << label(common::ShownUrl(s.location)) << "\",result=\"failed\"} "
               << counts.second << '\n';
         }
         next->lastPassEnded = m_lastPassEnded;
@@ -298,7 +299,7 @@ common::Status PoolPublisher::rebuild(pool::PoolStore& store, pool::TimeMs lastP
     m << "# HELP norvane_pool_source_listed Proxies in each source's last body taken.\n"
          "# TYPE norvane_pool_source_listed gauge\n";
     for (const pool::SourceRecord& s : *sources)
-        m << "norvane_pool_source_listed{source=\"" << label(s.location) << "\"} " << s.lastListed << '\n';
+        m << "norvane_pool_source_listed{source=\"" << label(common::ShownUrl(s.location)) << "\"} " << s.lastListed << '\n';
     next->metrics = m.str();
     const std::lock_guard lock(m_mutex);
     m_snapshot = std::move(next);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "common/Url.h"
 #include "common/File.h"
 
 namespace pool {
@@ -121,7 +122,7 @@ private:
     common::Result<FetchAnswer> fetchHttps(const FetchRequest& request, const std::string& url)
     {
         if (!m_https)
-            return MakeError(ErrorCode::InvalidArgument, url + ": https sources need the HTTP client");
+            return MakeError(ErrorCode::InvalidArgument, common::ShownUrl(url) + ": https sources need the HTTP client");
         platform::HttpOptions options;
         options.connectTimeout = m_options.connectTimeout;
         options.totalTimeLimit = m_options.totalTimeout;
@@ -130,9 +131,9 @@ private:
         options.stop = request.stop;
         auto response = m_https->fetch(url, options);
         if (!response)
-            return MakeError(ErrorCode::Network, url + ": " + response.error().message);
+            return MakeError(ErrorCode::Network, response.error().message);
         if (response->status != 200)
-            return MakeError(ErrorCode::Network, url + ": HTTP " + std::to_string(response->status));
+            return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": HTTP " + std::to_string(response->status));
         FetchAnswer answer;
         answer.body = std::move(response->body);
         return answer;
@@ -142,7 +143,7 @@ private:
     {
         const auto parsed = parseHttpUrl(url);
         if (!parsed)
-            return MakeError(ErrorCode::InvalidArgument, url + ": not an http URL we can fetch");
+            return MakeError(ErrorCode::InvalidArgument, common::ShownUrl(url) + ": not an http URL we can fetch");
         asio::io_context io;
         asio::ip::tcp::resolver resolver(io);
         beast::tcp_stream stream(io);
@@ -196,7 +197,7 @@ private:
                 stream.cancel();
                 resolver.cancel();
                 io.run_for(std::chrono::milliseconds(100));
-                return MakeError(ErrorCode::Network, url + ": cancelled");
+                return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": cancelled");
             }
             io.run_for(std::chrono::milliseconds(100));
             if (io.stopped() && !done)
@@ -208,11 +209,11 @@ private:
                 why = "timed out";
             else if (failure == http::error::body_limit)
                 why = "larger than " + std::to_string(request.maxBytes) + " bytes";
-            return MakeError(ErrorCode::Network, url + ": " + stage + " failed: " + why);
+            return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": " + stage + " failed: " + why);
         }
         auto& res = parser.get();
         if (res.body().size() > request.maxBytes)
-            return MakeError(ErrorCode::Network, url + ": larger than " + std::to_string(request.maxBytes) + " bytes");
+            return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": larger than " + std::to_string(request.maxBytes) + " bytes");
         const unsigned status = res.result_int();
         if (status == 304) {
             FetchAnswer answer;
@@ -223,7 +224,7 @@ private:
         }
         if (status >= 300 && status < 400 && res.count(http::field::location) != 0) {
             if (redirectsLeft <= 0)
-                return MakeError(ErrorCode::Network, url + ": too many redirects");
+                return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": too many redirects");
             std::string next(res[http::field::location]);
             if (!next.empty() && next[0] == '/')
                 next = "http://" + std::string(req[http::field::host]) + next;
@@ -232,7 +233,7 @@ private:
             return fetchHttp(request, next, redirectsLeft - 1);
         }
         if (status != 200)
-            return MakeError(ErrorCode::Network, url + ": HTTP " + std::to_string(status));
+            return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": HTTP " + std::to_string(status));
         FetchAnswer answer;
         answer.body = std::move(res.body());
         answer.etag = std::string(res[http::field::etag]);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
 #include <csignal>
@@ -285,3 +286,51 @@ TEST_F(PoolCli, BadInputIsAClearError)
 }
 
 } // namespace
+
+#ifndef _WIN32
+// A password in a source's or a feed's URL is never repeated: not by add, sources or a failed
+// fetch, not by feed fetch, not in the publisher's metrics that anyone who reaches it may read.
+TEST(PoolSecrets, APasswordInAUrlIsNeverRepeated)
+{
+    testing_support::NoProxyEnvironment noProxy;
+    testing_support::TempDir dir;
+    testing_support::LoopbackJudge judge;
+    testing_support::RefusingPort refusing(LoopbackIp(0, 92, 7));
+    const std::string at = "bob:hunter2@" + common::FormatDotted(refusing.ip()) + ':' + std::to_string(refusing.port());
+    const std::string pool = dir.file("p.pool");
+    std::string said;
+    const auto run = [&](std::vector<std::string> args) {
+        const auto r = runCli(std::move(args));
+        said += r.out + r.err;
+        return r;
+    };
+    ASSERT_EQ(run({ "pool", "add", "--pool", pool, "http://" + at + "/list.txt" }).code, 0);
+    EXPECT_NE(said.find("http://***@"), std::string::npos) << said;
+    run({ "pool", "sources", "--pool", pool });
+    run({ "pool", "sources", "--pool", pool, "--json" });
+    run({ "pool", "once", "--pool", pool, "--judge", judge.url() });
+    run({ "feed", "fetch", "http://" + at + "/norvane.rar" });
+    EXPECT_NE(said.find("no feed: http://***@"), std::string::npos) << "the fetch failed, and said so: " << said;
+
+    testing_support::ChildProcess serve({ NORVANE_CLI_PATH, "serve", "--port", "0", "--pool", pool, "--recheck", "1s" });
+    const auto banner = serve.readLine();
+    ASSERT_TRUE(banner);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*banner, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << *banner;
+    std::string metrics;
+    for (int i = 0; i < 50 && metrics.find("norvane_pool_source_fetches_total") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        FILE* pipe = ::popen(("curl -s --max-time 5 http://127.0.0.1:" + m[1].str() + "/metrics").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        metrics.clear();
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            metrics.append(chunk, n);
+        ::pclose(pipe);
+    }
+    EXPECT_NE(metrics.find("norvane_pool_source_fetches_total{source=\"http://***@"), std::string::npos) << metrics;
+    said += metrics;
+    serve.stop(SIGTERM);
+    EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
+}
+#endif

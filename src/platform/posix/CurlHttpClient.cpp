@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "CurlSupport.h"
+#include "common/Url.h"
 #include "platform/HttpClient.h"
 
 namespace platform {
@@ -91,7 +92,7 @@ int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 common::Error cancelledError(std::string_view url)
 {
-    return MakeError(ErrorCode::Network, std::string(url) + ": cancelled");
+    return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": cancelled");
 }
 
 class CurlHttpClient final : public HttpClient
@@ -101,7 +102,7 @@ public:
     {
         // libcurl would guess a scheme for a bare host name; a feed must name http or https itself.
         if (!HasScheme(url, { "http", "https" }))
-            return MakeError(ErrorCode::InvalidArgument, "not an http or https URL: " + std::string(url));
+            return MakeError(ErrorCode::InvalidArgument, "not an http or https URL: " + common::ShownUrl(url));
         if (url.find('\0') != std::string_view::npos)
             return MakeError(ErrorCode::InvalidArgument, "URL holds a zero byte");
         if (options.stop.stop_requested())
@@ -162,11 +163,11 @@ public:
             return cancelledError(url);
         if (download.overLimit || code == CURLE_FILESIZE_EXCEEDED)
             return MakeError(
-                ErrorCode::Network, urlText + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
+                ErrorCode::Network, common::ShownUrl(url) + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
         if (code != CURLE_OK) {
             std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
             const auto kind = code == CURLE_UNSUPPORTED_PROTOCOL ? ErrorCode::InvalidArgument : ErrorCode::Network;
-            return MakeError(kind, urlText + ": " + reason);
+            return MakeError(kind, common::ShownUrl(url) + ": " + reason);
         }
         return HttpResponse { status, std::move(download.body), std::move(download.etag),
             std::move(download.lastModified) };

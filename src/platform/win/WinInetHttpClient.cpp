@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "common/Url.h"
 #include "platform/HttpClient.h"
 
 namespace platform {
@@ -229,11 +230,11 @@ public:
     common::Result<HttpResponse> fetch(std::string_view url, const HttpOptions& options) override
     {
         if (!SchemeAllowed(url))
-            return MakeError(ErrorCode::InvalidArgument, "not an http or https URL: " + std::string(url));
+            return MakeError(ErrorCode::InvalidArgument, "not an http or https URL: " + common::ShownUrl(url));
         if (url.find('\0') != std::string_view::npos)
             return MakeError(ErrorCode::InvalidArgument, "URL holds a zero byte");
         if (options.stop.stop_requested())
-            return MakeError(ErrorCode::Network, std::string(url) + ": cancelled");
+            return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": cancelled");
 
         HINTERNET session = ::InternetOpenA("Norvane", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
         if (session == nullptr)
@@ -254,10 +255,10 @@ public:
                 return std::move(response->result);
             if (hop >= options.maxRedirects)
                 return MakeError(ErrorCode::Network,
-                    std::string(url) + ": more than " + std::to_string(options.maxRedirects) + " redirects");
+                    common::ShownUrl(url) + ": more than " + std::to_string(options.maxRedirects) + " redirects");
             auto next = Resolve(current, response->location);
             if (!next || response->location.empty())
-                return MakeError(ErrorCode::Network, current + ": a redirect without a usable Location");
+                return MakeError(ErrorCode::Network, common::ShownUrl(current) + ": a redirect without a usable Location");
             if (!SchemeAllowed(*next))
                 return MakeError(ErrorCode::InvalidArgument, current + ": redirect to a URL that is not http or https: " + *next);
             current = std::move(*next);
@@ -278,15 +279,15 @@ private:
         const auto failure = [&](const std::string& what) {
             const DWORD error = ::GetLastError();
             if (guard.fired() == StallGuard::Fired::Cancelled)
-                return MakeError(ErrorCode::Network, url + ": cancelled");
+                return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": cancelled");
             if (guard.fired() == StallGuard::Fired::Stalled)
                 return MakeError(ErrorCode::Network,
-                    url + ": stalled: less than one byte a second for " + std::to_string(options.stallWindow.count())
+                    common::ShownUrl(url) + ": stalled: less than one byte a second for " + std::to_string(options.stallWindow.count())
                         + " s");
             if (guard.fired() == StallGuard::Fired::TooLong)
                 return MakeError(ErrorCode::Network,
-                    url + ": timed out: took longer than " + std::to_string(options.totalTimeLimit.count()) + " ms");
-            return MakeError(ErrorCode::Network, url + ": " + what + ": " + ErrorText(error));
+                    common::ShownUrl(url) + ": timed out: took longer than " + std::to_string(options.totalTimeLimit.count()) + " ms");
+            return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": " + what + ": " + ErrorText(error));
         };
         static constexpr char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
         URL_COMPONENTSA parts {};
@@ -301,7 +302,7 @@ private:
         parts.lpszExtraInfo = extra;
         parts.dwExtraInfoLength = sizeof extra;
         if (!::InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
-            return MakeError(ErrorCode::InvalidArgument, url + ": not a URL: " + ErrorText(::GetLastError()));
+            return MakeError(ErrorCode::InvalidArgument, common::ShownUrl(url) + ": not a URL: " + ErrorText(::GetLastError()));
         path.resize(parts.dwUrlPathLength);
         const std::string target = (path.empty() ? std::string("/") : path) + extra;
         const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
@@ -359,7 +360,7 @@ private:
         // Refused on its head, before any of it is read.
         if (announced && *announced > options.maxBodyBytes)
             return MakeError(ErrorCode::Network,
-                url + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
+                common::ShownUrl(url) + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
         auto& body = hop.result.body;
         char buffer[65536];
         for (;;) {
@@ -370,7 +371,7 @@ private:
                 break;
             if (got > options.maxBodyBytes - body.size())
                 return MakeError(ErrorCode::Network,
-                    url + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
+                    common::ShownUrl(url) + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
             body.insert(body.end(), buffer, buffer + got);
             guard.received(got);
         }
@@ -378,7 +379,7 @@ private:
             return failure("transfer failed");
         if (announced && *announced != body.size())
             return MakeError(ErrorCode::Network,
-                url + ": cut off after " + std::to_string(body.size()) + " of " + std::to_string(*announced) + " bytes");
+                common::ShownUrl(url) + ": cut off after " + std::to_string(body.size()) + " of " + std::to_string(*announced) + " bytes");
         return hop;
     }
 };

@@ -18,6 +18,7 @@
 #include "platform/posix/Fd.h"
 #include "app/platform/FetchHelper.h"
 #include "platform/Helper.h"
+#include "common/Url.h"
 
 extern char** environ;
 
@@ -275,9 +276,9 @@ public:
             return cancelled(urlText);
         if (overLimit)
             return MakeError(
-                ErrorCode::Network, urlText + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
+                ErrorCode::Network, common::ShownUrl(urlText) + ": body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
         if (late)
-            return MakeError(ErrorCode::Network, urlText + ": the download helper did not finish in time");
+            return MakeError(ErrorCode::Network, common::ShownUrl(urlText) + ": the download helper did not finish in time");
         auto result = outcome(urlText, helper, status, lastLine(errText), std::move(body));
         if (result) {
             result->etag = validatorLine(errText, "etag");
@@ -289,7 +290,7 @@ public:
 private:
     static common::Error cancelled(const std::string& url)
     {
-        return MakeError(ErrorCode::Network, url + ": cancelled");
+        return MakeError(ErrorCode::Network, common::ShownUrl(url) + ": cancelled");
     }
 
     static common::Result<HttpResponse> outcome(const std::string& url, const std::string& helper,
@@ -321,7 +322,7 @@ private:
             how = "ended";
         std::string said(line.substr(0, kFetchMessageMax));
         return MakeError(ErrorCode::Network,
-            url + ": the download helper " + helper + ' ' + how + " without an answer"
+            common::ShownUrl(url) + ": the download helper " + helper + ' ' + how + " without an answer"
                 + (said.empty() ? "" : ": " + said));
     }
 
