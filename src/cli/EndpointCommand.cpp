@@ -1,6 +1,7 @@
 // norvane-cli endpoint: one local address that keeps working, over proxies verified here.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -242,6 +243,10 @@ int runEndpoint(Args args, std::ostream& out, std::ostream& err)
     checks.lookup = [](std::uint32_t ipKey) { return std::string(net::LookupLocation(ipKey)); };
 
     const std::string from = parsed->value("--from").value_or("feed");
+    // A list is read again at every refill, so it may change later; a name that finds nothing
+    // now is a slip.
+    if (std::error_code missing; from != "feed" && from != "pool" && !std::filesystem::exists(from, missing))
+        return fail(err, "no list at " + from + " (--from takes feed, pool, a pool store or a list file)");
     std::unique_ptr<platform::HttpClient> http;
     std::unique_ptr<CliFeedSource> feedSource;
     std::string named = judgeOption;

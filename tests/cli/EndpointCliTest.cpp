@@ -90,6 +90,9 @@ TEST(EndpointCli, RefusesWhatItMustNotStart)
         { { "endpoint", "--strategy", "fair" }, 2, "--strategy is" },
         { { "endpoint", "--kind", "socks4" }, 2, "--kind is" },
         { { "endpoint", "--min", "0" }, 2, "--min is a number" },
+        // Before any judge is asked.
+        { { "endpoint", "--from", "no-such-list.txt", "--judge", "http://127.0.0.1:1/norvane/judge" }, 1,
+            "no list at no-such-list.txt" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
