@@ -280,6 +280,9 @@ private:
     {
         if (m_stage == Stage::Detect) {
             m_protocol = DetectProtocol(static_cast<std::uint8_t>(m_inbox[0]));
+            // A SOCKS4 client hears "request rejected" in its own terms rather than a bare close.
+            if (m_protocol == ClientProtocol::Unknown && m_inbox[0] == '\x04')
+                return refuse(std::string("\x00\x5B\x00\x00\x00\x00\x00\x00", 8), "SOCKS4 is not served");
             if (m_protocol == ClientProtocol::Unknown)
                 return finish("not SOCKS5 or HTTP");
             m_stage = m_protocol == ClientProtocol::Socks5 ? Stage::Greeting : Stage::HttpHead;

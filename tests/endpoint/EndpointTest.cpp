@@ -318,6 +318,12 @@ TEST_F(EndpointTest, BadClientsAreClosedWithinTheLimits)
     garbage.send("\x16\x03\x01 not a proxy request"s);
     EXPECT_TRUE(garbage.closedByPeer());
 
+    // SOCKS4 is not served: its client hears "rejected" (0x5B) and the close.
+    RawClient socks4(running.port());
+    socks4.send("\x04\x01\x00\x50\x7F\x00\x00\x01user\x00"s);
+    EXPECT_EQ(socks4.read(8), "\x00\x5B\x00\x00\x00\x00\x00\x00"s);
+    EXPECT_TRUE(socks4.closedByPeer());
+
     std::string greeting = "\x05\xff"s;
     for (int i = 0; i < 255; ++i)
         greeting += static_cast<char>(0x03 + i % 200); // 255 methods, none of ours
