@@ -14,7 +14,6 @@
 #include <QToolBar>
 
 #include "common/Ipv4.h"
-#include "fakes/FakeHttpClient.h"
 #include "feed/SettingsFile.h"
 #include "gui/MainWindowSupport.h"
 #include "gui/ProgressNote.h"
@@ -146,9 +145,7 @@ TEST_F(MainWindowClose, AtEveryMomentOfAReadTheCloseEndsItAll)
         if (c.stuckDownload) {
             options.http = std::make_shared<StuckHttpClient>();
         } else {
-            auto http = std::make_shared<testing_support::FakeHttpClient>();
-            http->respond(feed::BuildFeedContainer(hangingFeed()));
-            options.http = http;
+            options.http = testing_support::ServingFeed(hangingFeed());
         }
         options.read.batch.maxPolls = 3000; // a minute of 20 ms polls
         options.verify.judgeUrl = c.judgeUrl;
@@ -217,8 +214,7 @@ TEST_F(MainWindowClose, ThePingWindowsCloseDoesNotWaitForItsEchoes)
 
 TEST_F(MainWindowClose, DuringAReadTheListKeepsItsRowsAndTheReadsAreGreyed)
 {
-    auto http = std::make_shared<testing_support::FakeHttpClient>();
-    http->respond(feed::BuildFeedContainer(hangingFeed()));
+    const auto http = testing_support::ServingFeed(hangingFeed());
     testing_support::LoopbackJudge judge;
     MainOptions options;
     options.http = http;
@@ -296,10 +292,8 @@ TEST_F(MainWindowClose, DuringAReadTheListKeepsItsRowsAndTheReadsAreGreyed)
 TEST_F(MainWindowClose, ADatabaseReplacedDuringAReadLocatesItsRowsFromTheNewOne)
 {
     writeLocations({ { 0x7F000000, 0x7FFFFFFF, "旧库" } });
-    auto http = std::make_shared<testing_support::FakeHttpClient>();
-    http->respond(feed::BuildFeedContainer(hangingFeed()));
     MainOptions options;
-    options.http = http;
+    options.http = testing_support::ServingFeed(hangingFeed());
     options.read.batch.maxPolls = 25; // half a second of probes
     TMain w({}, std::move(options));
     w.show();

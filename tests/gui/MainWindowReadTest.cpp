@@ -13,7 +13,6 @@
 #include <QTimer>
 
 #include "common/Ipv4.h"
-#include "fakes/FakeHttpClient.h"
 #include "feed/FeedCache.h"
 #include "feed/SettingsFile.h"
 #include "gui/GroupFrame.h"
@@ -273,10 +272,8 @@ TEST_F(MainWindowRead, CloseBreaksOffTheDownload)
 TEST_F(MainWindowRead, AFailedReadShowsItsMessage)
 {
     feed::FeedContent content = testing_support::NewsFeed({});
-    auto http = std::make_shared<testing_support::FakeHttpClient>();
-    http->respond(feed::BuildFeedContainer(content));
     MainOptions options;
-    options.http = http;
+    options.http = testing_support::ServingFeed(content);
     options.lookup = [](std::uint32_t) -> std::string { throw std::runtime_error("the lookup broke"); };
     TMain w({}, std::move(options));
     w.show();
@@ -316,10 +313,8 @@ TEST_F(MainWindowRead, AFeedFromElsewhereWithOnlyPrivateProxiesSaysWhyNothingIsL
         content.http = c.http;
         content.settings[0] = "http://feed.invalid/norvane/norvane.rar";
         writeSettings(content.settings[0]);
-        auto http = std::make_shared<testing_support::FakeHttpClient>();
-        http->respond(feed::BuildFeedContainer(content));
         MainOptions options;
-        options.http = http;
+        options.http = testing_support::ServingFeed(content);
         TMain w({}, std::move(options));
         w.show();
         ASSERT_TRUE(Settled(w));
@@ -342,10 +337,8 @@ TEST_F(MainWindowRead, CloseDuringAReadStopsItAndCloses)
     HangingPort hanging(LoopbackIp(0, 0, 61));
     feed::FeedContent content = testing_support::NewsFeed({});
     content.http = { record(hanging) };
-    auto http = std::make_shared<testing_support::FakeHttpClient>();
-    http->respond(feed::BuildFeedContainer(content));
     MainOptions options;
-    options.http = http;
+    options.http = testing_support::ServingFeed(content);
     TMain w({}, std::move(options));
     w.show();
     ASSERT_TRUE(Settled(w));

@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 
 #include "common/Ipv4.h"
-#include "fakes/FakeHttpClient.h"
 #include "gui/MainWindowSupport.h"
 #include "gui/ProxyListView.h"
 #include "gui/ProxyTableModel.h"
@@ -46,10 +45,8 @@ TEST_F(MainWindowRecheck, AProxyThatFailsTwiceIsReplacedByANewVerifiedOne)
         proxies[common::FormatDotted(LoopbackIp(0, 94, i)) + ':' + std::to_string(proxy->port())] = std::move(proxy);
     }
     content.settings = { "http://127.0.0.1:1/feed", "2", "3", m_judge.url(), "http://127.0.0.1:1/bbs", "http://127.0.0.1:1/" };
-    auto http = std::make_shared<testing_support::FakeHttpClient>();
-    http->respond(feed::BuildFeedContainer(content));
     MainOptions options;
-    options.http = http;
+    options.http = testing_support::ServingFeed(content);
     options.recheckInterval = 200ms;
     options.verify.fetch.connectTimeout = 500ms;
     options.verify.fetch.totalTimeout = 1000ms;

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "common/Text.h"
+#include "fakes/FakeHttpClient.h"
 #include "feed/Feed.h"
 #include "gui/Browser.h"
 #include "gui/MessageBox.h"
@@ -41,6 +42,14 @@ inline feed::FeedContent NewsFeed(std::vector<std::string> newsUtf8, std::int32_
     for (const auto& line : newsUtf8)
         content.news.push_back(common::Utf8ToGbk(line).value());
     return content;
+}
+
+// A feed client that answers every download, whatever its URL, with content's container.
+inline std::shared_ptr<FakeHttpClient> ServingFeed(const feed::FeedContent& content)
+{
+    auto http = std::make_shared<FakeHttpClient>();
+    http->respond(feed::BuildFeedContainer(content));
+    return http;
 }
 
 // Runs each test in a fresh working directory and records message boxes and opened pages.
